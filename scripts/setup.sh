@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a fresh Debian 12 machine. Safe to run again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+APT_PACKAGES=(
+  build-essential cmake pkg-config ninja-build
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev
+  libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libssl-dev
+  libgtest-dev googletest
+  xvfb xauth openbox python3-xlib
+  mkcert libnss3-tools
+  fonts-dejavu-core
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v node >/dev/null 2>&1; then
+  echo "setup: Node.js 20 and npm 11 are required on PATH" >&2
+  exit 1
+fi
+
+# Node packages for the interface, the devserver and the end-to-end tests (one lock file).
+if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
+  (cd "$here" && npm ci --no-audit --no-fund)
+fi
+
+# Development TLS: a local CA trusted by libcurl (system store) and by the browser view (NSS).
+"$here/scripts/dev-certs.sh"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test: host (CTest), interface,
+# devserver and contract tests (vitest), end-to-end scenarios against the real window.
+# Ends with one line "N passed, N failed" over all suites.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+"$here/scripts/setup.sh" || { echo "0 passed, 1 failed"; exit 1; }
+source "$here/scripts/env.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build="$here/build"
+total_pass=0
+total_fail=0
+count() { # name status passed failed
+  total_pass=$((total_pass + $3)); total_fail=$((total_fail + $4))
+  echo "== $1: $3 passed, $4 failed (status $2)"
+}
+
+# Build: the interface first (the host embeds its output), then the host.
+if ! { npm run build && cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$jobs"; }; then
+  echo "build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+# Host tests.
+ctest_log="$here/.test-output/ctest.log"
+mkdir -p "$here/.test-output"
+(cd "$build" && ctest --output-on-failure -j "$jobs" 2>&1) | tee "$ctest_log"
+st=${PIPESTATUS[0]}
+line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -1)
+if [ -n "$line" ]; then
+  f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+  n=$(echo "$line" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')
+  count host "$st" $((n - f)) "$f"
+else
+  count host "$st" 0 1
+fi
+
+# Interface, devserver, contract and end-to-end tests.
+for project in client devserver contract e2e; do
+  log="$here/.test-output/vitest-$project.log"
+  node scripts/vitest-summary.mjs --project "$project" 2>&1 | tee "$log"
+  st=${PIPESTATUS[0]}
+  last=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  p=${last%% passed*}; f=${last#*, }; f=${f%% failed}
+  [ -n "$last" ] || { p=0; f=1; }
+  if [ "$st" -ne 0 ] && [ "$f" -eq 0 ]; then
+    # No test files yet for a project counts as nothing run, not as a failure.
+    if grep -q 'No test files found' "$log"; then count "$project" 0 0 0; continue; fi
+    f=1
+  fi
+  count "$project" "$st" "$p" "$f"
+done
+
+echo "${total_pass} passed, ${total_fail} failed"
+[ "$total_fail" -eq 0 ] && [ "$total_pass" -gt 0 ]
