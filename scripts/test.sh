@@ -17,8 +17,8 @@ count() { # name status passed failed
   echo "== $1: $3 passed, $4 failed (status $2)"
 }
 
-# Build: the interface first (the host embeds its output), then the host.
-if ! { npm run build && cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$jobs"; }; then
+# Build: the CMake build runs the interface build first (the host embeds its output).
+if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$jobs"; }; then
   echo "build failed"
   echo "0 passed, 1 failed"
   exit 1
