@@ -1,0 +1,101 @@
+// Stored files: the public folders under the data directory, safe resolution of request paths
+// into them, and content types.
+
+import { promises as fs } from 'node:fs';
+import path from 'node:path';
+
+/** Public folders of the data directory, each served under "/" + its name. */
+export const PUBLIC_FOLDERS = ['uploads', 'avatars', 'media', 'files', 'gifs'] as const;
+export type PublicFolder = (typeof PUBLIC_FOLDERS)[number];
+
+const SEGMENT = /^[A-Za-z0-9_][A-Za-z0-9._-]{0,199}$/;
+
+/**
+ * Maps a request path such as "/uploads/2026/ab.png" to a file inside dataDir, or null when the
+ * path is not a stored-file address or could leave its folder: encoded separators, NUL, dot
+ * segments, backslashes and anything outside a plain file-name alphabet are refused outright.
+ */
+export function resolvePublicPath(dataDir: string, requestPath: string): string | null {
+  if (requestPath.length > 1024) return null;
+  if (/%(2f|5c|00|2e)/i.test(requestPath)) return null;
+  let decoded: string;
+  try {
+    decoded = decodeURIComponent(requestPath);
+  } catch {
+    return null;
+  }
+  if (decoded.includes('\0') || decoded.includes('\\')) return null;
+  const parts = decoded.split('/');
+  if (parts[0] !== '') return null;
+  const [folder, ...rest] = parts.slice(1);
+  if (!(PUBLIC_FOLDERS as readonly string[]).includes(folder) || rest.length === 0) return null;
+  if (!rest.every((segment) => SEGMENT.test(segment) && !/^\.+$/.test(segment))) return null;
+  const root = path.resolve(dataDir, folder);
+  const target = path.resolve(root, ...rest);
+  if (!target.startsWith(root + path.sep)) return null;
+  return target;
+}
+
+/** True when the real location of file (symbolic links followed) is inside dataDir's folder. */
+export async function staysInside(dataDir: string, file: string): Promise<boolean> {
+  try {
+    const [realRoot, realFile] = await Promise.all([fs.realpath(dataDir), fs.realpath(file)]);
+    return realFile.startsWith(realRoot + path.sep);
+  } catch {
+    return false;
+  }
+}
+
+const TYPES: Record<string, string> = {
+  '.gif': 'image/gif',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.webp': 'image/webp',
+  '.bmp': 'image/bmp',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+  '.tgs': 'application/x-tgsticker',
+  '.mp4': 'video/mp4',
+  '.webm': 'video/webm',
+  '.mov': 'video/quicktime',
+  '.mp3': 'audio/mpeg',
+  '.wav': 'audio/wav',
+  '.ogg': 'audio/ogg',
+  '.oga': 'audio/ogg',
+  '.m4a': 'audio/mp4',
+  '.pdf': 'application/pdf',
+  '.zip': 'application/zip',
+  '.txt': 'text/plain; charset=utf-8',
+  '.doc': 'application/msword',
+  '.docx': 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+};
+
+export function contentTypeOf(file: string): string {
+  return TYPES[path.extname(file).toLowerCase()] ?? 'application/octet-stream';
+}
+
+const EXTENSION_BY_TYPE: Array<[string, string]> = [
+  ['jpeg', '.jpg'],
+  ['png', '.png'],
+  ['gif', '.gif'],
+  ['webp', '.webp'],
+  ['mp4', '.mp4'],
+  ['webm', '.webm'],
+  ['mpeg', '.mp3'],
+  ['wav', '.wav'],
+  ['ogg', '.ogg'],
+  ['pdf', '.pdf'],
+];
+
+/**
+ * The extension a stored file gets: the original name's own extension when it is a plain short
+ * one, else one from the MIME type, else ".bin". Never anything that could change the folder.
+ */
+export function storedExtension(originalName: string, mime: string): string {
+  const ext = path.extname(originalName).toLowerCase();
+  if (/^\.[a-z0-9]{1,8}$/.test(ext)) return ext;
+  const type = mime.toLowerCase();
+  for (const [needle, guess] of EXTENSION_BY_TYPE) if (type.includes(needle)) return guess;
+  return '.bin';
+}
