@@ -1,0 +1,353 @@
+// REST helpers: requests through the host's HTTP bridge (apiRequest, postJson), the view's own fetch
+// (browserJson), the client identifier, the Russian texts of account errors and the error words that
+// endpoint functions raise for answers outside 2xx.
+import { invoke } from './host';
+import { serverOrigin } from './config';
+
+export type JsonObject = Record<string, unknown>;
+
+/** The error value of every REST helper: one text, plus the parsed answer for failed JSON posts. */
+export class ApiError extends Error {
+  /** Parsed body of the failed answer (postJson only); an empty object when it was not JSON. */
+  readonly payload?: JsonObject;
+  /** HTTP status of the answer that caused the error; undefined when no answer arrived. */
+  readonly status?: number;
+
+  constructor(message: string, options: { payload?: JsonObject; status?: number } = {}) {
+    super(message);
+    this.name = 'ApiError';
+    if (options.payload !== undefined) this.payload = options.payload;
+    if (options.status !== undefined) this.status = options.status;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Session token: sent as `Authorization: Bearer` on requests to the server origin.
+
+let sessionToken: string | null = null;
+
+/** Sets (or with null, forgets) the token every request to the server carries. */
+export function setSessionToken(token: string | null): void {
+  const trimmed = token?.trim() ?? '';
+  sessionToken = trimmed === '' ? null : trimmed;
+}
+
+/** The token set with setSessionToken, or null. */
+export function currentSessionToken(): string | null {
+  return sessionToken;
+}
+
+function isServerUrl(url: string): boolean {
+  try {
+    return new URL(url).origin === new URL(serverOrigin()).origin;
+  } catch {
+    return false;
+  }
+}
+
+/** Adds the Authorization header to requests bound for the server origin when a token is set. */
+function addAuthorization(headers: Headers, url: string): void {
+  if (sessionToken && !headers.has('authorization') && isServerUrl(url)) {
+    headers.set('Authorization', `Bearer ${sessionToken}`);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// apiRequest over the host bridge.
+
+export const DEFAULT_TIMEOUT_MS = 8000;
+export const MAX_REDIRECTIONS = 4;
+const NO_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+export type RequestBody = string | Uint8Array | ArrayBuffer | Blob | FormData | URLSearchParams | null | undefined;
+
+export interface ApiRequestOptions {
+  method?: string;
+  headers?: HeadersInit;
+  body?: RequestBody;
+}
+
+/** What the bridge's http_open receives. */
+export interface BridgeRequest {
+  method: string;
+  url: string;
+  headers: [string, string][];
+  data: number[] | null;
+  max_redirections: number;
+  connect_timeout_ms: number;
+}
+
+/** What the bridge's http_send answers. */
+export interface BridgeHead {
+  status: number;
+  status_text: string;
+  url: string;
+  headers: [string, string][];
+  body_id: number;
+}
+
+const utf8 = new TextDecoder();
+
+/** A complete answer: head and body bytes, readable like a fetch Response. */
+export class ApiResponse {
+  readonly ok: boolean;
+
+  constructor(
+    readonly status: number,
+    readonly statusText: string,
+    readonly url: string,
+    readonly headers: Headers,
+    readonly body: Uint8Array,
+  ) {
+    this.ok = status >= 200 && status <= 299;
+  }
+
+  async bytes(): Promise<Uint8Array> {
+    return this.body;
+  }
+
+  async arrayBuffer(): Promise<ArrayBuffer> {
+    return this.body.slice().buffer as ArrayBuffer;
+  }
+
+  async text(): Promise<string> {
+    return utf8.decode(this.body);
+  }
+
+  /** Parses the body as JSON; throws on a body that is not JSON. */
+  async json(): Promise<unknown> {
+    return JSON.parse(utf8.decode(this.body));
+  }
+}
+
+function isTimeoutLike(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return /timeout/i.test(text) || /cancel/i.test(text);
+}
+
+/** Headers and bytes of a body as the browser's request object would encode them. */
+async function encodeBody(body: RequestBody): Promise<{ bytes: Uint8Array | null; contentType: string | null }> {
+  if (body === null || body === undefined) return { bytes: null, contentType: null };
+  if (typeof body === 'string') {
+    return { bytes: new TextEncoder().encode(body), contentType: 'text/plain;charset=UTF-8' };
+  }
+  if (body instanceof Uint8Array) return { bytes: body, contentType: null };
+  if (body instanceof ArrayBuffer) return { bytes: new Uint8Array(body), contentType: null };
+  // FormData (multipart with its boundary), Blob (its type) and URLSearchParams: let the platform encode.
+  const encoded = new Response(body as BodyInit);
+  const bytes = new Uint8Array(await encoded.arrayBuffer());
+  return { bytes, contentType: encoded.headers.get('content-type') };
+}
+
+async function readBody(bodyId: number): Promise<Uint8Array> {
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const message = await invoke<ArrayLike<number>>('http_read_body', { id: bodyId });
+    const length = message?.length ?? 0;
+    // The last byte is the flag: 0 = the bytes before it are a chunk and more follow; otherwise the end.
+    if (length === 0 || message[length - 1] !== 0) break;
+    const chunk = Uint8Array.from({ length: length - 1 }, (_, i) => message[i]);
+    chunks.push(chunk);
+    total += chunk.length;
+  }
+  const body = new Uint8Array(total);
+  let offset = 0;
+  for (const chunk of chunks) {
+    body.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return body;
+}
+
+/**
+ * Sends one request through the host's HTTP bridge and reads the whole answer. The status is not
+ * looked at. A cancellation or a failure mentioning "timeout" becomes ApiError "request_timeout";
+ * any other failure is passed on as the bridge reported it.
+ */
+export async function apiRequest(
+  url: string,
+  options: ApiRequestOptions = {},
+  timeoutMs: number = DEFAULT_TIMEOUT_MS,
+): Promise<ApiResponse> {
+  const headers = new Headers(options.headers);
+  const { bytes, contentType } = await encodeBody(options.body);
+  if (contentType && !headers.has('content-type')) headers.set('Content-Type', contentType);
+  addAuthorization(headers, url);
+
+  const request: BridgeRequest = {
+    method: (options.method ?? 'GET').toUpperCase(),
+    url,
+    headers: [...headers.entries()],
+    data: bytes && bytes.length > 0 ? Array.from(bytes) : null,
+    max_redirections: MAX_REDIRECTIONS,
+    connect_timeout_ms: Math.max(1000, timeoutMs),
+  };
+
+  try {
+    const id = await invoke<number>('http_open', { request });
+    const head = await invoke<BridgeHead>('http_send', { id });
+    const answerHeaders = new Headers();
+    for (const [name, value] of head.headers ?? []) {
+      try {
+        answerHeaders.append(name, value);
+      } catch {
+        // A header the platform refuses to hold is dropped; the rest of the answer stands.
+      }
+    }
+    let body: Uint8Array = new Uint8Array(0);
+    if (!NO_BODY_STATUSES.has(head.status)) {
+      try {
+        body = await readBody(head.body_id);
+      } catch (error) {
+        invoke('http_cancel_body', { id: head.body_id }).catch(() => undefined);
+        throw error;
+      }
+    }
+    return new ApiResponse(head.status, head.status_text ?? '', head.url ?? url, answerHeaders, body);
+  } catch (error) {
+    if (isTimeoutLike(error)) throw new ApiError('request_timeout');
+    throw error;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// JSON helpers.
+
+function parseJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+function isObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** The answer body as an object: parsed JSON, or an empty object when it is not a JSON object. */
+export async function answerObject(response: { text(): Promise<string> }): Promise<JsonObject> {
+  const parsed = parseJson(await response.text());
+  return isObject(parsed) ? parsed : {};
+}
+
+function nonEmptyText(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  return value === '' ? null : value;
+}
+
+/** The answer's `message`, else its `error`, else null. */
+function messageOrError(payload: JsonObject): string | null {
+  return nonEmptyText(payload.message) ?? nonEmptyText(payload.error);
+}
+
+/**
+ * POSTs the compact JSON of `body` and returns the parsed answer (an empty object when it is not
+ * JSON). An answer outside 2xx raises ApiError(message | error | "http_<status>") with the parsed
+ * answer as payload.
+ */
+export async function postJson<T = JsonObject>(url: string, body: unknown): Promise<T> {
+  const response = await apiRequest(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const parsed = parseJson(await response.text());
+  if (!response.ok) {
+    const payload = isObject(parsed) ? parsed : {};
+    throw new ApiError(messageOrError(payload) ?? `http_${response.status}`, { payload, status: response.status });
+  }
+  return (parsed === undefined || parsed === null ? {} : parsed) as T;
+}
+
+/** Parses the body as JSON; null for an empty body or one that is not JSON. */
+export async function readJsonLenient(response: { text(): Promise<string> }): Promise<unknown> {
+  let text: string;
+  try {
+    text = await response.text();
+  } catch {
+    return null;
+  }
+  if (text.trim() === '') return null;
+  const parsed = parseJson(text);
+  return parsed === undefined ? null : parsed;
+}
+
+/**
+ * A JSON request with the view's own fetch (no bridge, no timeout). `Accept: application/json` is put
+ * in front of the caller's headers, so a caller's Accept wins. Failures raise ApiError without payload.
+ */
+export async function browserJson<T = JsonObject>(url: string, init: RequestInit = {}): Promise<T> {
+  const headers = new Headers({ Accept: 'application/json' });
+  new Headers(init.headers).forEach((value, name) => headers.set(name, value));
+  addAuthorization(headers, url);
+  const response = await fetch(url, { ...init, headers });
+  const parsed = parseJson(await response.text());
+  if (!response.ok) {
+    const payload = isObject(parsed) ? parsed : {};
+    throw new ApiError(messageOrError(payload) ?? `http_${response.status}`, { status: response.status });
+  }
+  return (parsed === undefined || parsed === null ? {} : parsed) as T;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Error words of endpoint functions for answers outside 2xx.
+
+/** "<word>_<status>", e.g. statusError("profile_http", 404) -> "profile_http_404"; the body is not read. */
+export function statusError(word: string, status: number): ApiError {
+  return new ApiError(`${word}_${status}`, { status });
+}
+
+/** The answer's `message`, else its `error`, else "<word>_<status>" (word "http" gives "http_404"). */
+export async function answerMessageError(response: ApiResponse, word = 'http'): Promise<ApiError> {
+  const payload = await answerObject(response);
+  return new ApiError(messageOrError(payload) ?? `${word}_${response.status}`, { status: response.status });
+}
+
+/** The answer's `error`, else "<word>_<status>" (uploads: "upload_http", "profile_avatar_http", ...). */
+export async function answerErrorWordError(response: ApiResponse, word: string): Promise<ApiError> {
+  const payload = await answerObject(response);
+  return new ApiError(nonEmptyText(payload.error) ?? `${word}_${response.status}`, { status: response.status });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Client identifiers and error texts.
+
+function randomBase36(count: number): string {
+  let digits = '';
+  while (digits.length < count) digits += Math.random().toString(36).slice(2);
+  return digits.slice(0, count);
+}
+
+/** prefix + "_" + time in ms + "_" + 8 random base-36 characters. */
+export function newClientId(prefix = 'kesta'): string {
+  return `${prefix}_${Date.now()}_${randomBase36(8)}`;
+}
+
+const PAYLOAD_ERROR_TEXTS: [string[], string][] = [
+  [['login_taken'], 'Этот логин уже занят.'],
+  [['bad_key', 'bad_key_format'], 'Ключ введён неверно.'],
+  [['user_not_found'], 'Такой логин не найден.'],
+  [['eula_required'], 'Нужно принять правила и условия использования.'],
+  [['device_banned'], 'Это устройство заблокировано.'],
+];
+
+/** The Russian text the sign-in screen shows for an error. */
+export function errorText(error: unknown): string {
+  const message =
+    error instanceof Error ? error.message : typeof error === 'string' ? error : String((error as { message?: unknown })?.message ?? '');
+  const rawPayload = (error as { payload?: unknown } | null)?.payload;
+  const payload: JsonObject = isObject(rawPayload) ? rawPayload : {};
+
+  if (message === 'request_timeout') return 'Сервер долго не отвечает. Проверьте сеть или API_BASE.';
+  if (payload.device_limit_reached === true || payload.error === 'device_limit_reached') {
+    return 'На этом устройстве уже достигнут лимит аккаунтов.';
+  }
+  for (const [words, text] of PAYLOAD_ERROR_TEXTS) {
+    if (typeof payload.error === 'string' && words.includes(payload.error)) return text;
+  }
+  if (typeof payload.message === 'string' && payload.message.trim() !== '') return payload.message.trim();
+  if (message) return message;
+  return 'Сервер не отвечает.';
+}

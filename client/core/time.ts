@@ -1,0 +1,67 @@
+// Russian display times. Every function takes `now` so tests can pin the clock.
+
+const clock = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
+const dayMonth = new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: '2-digit' });
+const dayLongMonth = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long' });
+
+const DAY_MS = 86_400_000;
+
+/**
+ * The moment a stored time value names: a number is milliseconds since the epoch, a Date is itself,
+ * anything else is parsed as a date text. Empty, zero and invalid values give null.
+ */
+export function toDate(value: unknown): Date | null {
+  if (value === null || value === undefined || value === '' || value === 0) return null;
+  let date: Date;
+  if (value instanceof Date) date = new Date(value.getTime());
+  else if (typeof value === 'number') date = new Date(value);
+  else date = new Date(String(value));
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+function sameLocalDay(a: Date, b: Date): boolean {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+function previousLocalDay(now: Date): Date {
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
+}
+
+/** Hour and minute, two digits each ("14:05"); empty for a value that names no moment. */
+export function formatMessageTime(value: unknown): string {
+  const date = toDate(value);
+  return date ? clock.format(date) : '';
+}
+
+/** Time today, "Вчера" for the previous calendar day, else day and month ("07.03"). */
+export function formatListTime(value: unknown, now: Date = new Date()): string {
+  const date = toDate(value);
+  if (!date) return '';
+  if (sameLocalDay(date, now)) return clock.format(date);
+  if (sameLocalDay(date, previousLocalDay(now))) return 'Вчера';
+  return dayMonth.format(date);
+}
+
+/** Like formatListTime without the "Вчера" case. */
+export function formatShortTime(value: unknown, now: Date = new Date()): string {
+  const date = toDate(value);
+  if (!date) return '';
+  return sameLocalDay(date, now) ? clock.format(date) : dayMonth.format(date);
+}
+
+/** Local calendar day of a moment as "year-month-day" (month 1 to 12, no padding). */
+export function dayKey(value: Date | number): string {
+  const date = new Date(typeof value === 'number' ? value : value.getTime());
+  return `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
+}
+
+/** Day separator label: "Сегодня", "Вчера", else the day and the long month name ("7 марта"). */
+export function dayLabel(value: Date | number, now: Date = new Date()): string {
+  const date = new Date(typeof value === 'number' ? value : value.getTime());
+  const midnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const day = midnight(date);
+  const today = midnight(now);
+  if (day === today) return 'Сегодня';
+  if (day === today - DAY_MS) return 'Вчера';
+  return dayLongMonth.format(date);
+}
