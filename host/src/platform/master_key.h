@@ -1,0 +1,18 @@
+#pragma once
+
+#include "aes_gcm_protector.h"
+
+#include <filesystem>
+
+namespace qir::platform {
+
+// Reads the master key from `file`, or creates it (32 random bytes, mode 0600, its folder 0700)
+// when the file does not exist. nullopt when the file cannot be read, written, or is malformed
+// (a malformed file is left alone: replacing it would orphan every value sealed under it).
+std::optional<MasterKey> loadOrCreateKeyFile(const std::filesystem::path& file);
+
+// The per-user master key: the keychain entry when a keychain is reachable, else the key file
+// under appConfigFolder(). A key already in the file is copied into a reachable keychain that has none.
+std::optional<MasterKey> userMasterKey();
+
+}  // namespace qir::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/data_protector.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qir::state {
+
+struct Result {
+    bool ok = false;
+    std::optional<std::string> value;  // load: nullopt = absent (JSON null)
+    std::string error;
+};
+
+// Key/value store in <folder>/desktop_state.json. Every command reads the file afresh; changes
+// rewrite it whole and atomically, with every value sealed by the protector.
+class StateStore {
+public:
+    StateStore(std::function<std::optional<std::filesystem::path>()> folder,
+               std::shared_ptr<platform::DataProtector> protector);
+
+    Result load(const std::string& key);
+    Result save(const std::string& key, const std::string& value);
+    Result remove(const std::string& key);
+
+    // Test seam: called after the new content is on disk in the temporary file and before it
+    // replaces the old file; returning false aborts the write as a crash at that point would.
+    void setBeforeReplaceHookForTesting(std::function<bool()> hook);
+
+    static constexpr const char* kFileName = "desktop_state.json";
+
+private:
+    std::function<std::optional<std::filesystem::path>()> folder_;
+    std::shared_ptr<platform::DataProtector> protector_;
+    std::function<bool()> beforeReplace_;
+};
+
+}  // namespace qir::state

@@ -1,0 +1,3 @@
+#include "http/http_bridge.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "platform/aes_gcm_protector.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,7 @@
+# State store and data protection tests.
+add_executable(qir_state_tests
+  ${CMAKE_CURRENT_LIST_DIR}/state_store_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/protection_test.cpp
+)
+target_link_libraries(qir_state_tests PRIVATE qir_state qir_platform GTest::gtest_main)
+gtest_discover_tests(qir_state_tests DISCOVERY_TIMEOUT 30)

@@ -1,0 +1,3 @@
+#include "state/state_store.h"
+
+#include <gtest/gtest.h>
