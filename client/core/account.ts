@@ -1,0 +1,222 @@
+// Account API: public configuration, login check, registration, key login, session validation and
+// account deletion, all but the first on the action endpoint; plus reading a device ban from answers.
+import { apiRoot, serverOrigin } from './config';
+import { ApiError, apiRequest, postJson, type JsonObject } from './rest';
+import { currentFingerprint, getOrCreateDeviceId, renewFingerprint } from './device';
+import type { SessionRecord } from './keyStore';
+
+export interface BanInfo {
+  reason: string;
+  banned_at: string;
+  until_at: string;
+}
+
+export interface PublicConfig {
+  eulaVersion: string;
+  eulaText: string;
+  communityRules: string;
+}
+
+export interface LoginCheck {
+  exists: boolean;
+  deviceBanned: boolean;
+  banInfo: BanInfo | null;
+}
+
+export interface SessionCheck {
+  session: SessionRecord | null;
+  banInfo: BanInfo | null;
+}
+
+export const LOGIN_RULE_TEXT = 'Логин: a-z, 0-9, _, 3-32 символа.';
+export const KEY_RULE_TEXT = 'Ключ должен быть в формате QIR-...';
+
+const LOGIN_PATTERN = /^[a-z0-9_]{3,32}$/;
+const KEY_PATTERN = /^QIR-[A-Z0-9-]{10,}$/;
+
+export function normaliseLogin(login: string): string {
+  return String(login ?? '').trim().toLowerCase();
+}
+
+export function normaliseKey(key: string): string {
+  return String(key ?? '').trim().toUpperCase();
+}
+
+export function isValidLogin(login: string): boolean {
+  return LOGIN_PATTERN.test(normaliseLogin(login));
+}
+
+export function isValidKey(key: string): boolean {
+  return KEY_PATTERN.test(normaliseKey(key));
+}
+
+/** True for anything but false, 0, null, an empty text (and a missing member). */
+function holdsTrue(value: unknown): boolean {
+  return !(value === undefined || value === null || value === false || value === 0 || value === '');
+}
+
+function textOr(value: unknown, fallback: string): string {
+  if (value === undefined || value === null) return fallback;
+  const text = String(value);
+  return text === '' ? fallback : text;
+}
+
+/** The device ban an answer or error payload describes, or null. */
+export function banInfoFrom(source: unknown): BanInfo | null {
+  if (typeof source !== 'object' || source === null) return null;
+  const object = source as JsonObject;
+  if (!holdsTrue(object.banned) && !holdsTrue(object.device_banned) && object.error !== 'device_banned') return null;
+  return {
+    reason: textOr(object.reason, 'Нарушение правил'),
+    banned_at: textOr(object.banned_at, ''),
+    until_at: textOr(object.until_at, 'permanent'),
+  };
+}
+
+/** The public configuration answer; an empty object for an answer outside 2xx or one that is not JSON. */
+export async function getPublicConfig(): Promise<JsonObject> {
+  const response = await apiRequest(`${serverOrigin()}/api/public-config`, { headers: { Accept: 'application/json' } });
+  if (!response.ok) return {};
+  try {
+    const parsed = await response.json();
+    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as JsonObject) : {};
+  } catch {
+    return {};
+  }
+}
+
+/** The three texts of the public configuration, empty when missing. */
+export function publicConfigFrom(answer: unknown): PublicConfig {
+  const object = (typeof answer === 'object' && answer !== null ? answer : {}) as JsonObject;
+  const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
+  return {
+    eulaVersion: text(object.eula_version),
+    eulaText: text(object.eula_text),
+    communityRules: text(object.community_rules),
+  };
+}
+
+function checkedLogin(login: string): string {
+  const normalised = normaliseLogin(login);
+  if (!LOGIN_PATTERN.test(normalised)) throw new Error(LOGIN_RULE_TEXT);
+  return normalised;
+}
+
+function filledText(value: unknown): string | null {
+  if (value === undefined || value === null) return null;
+  const text = String(value);
+  return text === '' ? null : text;
+}
+
+function failureWord(answer: JsonObject, fallback: string): string {
+  return filledText(answer.error) ?? fallback;
+}
+
+export async function checkLogin(login: string): Promise<LoginCheck> {
+  const normalised = checkedLogin(login);
+  const fingerprint = await currentFingerprint();
+  try {
+    const answer = await postJson(apiRoot(), {
+      action: 'login_check',
+      login: normalised,
+      device_fingerprint: fingerprint.hash,
+      model: fingerprint.model,
+      brend: fingerprint.brand,
+      vos: fingerprint.vos,
+    });
+    return { exists: holdsTrue(answer.exists), deviceBanned: false, banInfo: null };
+  } catch (error) {
+    const ban = banInfoFrom((error as ApiError)?.payload);
+    if (ban) return { exists: false, deviceBanned: true, banInfo: ban };
+    throw error;
+  }
+}
+
+export async function registerAccount(login: string, eulaVersion: string): Promise<SessionRecord> {
+  const normalised = checkedLogin(login);
+  const fingerprint = await renewFingerprint();
+  const deviceId = await getOrCreateDeviceId();
+  const answer = await postJson(apiRoot(), {
+    action: 'register_create',
+    login: normalised,
+    device_id: deviceId,
+    model: fingerprint.model,
+    brend: fingerprint.brand,
+    vos: fingerprint.vos,
+    accepted_eula_version: String(eulaVersion ?? ''),
+    device_fingerprint: fingerprint.hash,
+  });
+  const token = filledText(answer.token);
+  const userId = filledText(answer.user_id);
+  const answerLogin = filledText(answer.login);
+  const key = filledText(answer.key);
+  if (answer.ok !== true || !token || !userId || !answerLogin || !key) {
+    throw new Error(failureWord(answer, 'Не удалось зарегистрироваться.'));
+  }
+  return { token, userId, login: answerLogin, idNew: filledText(answer.id_new), key: key.trim().toUpperCase() };
+}
+
+export async function loginWithKey(login: string, key: string, eulaVersion: string): Promise<SessionRecord> {
+  const normalised = checkedLogin(login);
+  const normalisedKey = normaliseKey(key);
+  if (!KEY_PATTERN.test(normalisedKey)) throw new Error(KEY_RULE_TEXT);
+  const fingerprint = await currentFingerprint();
+  const deviceId = await getOrCreateDeviceId();
+  const answer = await postJson(apiRoot(), {
+    action: 'login_with_key',
+    login: normalised,
+    key: normalisedKey,
+    device_id: deviceId,
+    model: fingerprint.model,
+    brend: fingerprint.brand,
+    vos: fingerprint.vos,
+    accepted_eula_version: String(eulaVersion ?? ''),
+    device_fingerprint: fingerprint.hash,
+  });
+  const token = filledText(answer.token);
+  const userId = filledText(answer.user_id);
+  const answerLogin = filledText(answer.login);
+  if (answer.ok !== true || !token || !userId || !answerLogin) {
+    throw new Error(failureWord(answer, 'Не удалось войти.'));
+  }
+  return { token, userId, login: answerLogin, idNew: filledText(answer.id_new), key: normalisedKey };
+}
+
+/**
+ * Validates a stored session. Raises only when the server gave no verdict on the session: no answer
+ * at all (timeout, transport failure) or a server error status (500 and above), which says the server
+ * failed, not that the session is bad; the caller then keeps its stored session. Any other status
+ * outside 2xx means no session and no ban.
+ */
+export async function verifySession(token: string): Promise<SessionCheck> {
+  const fingerprint = await currentFingerprint();
+  let answer: JsonObject;
+  try {
+    answer = await postJson(apiRoot(), { action: 'session_verify', token: String(token), device_fingerprint: fingerprint.hash });
+  } catch (error) {
+    const status = error instanceof ApiError ? error.status : undefined;
+    if (status === undefined || status >= 500) throw error;
+    return { session: null, banInfo: null };
+  }
+  const ban = banInfoFrom(answer);
+  if (ban) return { session: null, banInfo: ban };
+  const userId = filledText(answer.user_id);
+  const login = filledText(answer.login);
+  if (answer.ok !== true || !userId || !login) return { session: null, banInfo: null };
+  const key = filledText(answer.key);
+  return {
+    session: {
+      token: String(token),
+      userId,
+      login,
+      idNew: filledText(answer.id_new),
+      key: key ? key.trim().toUpperCase() || null : null,
+    },
+    banInfo: null,
+  };
+}
+
+export async function deleteAccount(token: string, key: string): Promise<void> {
+  const answer = await postJson(apiRoot(), { action: 'account_delete', token: String(token), key: normaliseKey(key) });
+  if (answer.ok !== true) throw new Error(failureWord(answer, 'Не удалось удалить аккаунт.'));
+}

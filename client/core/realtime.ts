@@ -1,0 +1,172 @@
+// The realtime connection: Socket.IO over a WebSocket to the server origin, reconnecting without limit,
+// joining the user's room on every connect, with an acknowledged send for outgoing messages.
+import { io, type ManagerOptions, type SocketOptions } from 'socket.io-client';
+import { serverOrigin } from './config';
+import { currentSessionToken } from './rest';
+
+export const ACK_TIMEOUT_MS = 15_000;
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type EventHandler = (...args: any[]) => void;
+
+/** The part of a socket the connection and sendWithAck use. */
+export interface EventChannel {
+  on(event: string, handler: EventHandler): unknown;
+  off(event: string, handler?: EventHandler): unknown;
+  emit(event: string, ...args: unknown[]): unknown;
+}
+
+interface SocketLike extends EventChannel {
+  readonly connected: boolean;
+  disconnect(): unknown;
+}
+
+export interface RealtimeConnection {
+  readonly userId: string;
+  /** True while the socket is connected. */
+  readonly connected: boolean;
+  /** Sends an event; while the connection is down it is queued and sent in order on reconnection. */
+  emit(event: string, payload: unknown): void;
+  /** Subscriptions stay in place across reconnections. */
+  on(event: string, handler: EventHandler): void;
+  off(event: string, handler: EventHandler): void;
+  joinRoom(room: string): void;
+  leaveRoom(room: string): void;
+  /** Unsubscribes every handler and disconnects for good. */
+  close(): void;
+}
+
+export interface RealtimeOptions {
+  /** Server origin; the configured one by default. */
+  origin?: string;
+  /** Session token for the connect packet; the token requests carry by default. */
+  token?: string | null;
+  /** Creates the socket (tests). */
+  createSocket?: (url: string, options: Partial<ManagerOptions & SocketOptions>) => SocketLike;
+}
+
+/**
+ * Socket settings: WebSocket only, connect at once, reconnect without limit after 1000 ms x 2^n
+ * +-50 %, at most 5000 ms, 20000 ms per connection attempt. socket.io-client reads 0 as "unset", so no
+ * value here may be 0. The connect packet carries the session token.
+ */
+export function realtimeSocketOptions(token: () => string | null): Partial<ManagerOptions & SocketOptions> {
+  return {
+    transports: ['websocket'],
+    upgrade: false,
+    autoConnect: true,
+    forceNew: true,
+    reconnection: true,
+    reconnectionAttempts: Infinity,
+    reconnectionDelay: 1000,
+    reconnectionDelayMax: 5000,
+    randomizationFactor: 0.5,
+    timeout: 20_000,
+    auth: (send: (data: object) => void) => {
+      const value = token();
+      send(value ? { token: value } : {});
+    },
+  };
+}
+
+export function openRealtimeConnection(userId: string, options: RealtimeOptions = {}): RealtimeConnection {
+  const origin = options.origin ?? serverOrigin();
+  const tokenSource = () => (options.token !== undefined ? options.token : currentSessionToken());
+  const create = options.createSocket ?? ((url, settings) => io(url, settings) as unknown as SocketLike);
+  const socket = create(origin, realtimeSocketOptions(tokenSource));
+  const userRoom = `user:${userId}`;
+  const handlers = new Set<[string, EventHandler]>();
+  let closed = false;
+
+  const joinUserRoom = () => {
+    socket.emit('join', userRoom);
+  };
+  socket.on('connect', joinUserRoom);
+
+  const connection: RealtimeConnection = {
+    userId,
+    get connected() {
+      return !closed && socket.connected;
+    },
+    emit(event, payload) {
+      if (!closed) socket.emit(event, payload);
+    },
+    on(event, handler) {
+      if (closed) return;
+      handlers.add([event, handler]);
+      socket.on(event, handler);
+    },
+    off(event, handler) {
+      for (const entry of handlers) {
+        if (entry[0] === event && entry[1] === handler) handlers.delete(entry);
+      }
+      socket.off(event, handler);
+    },
+    joinRoom(room) {
+      connection.emit('join', room);
+    },
+    leaveRoom(room) {
+      connection.emit('leave', room);
+    },
+    close() {
+      if (closed) return;
+      closed = true;
+      for (const [event, handler] of handlers) socket.off(event, handler);
+      handlers.clear();
+      socket.off('connect', joinUserRoom);
+      socket.disconnect();
+    },
+  };
+  return connection;
+}
+
+function nonEmpty(value: unknown): string | null {
+  if (value === undefined || value === null) return null;
+  const text = String(value);
+  return text === '' ? null : text;
+}
+
+/**
+ * Emits an event and waits for "message:ack" with the same tmpId. Fails with the acknowledgement's
+ * error, with the error of any "message:error" (else "message_error"), or with "message_timeout".
+ * Its handlers and timer are gone once it settles, whichever way.
+ */
+export function sendWithAck(
+  connection: EventChannel,
+  event: string,
+  payload: unknown,
+  tmpId: string,
+  timeoutMs: number = ACK_TIMEOUT_MS,
+): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stop = () => {
+      clearTimeout(timer);
+      connection.off('message:ack', onAck);
+      connection.off('message:error', onError);
+    };
+    const onAck = (ack?: { tmpId?: unknown; error?: unknown }) => {
+      if (String(ack?.tmpId) !== String(tmpId)) return;
+      stop();
+      const error = nonEmpty(ack?.error);
+      if (error) reject(new Error(error));
+      else resolve();
+    };
+    const onError = (report?: { error?: unknown }) => {
+      stop();
+      reject(new Error(nonEmpty(report?.error) ?? 'message_error'));
+    };
+    connection.on('message:ack', onAck);
+    connection.on('message:error', onError);
+    timer = setTimeout(() => {
+      stop();
+      reject(new Error('message_timeout'));
+    }, timeoutMs);
+    try {
+      connection.emit(event, payload);
+    } catch (error) {
+      stop();
+      reject(error);
+    }
+  });
+}
