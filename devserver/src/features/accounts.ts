@@ -1,0 +1,265 @@
+// Accounts: the action endpoint (login check, registration, key sign-in, session check, deletion),
+// device records and bans, and the public configuration with the terms and community rules.
+import { HttpError, type ServerContext } from '../context';
+import {
+  hashAccountKey,
+  hashToken,
+  newAccountKey,
+  newPublicNumber,
+  newSessionToken,
+  sameDigest,
+} from '../secrets';
+import { bodyObject, optText, type Json } from '../validate';
+import { welcomeNewUser } from '../demo';
+
+export const EULA_VERSION = '2026-12-01';
+
+export const EULA_TEXT = `Условия использования QIR (версия ${EULA_VERSION})
+
+1. QIR — мессенджер для личного общения, групп и каналов. Аккаунт создаётся без пароля: вход выполняется по логину и ключу аккаунта, который выдаётся один раз при регистрации.
+2. Ключ аккаунта хранится только у вас. Сервер держит лишь его отпечаток и не может восстановить утерянный ключ.
+3. Сообщения обычных чатов шифруются на устройстве для ключа сервера; секретные чаты шифруются между устройствами собеседников, и сервер их не читает.
+4. Запрещено использовать сервис для рассылки спама, мошенничества, распространения вредоносных программ и материалов, нарушающих закон.
+5. За нарушение правил устройство или аккаунт могут быть заблокированы — на время или навсегда.
+6. Вы можете удалить аккаунт в настройках; восстановить его после удаления нельзя.`;
+
+export const COMMUNITY_RULES = `Правила сообщества QIR
+
+• Уважайте собеседников: без оскорблений, травли и угроз.
+• Не публикуйте чужие личные данные без согласия их владельца.
+• Не рассылайте рекламу и одинаковые сообщения в чужие чаты.
+• Владельцы и администраторы групп и каналов отвечают за порядок в них.
+• Жалобы на нарушения рассматриваются модераторами; повторные нарушения ведут к блокировке.`;
+
+const LOGIN_RE = /^[a-z0-9_]{3,32}$/;
+const KEY_RE = /^QIR-[A-Z0-9-]{10,}$/;
+const FINGERPRINT_RE = /^[A-Za-z0-9_-]{1,128}$/;
+
+export interface BanRecord {
+  reason: string;
+  banned_at: string;
+  until_at: string;
+}
+
+interface UserRow {
+  id: number;
+  login: string;
+  key_hash: string;
+  id_new: string;
+}
+
+function normaliseLogin(value: unknown): string {
+  const login = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  if (!LOGIN_RE.test(login)) throw new HttpError(400, 'bad_login');
+  return login;
+}
+
+function normaliseFingerprint(value: unknown, required: boolean): string | null {
+  const fp = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  if (fp === '') {
+    if (required) throw new HttpError(400, 'device_fingerprint_required');
+    return null;
+  }
+  if (!FINGERPRINT_RE.test(fp)) throw new HttpError(400, 'bad_device_fingerprint');
+  return fp;
+}
+
+/** The active ban of a device, or null (an expired ban no longer counts). */
+export function activeBan(ctx: ServerContext, fingerprint: string | null, now = Date.now()): BanRecord | null {
+  if (!fingerprint) return null;
+  const row = ctx.db
+    .prepare('SELECT reason, banned_at, until_at FROM device_bans WHERE fingerprint = ?')
+    .get(fingerprint) as { reason: string; banned_at: string; until_at: string | null } | undefined;
+  if (!row) return null;
+  if (row.until_at && Date.parse(row.until_at) <= now) return null;
+  return { reason: row.reason, banned_at: row.banned_at, until_at: row.until_at ?? 'permanent' };
+}
+
+function banMembers(ban: BanRecord): Json {
+  return { error: 'device_banned', banned: true, device_banned: true, ...ban };
+}
+
+function refuseIfBanned(ctx: ServerContext, fingerprint: string | null): void {
+  const ban = activeBan(ctx, fingerprint);
+  if (ban) throw new HttpError(403, 'device_banned', banMembers(ban));
+}
+
+/** Bans a device; `until` is an ISO date-time in the future, or null for a permanent ban. */
+export function banDevice(ctx: ServerContext, fingerprint: string, reason: string, until: string | null): BanRecord {
+  const fp = normaliseFingerprint(fingerprint, true)!;
+  const why = reason.trim();
+  if (why === '') throw new Error('a ban needs --reason');
+  if (why.length > 500) throw new Error('the reason is too long');
+  let untilAt: string | null = null;
+  if (until !== null) {
+    const t = Date.parse(until);
+    if (!Number.isFinite(t)) throw new Error(`not a date: ${until}`);
+    if (t <= Date.now()) throw new Error('--until lies in the past');
+    untilAt = new Date(t).toISOString();
+  }
+  const bannedAt = new Date().toISOString();
+  ctx.db
+    .prepare(
+      `INSERT INTO device_bans (fingerprint, reason, banned_at, until_at) VALUES (?, ?, ?, ?)
+       ON CONFLICT(fingerprint) DO UPDATE SET reason = excluded.reason, banned_at = excluded.banned_at,
+         until_at = excluded.until_at`,
+    )
+    .run(fp, why, bannedAt, untilAt);
+  return { reason: why, banned_at: bannedAt, until_at: untilAt ?? 'permanent' };
+}
+
+export function unbanDevice(ctx: ServerContext, fingerprint: string): boolean {
+  const fp = normaliseFingerprint(fingerprint, true)!;
+  return ctx.db.prepare('DELETE FROM device_bans WHERE fingerprint = ?').run(fp).changes > 0;
+}
+
+function deviceFields(body: Json) {
+  return {
+    device_id: optText(body.device_id, 'device_id', 200),
+    model: optText(body.model, 'model', 200),
+    brend: optText(body.brend, 'brend', 200),
+    vos: optText(body.vos, 'vos', 1000),
+  };
+}
+
+export function register(ctx: ServerContext): void {
+  const db = ctx.db;
+  const userByLogin = db.prepare('SELECT id, login, key_hash, id_new FROM users WHERE login = ?');
+  const idNewTaken = db.prepare('SELECT 1 FROM users WHERE id_new = ?');
+  const insertUser = db.prepare(
+    'INSERT INTO users (login, key_hash, id_new, accepted_eula_version, created_at) VALUES (?, ?, ?, ?, ?)',
+  );
+  const insertSession = db.prepare(
+    'INSERT INTO sessions (token_hash, user_id, device_fingerprint, created_at) VALUES (?, ?, ?, ?)',
+  );
+  const accountsOnDevice = db.prepare(
+    'SELECT COUNT(*) AS n FROM device_accounts WHERE fingerprint = ? AND registered = 1',
+  );
+  const recordDevice = db.prepare(
+    `INSERT INTO device_accounts (fingerprint, user_id, device_id, model, brend, vos, registered, first_seen_at, last_seen_at)
+     VALUES (@fingerprint, @user_id, @device_id, @model, @brend, @vos, @registered, @now, @now)
+     ON CONFLICT(fingerprint, user_id) DO UPDATE SET device_id = excluded.device_id, model = excluded.model,
+       brend = excluded.brend, vos = excluded.vos, last_seen_at = excluded.last_seen_at,
+       registered = MAX(registered, excluded.registered)`,
+  );
+  const sessionUser = db.prepare(
+    'SELECT u.id, u.login, u.key_hash, u.id_new FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?',
+  );
+  const deleteUser = db.prepare('DELETE FROM users WHERE id = ?');
+  const acceptEula = db.prepare('UPDATE users SET accepted_eula_version = ? WHERE id = ?');
+
+  function newSession(userId: number, fingerprint: string | null): string {
+    const token = newSessionToken();
+    insertSession.run(hashToken(token), userId, fingerprint, new Date().toISOString());
+    return token;
+  }
+
+  function uniquePublicNumber(): string {
+    for (;;) {
+      const candidate = newPublicNumber();
+      if (!idNewTaken.get(candidate)) return candidate;
+    }
+  }
+
+  function userFromToken(token: unknown): UserRow | null {
+    if (typeof token !== 'string' || token.trim() === '' || token.length > 256) return null;
+    return (sessionUser.get(hashToken(token.trim())) as UserRow | undefined) ?? null;
+  }
+
+  const actions: Record<string, (body: Json) => { status?: number; json: Json }> = {
+    login_check(body) {
+      const login = normaliseLogin(body.login);
+      const fingerprint = normaliseFingerprint(body.device_fingerprint, false);
+      refuseIfBanned(ctx, fingerprint);
+      return { json: { ok: true, exists: userByLogin.get(login) !== undefined } };
+    },
+
+    register_create(body) {
+      const login = normaliseLogin(body.login);
+      const fingerprint = normaliseFingerprint(body.device_fingerprint, true)!;
+      const device = deviceFields(body);
+      refuseIfBanned(ctx, fingerprint);
+      const accepted = optText(body.accepted_eula_version, 'accepted_eula_version', 100);
+      if (accepted !== EULA_VERSION) throw new HttpError(400, 'eula_required');
+      const made = db.transaction(() => {
+        if (userByLogin.get(login)) throw new HttpError(409, 'login_taken');
+        const count = (accountsOnDevice.get(fingerprint) as { n: number }).n;
+        if (count >= ctx.config.deviceAccountLimit) {
+          throw new HttpError(403, 'device_limit_reached', { device_limit_reached: true });
+        }
+        const key = newAccountKey();
+        const idNew = uniquePublicNumber();
+        const now = new Date().toISOString();
+        const userId = Number(insertUser.run(login, hashAccountKey(key), idNew, accepted, now).lastInsertRowid);
+        recordDevice.run({ fingerprint, user_id: userId, ...device, registered: 1, now });
+        return { userId, key, idNew, token: newSession(userId, fingerprint) };
+      })();
+      if (ctx.config.demo) welcomeNewUser(ctx, made.userId);
+      return {
+        json: { ok: true, token: made.token, user_id: String(made.userId), login, id_new: made.idNew, key: made.key },
+      };
+    },
+
+    login_with_key(body) {
+      const login = normaliseLogin(body.login);
+      const key = typeof body.key === 'string' ? body.key.trim().toUpperCase() : '';
+      if (!KEY_RE.test(key) || key.length > 64) throw new HttpError(400, 'bad_key_format');
+      const fingerprint = normaliseFingerprint(body.device_fingerprint, true)!;
+      const device = deviceFields(body);
+      refuseIfBanned(ctx, fingerprint);
+      const user = userByLogin.get(login) as UserRow | undefined;
+      if (!user) throw new HttpError(404, 'user_not_found');
+      if (!sameDigest(user.key_hash, hashAccountKey(key))) throw new HttpError(403, 'bad_key');
+      const accepted = optText(body.accepted_eula_version, 'accepted_eula_version', 100);
+      const token = db.transaction(() => {
+        if (accepted === EULA_VERSION) acceptEula.run(accepted, user.id);
+        recordDevice.run({ fingerprint, user_id: user.id, ...device, registered: 0, now: new Date().toISOString() });
+        return newSession(user.id, fingerprint);
+      })();
+      return { json: { ok: true, token, user_id: String(user.id), login: user.login, id_new: user.id_new } };
+    },
+
+    session_verify(body) {
+      const user = userFromToken(body.token);
+      if (!user) throw new HttpError(401, 'invalid_session', { ok: false });
+      const fingerprint = normaliseFingerprint(body.device_fingerprint, false);
+      const ban = activeBan(ctx, fingerprint);
+      if (ban) return { json: { ok: false, ...banMembers(ban) } };
+      return { json: { ok: true, user_id: String(user.id), login: user.login, id_new: user.id_new } };
+    },
+
+    account_delete(body) {
+      const user = userFromToken(body.token);
+      if (!user) throw new HttpError(401, 'invalid_session', { ok: false });
+      const key = typeof body.key === 'string' ? body.key.trim().toUpperCase() : '';
+      if (!KEY_RE.test(key) || key.length > 64) throw new HttpError(400, 'bad_key_format', { ok: false });
+      if (!sameDigest(user.key_hash, hashAccountKey(key))) throw new HttpError(403, 'bad_key', { ok: false });
+      deleteUser.run(user.id);
+      ctx.io?.in(`user:${user.id}`).disconnectSockets(true);
+      return { json: { ok: true } };
+    },
+  };
+
+  ctx.route(
+    'POST',
+    '/api',
+    (req) => {
+      const body = bodyObject(req.body);
+      const name = typeof body.action === 'string' ? body.action : '';
+      const action = Object.prototype.hasOwnProperty.call(actions, name) ? actions[name] : undefined;
+      if (!action) throw new HttpError(400, 'unknown_action');
+      return action(body);
+    },
+    { public: true },
+  );
+
+  ctx.route(
+    'GET',
+    '/api/public-config',
+    () => ({
+      json: { eula_version: EULA_VERSION, eula_text: EULA_TEXT, community_rules: COMMUNITY_RULES, version: EULA_VERSION },
+    }),
+    { public: true },
+  );
+
+}
