@@ -1,0 +1,285 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { SessionParts, SessionRecord } from '../../core/keyStore';
+import { HostError } from '../../core/host';
+import { ApiError } from '../../core/rest';
+import { createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
+
+const STORED: SessionRecord = { token: 'tok-old', userId: '7', login: 'anna', idNew: '1007', key: 'QIR-AAAA-BBBB-CCCC' };
+const NO_PARTS: SessionParts = { token: null, userId: null, login: null, idNew: null, key: null };
+
+const apiError = (message: string, payload?: Record<string, unknown>, status?: number) =>
+  new ApiError(message, { payload, status });
+const timeout = () => apiError('request_timeout');
+
+/** A fake backing store: what the boot reads, and a log of what it writes. */
+function fakeServices(over: Partial<RootServices> & { stored?: SessionRecord | null; parts?: SessionParts; local?: Record<string, string> } = {}) {
+  const writes: string[] = [];
+  const local: Record<string, string> = { ...(over.local ?? {}) };
+  const services: RootServices = {
+    loadSession: async () => over.stored ?? null,
+    loadSessionParts: async () => over.parts ?? NO_PARTS,
+    saveSession: async (s) => void writes.push(`save:${s.token}:${s.key ?? '-'}:${s.idNew ?? '-'}`),
+    clearSession: async () => void writes.push('clear'),
+    getPublicConfig: async () => ({ eula_version: 'v3', eula_text: 'Условия', community_rules: 'Правила' }),
+    verifySession: async () => ({ session: null, banInfo: null }),
+    loginWithKey: async () => {
+      throw new Error('no key login expected');
+    },
+    readLocal: (k) => local[k],
+    writeLocal: (k, v) => void (local[k] = v),
+    applyTheme: vi.fn(),
+    ...over,
+  };
+  return { services, writes, local };
+}
+
+async function booted(services: RootServices) {
+  const model = createRootModel(services);
+  model.start();
+  await vi.waitFor(() => expect(model.getSnapshot().phase).not.toBe('boot'));
+  // Let the background validation finish too.
+  await new Promise((r) => setTimeout(r, 0));
+  await new Promise((r) => setTimeout(r, 0));
+  return model;
+}
+
+describe('boot without a stored session', () => {
+  it('first start: sign-in screen with the public configuration, nothing written', async () => {
+    const { services, writes } = fakeServices();
+    const login = vi.spyOn(services, 'loginWithKey');
+    const m = await booted(services);
+    expect(m.getSnapshot()).toMatchObject({
+      phase: 'auth',
+      session: null,
+      ban: null,
+      config: { eulaVersion: 'v3', eulaText: 'Условия', communityRules: 'Правила' },
+    });
+    expect(login).not.toHaveBeenCalled();
+    expect(writes).toEqual([]);
+  });
+
+  it('signs in with the stored login and key (normalised) and keeps the stored key', async () => {
+    const loginWithKey = vi.fn(async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }));
+    const { services, writes } = fakeServices({
+      parts: { ...NO_PARTS, login: ' Anna ', key: ' qir-aaaa-bbbb-cccc ' },
+      loginWithKey,
+    });
+    const m = await booted(services);
+    expect(loginWithKey).toHaveBeenCalledWith('anna', 'QIR-AAAA-BBBB-CCCC', 'v3');
+    expect(writes).toEqual(['save:tok-new:QIR-AAAA-BBBB-CCCC:-']);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: { token: 'tok-new' } });
+  });
+
+  it('a ban from the key login reaches the sign-in screen with defaults; nothing is removed', async () => {
+    const { services, writes } = fakeServices({
+      parts: { ...NO_PARTS, login: 'anna', key: 'QIR-AAAA-BBBB-CCCC' },
+      loginWithKey: async () => {
+        throw apiError('device_banned', { device_banned: true }, 403);
+      },
+    });
+    const m = await booted(services);
+    expect(m.getSnapshot()).toMatchObject({
+      phase: 'auth',
+      ban: { reason: 'Нарушение правил', banned_at: '', until_at: 'permanent' },
+    });
+    expect(writes).toEqual([]);
+  });
+
+  it('an unreachable public configuration gives an empty one', async () => {
+    const { services } = fakeServices({ getPublicConfig: () => Promise.reject(timeout()) });
+    const m = await booted(services);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'auth', config: { eulaVersion: '', eulaText: '', communityRules: '' } });
+  });
+
+  it('an unexpected failure of the stored reads still ends in the sign-in screen', async () => {
+    const { services } = fakeServices({ loadSession: () => Promise.reject(new Error('boom')) });
+    const m = await booted(services);
+    expect(m.getSnapshot().phase).toBe('auth');
+  });
+});
+
+describe('boot with a stored session', () => {
+  it('opens the signed-in view before the server answers', async () => {
+    let answer!: (v: { session: SessionRecord | null; banInfo: null }) => void;
+    const { services, writes } = fakeServices({
+      stored: STORED,
+      verifySession: () => new Promise((r) => (answer = r)),
+    });
+    const m = createRootModel(services);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
+    expect(m.getSnapshot().session).toEqual(STORED);
+    answer({ session: { token: 'tok-old', userId: '7', login: 'anna', idNew: null, key: null }, banInfo: null });
+    await vi.waitFor(() => expect(writes).toEqual(['save:tok-old:QIR-AAAA-BBBB-CCCC:1007']));
+    // The confirmed record is completed from the stored key and public ID.
+    expect(m.getSnapshot().session).toMatchObject({ key: 'QIR-AAAA-BBBB-CCCC', idNew: '1007' });
+  });
+
+  it('a reported ban clears the stored session and shows the ban', async () => {
+    const ban = { reason: 'Спам', banned_at: '2026-01-02T03:04:05Z', until_at: 'permanent' };
+    const { services, writes } = fakeServices({ stored: STORED, verifySession: async () => ({ session: null, banInfo: ban }) });
+    const m = await booted(services);
+    expect(writes).toEqual(['clear']);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'auth', session: null, ban });
+  });
+
+  // The server answered that the session is no longer valid: the stored key decides.
+  it.each([
+    {
+      name: 'key still valid: new token stored, stays signed in',
+      login: async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }),
+      writes: ['save:tok-new:QIR-AAAA-BBBB-CCCC:-'],
+      phase: 'chats',
+      ban: null,
+    },
+    {
+      name: 'key refused by the server: session cleared',
+      login: async () => {
+        throw apiError('bad_key', { error: 'bad_key' }, 401);
+      },
+      writes: ['clear'],
+      phase: 'auth',
+      ban: null,
+    },
+    {
+      name: 'device banned on key login: session cleared, ban shown',
+      login: async () => {
+        throw apiError('device_banned', { device_banned: 1, reason: 'Спам', until_at: '2027-01-01T00:00:00Z' }, 403);
+      },
+      writes: ['clear'],
+      phase: 'auth',
+      ban: { reason: 'Спам', banned_at: '', until_at: '2027-01-01T00:00:00Z' },
+    },
+    {
+      name: 'server unreachable on key login: nothing removed',
+      login: async () => {
+        throw timeout();
+      },
+      writes: [],
+      phase: 'auth',
+      ban: null,
+    },
+    {
+      name: 'server error status on key login counts as no answer: nothing removed',
+      login: async () => {
+        throw apiError('http_502', {}, 502);
+      },
+      writes: [],
+      phase: 'auth',
+      ban: null,
+    },
+  ])('invalid session, $name', async ({ login, writes: expected, phase, ban }) => {
+    const { services, writes } = fakeServices({ stored: STORED, loginWithKey: login });
+    const m = await booted(services);
+    expect(writes).toEqual(expected);
+    expect(m.getSnapshot()).toMatchObject({ phase, ban });
+    expect(m.getSnapshot().session === null).toBe(phase === 'auth');
+  });
+
+  it('invalid session without a stored key: no attempt, session cleared', async () => {
+    const loginWithKey = vi.fn();
+    const { services, writes } = fakeServices({ stored: { ...STORED, key: null }, loginWithKey });
+    const m = await booted(services);
+    expect(loginWithKey).not.toHaveBeenCalled();
+    expect(writes).toEqual(['clear']);
+    expect(m.getSnapshot().phase).toBe('auth');
+  });
+
+  it('server unreachable and key login failing: the stored session stays, nothing written', async () => {
+    const { services, writes } = fakeServices({
+      stored: STORED,
+      verifySession: () => Promise.reject(timeout()),
+      loginWithKey: () => Promise.reject(apiError('bad_key', { error: 'bad_key' }, 401)),
+    });
+    const m = await booted(services);
+    expect(writes).toEqual([]);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: STORED, ban: null });
+  });
+
+  it('server unreachable for validation but the key login works: the new session is stored', async () => {
+    const { services, writes } = fakeServices({
+      stored: STORED,
+      verifySession: () => Promise.reject(timeout()),
+      loginWithKey: async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }),
+    });
+    const m = await booted(services);
+    expect(writes).toEqual(['save:tok-new:QIR-AAAA-BBBB-CCCC:-']);
+    expect(m.getSnapshot().session?.token).toBe('tok-new');
+  });
+});
+
+describe('root lifetime', () => {
+  it('a root gone during a wait has no further effect', async () => {
+    let answer!: (v: { session: null; banInfo: { reason: string; banned_at: string; until_at: string } }) => void;
+    const { services, writes } = fakeServices({ stored: STORED, verifySession: () => new Promise((r) => (answer = r)) });
+    const m = createRootModel(services);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
+    m.stop();
+    answer({ session: null, banInfo: { reason: 'x', banned_at: '', until_at: 'permanent' } });
+    await new Promise((r) => setTimeout(r, 5));
+    expect(writes).toEqual([]);
+    expect(m.getSnapshot().phase).toBe('chats');
+  });
+
+  it('completion stores the session before opening the signed-in view; sign-out clears it', async () => {
+    const { services, writes } = fakeServices();
+    const m = await booted(services);
+    const saved = m.complete(STORED);
+    expect(m.getSnapshot().phase).toBe('auth');
+    await saved;
+    expect(writes).toEqual(['save:tok-old:QIR-AAAA-BBBB-CCCC:1007']);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: STORED });
+    await m.signOut();
+    expect(writes.at(-1)).toBe('clear');
+    expect(m.getSnapshot()).toMatchObject({ phase: 'auth', session: null, ban: null });
+  });
+});
+
+describe('theme', () => {
+  it.each([
+    ['dark', 'dark'],
+    [' dark ', 'dark'],
+    ['light', 'light'],
+    ['Dark', 'light'],
+    ['', 'light'],
+    [undefined, 'light'],
+  ])('stored %j gives %s', (stored, theme) => {
+    expect(themeFrom(stored)).toBe(theme);
+  });
+
+  it('is applied and written at start and at every change; unreadable storage gives light', async () => {
+    const { services, local } = fakeServices({ local: { 'qir-kesta-theme': 'dark' } });
+    const m = createRootModel(services);
+    m.start();
+    expect(services.applyTheme).toHaveBeenLastCalledWith('dark');
+    m.setTheme('light');
+    expect(services.applyTheme).toHaveBeenLastCalledWith('light');
+    expect(local['qir-kesta-theme']).toBe('light');
+
+    const broken = fakeServices({
+      readLocal: () => {
+        throw new Error('denied');
+      },
+      writeLocal: () => {
+        throw new Error('denied');
+      },
+    });
+    const m2 = createRootModel(broken.services);
+    expect(m2.getSnapshot().theme).toBe('light');
+    expect(() => m2.setTheme('dark')).not.toThrow();
+  });
+});
+
+describe('isNoAnswer', () => {
+  it.each([
+    ['timeout', timeout(), true],
+    ['server error status', apiError('http_503', {}, 503), true],
+    ['server error status with a message', apiError('Internal', { message: 'Internal' }, 500), true],
+    ['refusal status', apiError('bad_key', { error: 'bad_key' }, 401), false],
+    ['refusal from a 2xx answer', new Error('Не удалось войти.'), false],
+    ['failed host command', new HostError('connection refused'), true],
+  ])('%s', (_n, error, expected) => {
+    expect(isNoAnswer(error)).toBe(expected);
+  });
+});

@@ -1,0 +1,225 @@
+// View model of the root application: the boot, completion of sign-in, sign-out and the theme.
+import { publicConfigFrom, type BanInfo, type PublicConfig } from '../../core/account';
+import { THEME_KEY, type SessionParts, type SessionRecord } from '../../core/keyStore';
+import { ApiError } from '../../core/rest';
+import { banFromError } from '../ban';
+import { createStore, type Observable } from '../store';
+
+export type Phase = 'boot' | 'auth' | 'chats';
+export type Theme = 'light' | 'dark';
+
+export interface RootState {
+  phase: Phase;
+  session: SessionRecord | null;
+  config: PublicConfig;
+  ban: BanInfo | null;
+  theme: Theme;
+}
+
+export interface RootServices {
+  loadSession(): Promise<SessionRecord | null | undefined>;
+  loadSessionParts(): Promise<SessionParts>;
+  saveSession(session: SessionRecord): Promise<unknown>;
+  clearSession(): Promise<unknown>;
+  getPublicConfig(): Promise<unknown>;
+  verifySession(token: string): Promise<{ session: SessionRecord | null | undefined; banInfo: BanInfo | null | undefined }>;
+  loginWithKey(login: string, key: string, eulaVersion: string): Promise<SessionRecord>;
+  readLocal(key: string): string | null | undefined;
+  writeLocal(key: string, value: string): unknown;
+  /** Applies the theme to the page (class "dark" on the document's root element). */
+  applyTheme(theme: Theme): void;
+}
+
+export interface RootModel extends Observable<RootState> {
+  /** Runs the boot; call once when the root appears. */
+  start(): void;
+  /** The root is gone: waits still running end without any further effect. */
+  stop(): void;
+  complete(session: SessionRecord): Promise<void>;
+  signOut(): Promise<void>;
+  setTheme(theme: Theme): void;
+}
+
+export const EMPTY_CONFIG: PublicConfig = { eulaVersion: '', eulaText: '', communityRules: '' };
+
+export function themeFrom(stored: string | null | undefined): Theme {
+  return (stored ?? '').trim() === 'dark' ? 'dark' : 'light';
+}
+
+/**
+ * Whether a failed request got no usable answer from the server: a transport failure or timeout
+ * (no payload: the request never got an HTTP answer) or a server error status (500 and above),
+ * which says nothing about the session. Such failures keep the stored session.
+ */
+export function isNoAnswer(error: unknown): boolean {
+  if (error instanceof ApiError) return error.status === undefined || error.status >= 500;
+  // Refusals read from a 2xx answer and local rule checks are plain errors; anything else
+  // (a failed host command) is a transport failure.
+  return !(error instanceof Error && error.constructor === Error);
+}
+
+type KeyLogin =
+  | { kind: 'none' }
+  | { kind: 'ok'; session: SessionRecord }
+  | { kind: 'failed'; error: unknown };
+
+export function createRootModel(services: RootServices): RootModel {
+  let theme: Theme = 'light';
+  try {
+    theme = themeFrom(services.readLocal(THEME_KEY));
+  } catch {
+    theme = 'light';
+  }
+  const store = createStore<RootState>({ phase: 'boot', session: null, config: EMPTY_CONFIG, ban: null, theme });
+  let generation = 0;
+  let started = false;
+
+  function writeTheme(value: Theme) {
+    services.applyTheme(value);
+    try {
+      services.writeLocal(THEME_KEY, value);
+    } catch {
+      // The theme is then not remembered; nothing else depends on it.
+    }
+  }
+
+  async function keyLogin(login: string | null | undefined, key: string | null | undefined, version: string): Promise<KeyLogin> {
+    const l = (login ?? '').trim().toLowerCase();
+    const k = (key ?? '').trim().toUpperCase();
+    if (!l || !k) return { kind: 'none' };
+    try {
+      const session = await services.loginWithKey(l, k, version);
+      // A record without a key is completed with the stored one, as it was sent.
+      return { kind: 'ok', session: { ...session, key: session.key || k } };
+    } catch (error) {
+      return { kind: 'failed', error };
+    }
+  }
+
+  function withStored(session: SessionRecord, stored: SessionRecord): SessionRecord {
+    return { ...session, key: session.key || stored.key || null, idNew: session.idNew || stored.idNew || null };
+  }
+
+  async function boot(gen: number) {
+    const alive = () => gen === generation;
+    const [stored, parts, answer] = await Promise.all([
+      services.loadSession(),
+      services.loadSessionParts(),
+      services.getPublicConfig().catch(() => ({})),
+    ]);
+    if (!alive()) return;
+    const config = publicConfigFrom(answer);
+    const version = config.eulaVersion;
+    store.update({ config });
+
+    if (!stored) {
+      const attempt = await keyLogin(parts.login, parts.key, version);
+      if (!alive()) return;
+      if (attempt.kind === 'ok') {
+        const session = attempt.session;
+        await services.saveSession(session);
+        if (!alive()) return;
+        store.update({ ban: null, session, phase: 'chats' });
+        return;
+      }
+      const ban = attempt.kind === 'failed' ? banFromError(attempt.error) : null;
+      store.update({ ban, session: null, phase: 'auth' });
+      return;
+    }
+
+    store.update({ ban: null, session: stored, phase: 'chats' });
+    let verdict: Awaited<ReturnType<RootServices['verifySession']>>;
+    try {
+      verdict = await services.verifySession(stored.token);
+    } catch {
+      if (!alive()) return;
+      // No answer: try the stored key; failing that, keep the stored session as it is.
+      const attempt = await keyLogin(stored.login, stored.key, version);
+      if (!alive()) return;
+      if (attempt.kind === 'ok') {
+        const session = attempt.session;
+        await services.saveSession(session);
+        if (!alive()) return;
+        store.update({ ban: null, session, phase: 'chats' });
+      } else {
+        store.update({ ban: null, session: stored, phase: 'chats' });
+      }
+      return;
+    }
+    if (!alive()) return;
+
+    if (verdict.banInfo) {
+      await services.clearSession();
+      if (!alive()) return;
+      store.update({ ban: verdict.banInfo, session: null, phase: 'auth' });
+      return;
+    }
+    if (verdict.session) {
+      const session = withStored(verdict.session, stored);
+      await services.saveSession(session);
+      if (!alive()) return;
+      store.update({ ban: null, session });
+      return;
+    }
+
+    // The server no longer knows the session: sign in again with the stored key.
+    const attempt = await keyLogin(stored.login, stored.key, version);
+    if (!alive()) return;
+    if (attempt.kind === 'ok') {
+      const session = attempt.session;
+      await services.saveSession(session);
+      if (!alive()) return;
+      store.update({ ban: null, session, phase: 'chats' });
+      return;
+    }
+    if (attempt.kind === 'failed' && isNoAnswer(attempt.error) && !banFromError(attempt.error)) {
+      // Nothing removed: the sign-in screen still offers the stored account key.
+      store.update({ ban: null, session: null, phase: 'auth' });
+      return;
+    }
+    await services.clearSession();
+    if (!alive()) return;
+    const ban = attempt.kind === 'failed' ? banFromError(attempt.error) : null;
+    store.update({ ban, session: null, phase: 'auth' });
+  }
+
+  return {
+    getSnapshot: store.getSnapshot,
+    subscribe: store.subscribe,
+
+    start() {
+      if (!started) {
+        started = true;
+        writeTheme(store.getSnapshot().theme);
+      }
+      generation += 1;
+      const gen = generation;
+      store.update({ phase: 'boot' });
+      void boot(gen)
+        .catch(() => undefined)
+        .finally(() => {
+          if (gen === generation && store.getSnapshot().phase === 'boot') store.update({ phase: 'auth' });
+        });
+    },
+
+    stop() {
+      generation += 1;
+    },
+
+    async complete(session) {
+      await services.saveSession(session);
+      store.update({ ban: null, session, phase: 'chats' });
+    },
+
+    async signOut() {
+      await services.clearSession();
+      store.update({ ban: null, session: null, phase: 'auth' });
+    },
+
+    setTheme(next) {
+      if (next === store.getSnapshot().theme) return;
+      store.update({ theme: next });
+      writeTheme(next);
+    },
+  };
+}

@@ -1,0 +1,29 @@
+// A tiny observable record for view models: React reads it through useSyncExternalStore.
+
+export interface Observable<T> {
+  getSnapshot(): T;
+  subscribe(listener: () => void): () => void;
+}
+
+export interface Store<T> extends Observable<T> {
+  /** Replaces the fields given; listeners run only when something changed. */
+  update(patch: Partial<T>): void;
+}
+
+export function createStore<T extends object>(initial: T): Store<T> {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    getSnapshot: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    update(patch) {
+      const keys = Object.keys(patch) as (keyof T)[];
+      if (keys.every((k) => Object.is(state[k], patch[k]))) return;
+      state = { ...state, ...patch };
+      for (const l of [...listeners]) l();
+    },
+  };
+}
