@@ -1,0 +1,134 @@
+// Interface build: ui/index.html + client/main.tsx into exactly four files in dist/: the index
+// document, one stylesheet, one main script and one chunk with the Lottie player (loaded on first need).
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+
+const repoRoot = path.dirname(fileURLToPath(import.meta.url));
+const DEFAULT_SERVER_ORIGIN = 'https://localhost:3010';
+const DEFAULT_STUN_URL = 'stun:stun.l.google.com:19302';
+
+/** The configured server origin, checked: an https URL with nothing but scheme, host and port. */
+function configuredOrigin(): string {
+  const raw = (process.env.QIR_SERVER_ORIGIN ?? '').trim() || DEFAULT_SERVER_ORIGIN;
+  let url: URL;
+  try {
+    url = new URL(raw);
+  } catch {
+    throw new Error(`QIR_SERVER_ORIGIN is not a URL: ${raw}`);
+  }
+  if (url.protocol !== 'https:' || url.username || url.password || (url.pathname !== '/' && url.pathname !== '')) {
+    throw new Error(`QIR_SERVER_ORIGIN must be an https origin such as ${DEFAULT_SERVER_ORIGIN}: ${raw}`);
+  }
+  return url.origin;
+}
+
+function configuredStun(): string {
+  const raw = (process.env.QIR_STUN_URL ?? '').trim() || DEFAULT_STUN_URL;
+  if (!/^stuns?:[^\s"';]+$/.test(raw)) throw new Error(`QIR_STUN_URL must be a stun: URL: ${raw}`);
+  return raw;
+}
+
+/** Content-Security-Policy of the index document (the host cannot add response headers). */
+export function contentSecurityPolicy(origin: string): string {
+  const socketOrigin = origin.replace(/^https:/, 'wss:');
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    `connect-src 'self' ${origin} ${socketOrigin} data: blob:`,
+    "img-src 'self' https: data: blob:",
+    "media-src 'self' https: data: blob:",
+    "font-src 'self' data:",
+    "worker-src 'self' blob:",
+    "object-src 'none'",
+    "frame-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
+}
+
+/** Puts the policy into the index document's CSP meta element. */
+function cspPlugin(origin: string): Plugin {
+  return {
+    name: 'qir-csp',
+    transformIndexHtml(html) {
+      if (!html.includes('%QIR_CSP%')) throw new Error('ui/index.html lacks the %QIR_CSP% placeholder');
+      return html.replace('%QIR_CSP%', contentSecurityPolicy(origin));
+    },
+  };
+}
+
+/** Fails the build unless the output is exactly: index.html, one .css, the main .js, the Lottie .js. */
+function fourFilesPlugin(): Plugin {
+  return {
+    name: 'qir-four-files',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle: {
+      order: 'post',
+      handler(_options, bundle) {
+        const files = Object.values(bundle);
+        const names = files.map((file) => file.fileName).sort();
+        const problems: string[] = [];
+        const html = files.filter((file) => file.fileName === 'index.html');
+        const css = files.filter((file) => /^assets\/[^/]+\.css$/.test(file.fileName));
+        const chunks = files.filter((file) => file.type === 'chunk');
+        const entries = chunks.filter((chunk) => chunk.type === 'chunk' && chunk.isEntry);
+        const lottie = chunks.filter(
+          (chunk) =>
+            chunk.type === 'chunk' &&
+            !chunk.isEntry &&
+            chunk.isDynamicEntry &&
+            Object.keys(chunk.modules).some((id) => id.includes('lottie-web')),
+        );
+        if (files.length !== 4) problems.push(`expected 4 files, got ${files.length}`);
+        if (html.length !== 1) problems.push('expected index.html');
+        if (css.length !== 1) problems.push(`expected one stylesheet, got ${css.length}`);
+        if (entries.length !== 1) problems.push(`expected one main script, got ${entries.length}`);
+        if (lottie.length !== 1) problems.push(`expected one Lottie chunk, got ${lottie.length}`);
+        if (chunks.some((chunk) => !chunk.fileName.startsWith('assets/') || !chunk.fileName.endsWith('.js'))) {
+          problems.push('scripts must be assets/*.js');
+        }
+        if (problems.length > 0) this.error(`interface output is not the four expected files (${problems.join('; ')}): ${names.join(', ')}`);
+      },
+    },
+  };
+}
+
+export default defineConfig(() => {
+  const origin = configuredOrigin();
+  const stun = configuredStun();
+  return {
+    root: path.join(repoRoot, 'ui'),
+    base: '/',
+    publicDir: false,
+    plugins: [react(), cspPlugin(origin), fourFilesPlugin()],
+    define: {
+      __QIR_SERVER_ORIGIN__: JSON.stringify(origin),
+      __QIR_STUN_URL__: JSON.stringify(stun),
+    },
+    server: { fs: { allow: [repoRoot] } },
+    build: {
+      outDir: path.join(repoRoot, 'dist'),
+      emptyOutDir: true,
+      target: 'chrome102',
+      cssCodeSplit: false,
+      modulePreload: false,
+      assetsInlineLimit: 0,
+      sourcemap: false,
+      reportCompressedSize: false,
+      rolldownOptions: {
+        output: {
+          entryFileNames: 'assets/[name]-[hash].js',
+          chunkFileNames: 'assets/[name]-[hash].js',
+          assetFileNames: 'assets/[name]-[hash][extname]',
+          codeSplitting: {
+            groups: [{ name: 'lottie', test: /[\\/]node_modules[\\/]lottie-web[\\/]/ }],
+          },
+        },
+      },
+    },
+  };
+});
