@@ -1,0 +1,255 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../testing/fakeHost';
+import { setHostBridge } from './host';
+import { configureServerOrigin } from './config';
+import {
+  ApiError,
+  answerErrorWordError,
+  answerMessageError,
+  apiRequest,
+  browserJson,
+  errorText,
+  newClientId,
+  postJson,
+  readJsonLenient,
+  setSessionToken,
+  statusError,
+} from './rest';
+
+const ORIGIN = 'https://localhost:3010';
+let host: FakeHost;
+
+beforeEach(() => {
+  configureServerOrigin(ORIGIN);
+  host = installFakeHost();
+});
+
+afterEach(() => {
+  setHostBridge(null);
+  setSessionToken(null);
+  vi.unstubAllGlobals();
+});
+
+async function rejection(promise: Promise<unknown>): Promise<ApiError> {
+  try {
+    await promise;
+  } catch (error) {
+    return error as ApiError;
+  }
+  throw new Error('expected the promise to reject');
+}
+
+describe('apiRequest', () => {
+  it('hands the bridge the limits: 4 redirections and a connect timeout of at least 1000 ms', async () => {
+    host.onHttp(() => ({ status: 200, body: '' }));
+    await apiRequest(`${ORIGIN}/api/a`, {}, 200);
+    await apiRequest(`${ORIGIN}/api/b`);
+    await apiRequest(`${ORIGIN}/api/c`, {}, 15000);
+    expect(host.requests.map((r) => [r.max_redirections, r.connect_timeout_ms])).toEqual([
+      [4, 1000],
+      [4, 8000],
+      [4, 15000],
+    ]);
+    expect(host.requests[0].method).toBe('GET');
+    expect(host.requests[0].data).toBeNull();
+  });
+
+  it('reads the body chunk by chunk until the end flag, keeping empty chunks out', async () => {
+    host.answerNext({ status: 200, chunks: ['{"a":', '', '[1,2]}'], url: `${ORIGIN}/api/final` });
+    const response = await apiRequest(`${ORIGIN}/api/x`);
+    expect(await response.json()).toEqual({ a: [1, 2] });
+    expect(response.url).toBe(`${ORIGIN}/api/final`);
+    const reads = host.commandNames().filter((name) => name === 'http_read_body');
+    expect(reads).toHaveLength(4); // three chunks (one empty) and the end flag
+  });
+
+  it.each([101, 103, 204, 205, 304])('reads no body for status %i', async (status) => {
+    host.answerNext({ status, body: 'should not be read' });
+    const response = await apiRequest(`${ORIGIN}/api/x`);
+    expect(response.status).toBe(status);
+    expect(await response.text()).toBe('');
+    expect(host.commandNames()).not.toContain('http_read_body');
+  });
+
+  it.each([
+    ['connect timeout after 8000 ms', 'request_timeout'],
+    ['Operation TIMEOUT', 'request_timeout'],
+    ['Request canceled', 'request_timeout'],
+    ['error sending request for url (https://localhost:3010/api/x)', 'error sending request for url (https://localhost:3010/api/x)'],
+  ])('maps the bridge failure "%s" to "%s"', async (failure, expected) => {
+    host.answerNext({ sendError: failure });
+    const error = await rejection(apiRequest(`${ORIGIN}/api/x`));
+    expect(error.message).toBe(expected);
+    expect(error instanceof ApiError).toBe(expected === 'request_timeout');
+  });
+
+  it('maps a timeout while reading the body and releases the body', async () => {
+    host.answerNext({ status: 200, chunks: ['par'], bodyError: 'read timeout' });
+    const error = await rejection(apiRequest(`${ORIGIN}/api/x`));
+    expect(error.message).toBe('request_timeout');
+    expect(host.commandNames()).toContain('http_cancel_body');
+  });
+
+  it('sends a multipart form with the boundary header derived from the body', async () => {
+    host.onHttp(() => ({ status: 200 }));
+    const form = new FormData();
+    form.append('id_user', '7');
+    await apiRequest(`${ORIGIN}/api/upload`, { method: 'post', body: form });
+    const [request] = host.requests;
+    expect(request.method).toBe('POST');
+    const contentType = request.headerMap['content-type'];
+    expect(contentType).toMatch(/^multipart\/form-data; boundary=/);
+    const boundary = contentType.split('boundary=')[1];
+    expect(request.bodyText).toContain(`--${boundary}`);
+    expect(request.bodyText).toContain('name="id_user"');
+  });
+
+  it("keeps a caller's content type over the derived one", async () => {
+    host.onHttp(() => ({ status: 200 }));
+    await apiRequest(`${ORIGIN}/api/x`, { method: 'POST', body: 'a=1', headers: { 'Content-Type': 'text/x-custom' } });
+    expect(host.requests[0].headerMap['content-type']).toBe('text/x-custom');
+  });
+});
+
+describe('session token header', () => {
+  it('is sent to the server origin only while a token is set', async () => {
+    host.onHttp(() => ({ status: 200 }));
+    await apiRequest(`${ORIGIN}/api/a`);
+    setSessionToken('tok-1');
+    await apiRequest(`${ORIGIN}/api/b`);
+    await apiRequest('https://elsewhere.test/api/c');
+    setSessionToken(null);
+    await apiRequest(`${ORIGIN}/api/d`);
+    expect(host.requests.map((r) => r.headerMap.authorization)).toEqual([undefined, 'Bearer tok-1', undefined, undefined]);
+  });
+
+  it('goes with browserJson too, after Accept', async () => {
+    const fetchMock = vi.fn(async () => new Response('{"ok":true}', { status: 200 }));
+    vi.stubGlobal('fetch', fetchMock);
+    setSessionToken('tok-2');
+    await browserJson(`${ORIGIN}/api/secret/x`);
+    const headers = new Headers((fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1].headers);
+    expect(headers.get('authorization')).toBe('Bearer tok-2');
+    expect(headers.get('accept')).toBe('application/json');
+  });
+});
+
+describe('postJson', () => {
+  it('posts compact JSON with both JSON headers and returns the parsed answer', async () => {
+    host.answerNext({ status: 200, body: { ok: true, n: 1 } });
+    const answer = await postJson(`${ORIGIN}/api`, { action: 'x', login: 'ab c' });
+    expect(answer).toEqual({ ok: true, n: 1 });
+    const [request] = host.requests;
+    expect(request.method).toBe('POST');
+    expect(request.bodyText).toBe('{"action":"x","login":"ab c"}');
+    expect(request.headerMap['content-type']).toBe('application/json');
+    expect(request.headerMap.accept).toBe('application/json');
+  });
+
+  it.each([
+    ['an empty body', ''],
+    ['a body that is not JSON', '<html>ok</html>'],
+  ])('returns an empty object for a 2xx answer with %s', async (_name, body) => {
+    host.answerNext({ status: 200, body });
+    expect(await postJson(`${ORIGIN}/api`, {})).toEqual({});
+  });
+
+  it.each([
+    [409, { error: 'login_taken' }, 'login_taken', { error: 'login_taken' }],
+    [400, { error: 'bad_key', message: 'Неверный ключ' }, 'Неверный ключ', { error: 'bad_key', message: 'Неверный ключ' }],
+    [500, '<html>Internal</html>', 'http_500', {}],
+    [404, { message: '', error: '' }, 'http_404', { message: '', error: '' }],
+  ])('status %i raises the message, else the error, else http_<status>', async (status, body, message, payload) => {
+    host.answerNext({ status, body });
+    const error = await rejection(postJson(`${ORIGIN}/api`, {}));
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error.message).toBe(message);
+    expect(error.payload).toEqual(payload);
+    expect(error.status).toBe(status);
+  });
+});
+
+describe('browserJson', () => {
+  it("lets the caller's Accept win and raises without payload", async () => {
+    const fetchMock = vi.fn(async () => new Response('{"error":"forbidden"}', { status: 403 }));
+    vi.stubGlobal('fetch', fetchMock);
+    const error = await rejection(browserJson(`${ORIGIN}/api/secret/x`, { headers: { Accept: 'text/plain' } }));
+    expect(error.message).toBe('forbidden');
+    expect(error.payload).toBeUndefined();
+    const headers = new Headers((fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1].headers);
+    expect(headers.get('accept')).toBe('text/plain');
+  });
+});
+
+describe('readJsonLenient', () => {
+  it.each([
+    ['[1,2]', [1, 2]],
+    ['  ', null],
+    ['not json', null],
+    ['{"a":1}', { a: 1 }],
+  ])('reads %j as %j', async (body, expected) => {
+    expect(await readJsonLenient(new Response(body))).toEqual(expected);
+  });
+});
+
+describe('answer error words', () => {
+  it('derive the text from the answer or the status', async () => {
+    host.answerNext(
+      { status: 422, body: { error: 'too_big', message: 'Файл велик' } },
+      { status: 500, body: 'oops' },
+      { status: 413, body: { message: 'ignored here', error: 'too_big' } },
+      { status: 502, body: { message: 'only message' } },
+    );
+    const a = await apiRequest(`${ORIGIN}/api/a`);
+    const b = await apiRequest(`${ORIGIN}/api/b`);
+    const c = await apiRequest(`${ORIGIN}/api/c`);
+    const d = await apiRequest(`${ORIGIN}/api/d`);
+    expect((await answerMessageError(a, 'edit_http')).message).toBe('Файл велик');
+    expect((await answerMessageError(b, 'delete_message_http')).message).toBe('delete_message_http_500');
+    expect((await answerMessageError(b)).message).toBe('http_500');
+    expect((await answerErrorWordError(c, 'upload_http')).message).toBe('too_big');
+    expect((await answerErrorWordError(d, 'profile_avatar_http')).message).toBe('profile_avatar_http_502');
+    expect(statusError('profile_http', 404).message).toBe('profile_http_404');
+  });
+});
+
+describe('errorText', () => {
+  const withPayload = (message: string, payload: Record<string, unknown>) => new ApiError(message, { payload });
+  it.each([
+    ['timeout first, even with a payload', withPayload('request_timeout', { error: 'login_taken' }), 'Сервер долго не отвечает. Проверьте сеть или API_BASE.'],
+    ['device limit flag', withPayload('x', { device_limit_reached: true, error: 'login_taken' }), 'На этом устройстве уже достигнут лимит аккаунтов.'],
+    ['device limit word', withPayload('x', { error: 'device_limit_reached' }), 'На этом устройстве уже достигнут лимит аккаунтов.'],
+    ['login taken', withPayload('login_taken', { error: 'login_taken' }), 'Этот логин уже занят.'],
+    ['bad key over a message', withPayload('Неверно', { error: 'bad_key', message: 'Неверно' }), 'Ключ введён неверно.'],
+    ['bad key format', withPayload('x', { error: 'bad_key_format' }), 'Ключ введён неверно.'],
+    ['user not found', withPayload('x', { error: 'user_not_found' }), 'Такой логин не найден.'],
+    ['terms', withPayload('x', { error: 'eula_required' }), 'Нужно принять правила и условия использования.'],
+    ['banned', withPayload('x', { error: 'device_banned' }), 'Это устройство заблокировано.'],
+    ['payload message trimmed', withPayload('x', { message: '  Сервер занят  ' }), 'Сервер занят'],
+    ['blank payload message falls to the error message', withPayload('http_500', { message: '   ' }), 'http_500'],
+    ['a word without payload stays as it is', new Error('login_taken'), 'login_taken'],
+    ['nothing at all', new Error(''), 'Сервер не отвечает.'],
+    ['not an error', undefined, 'Сервер не отвечает.'],
+  ])('%s', (_name, error, text) => {
+    expect(errorText(error)).toBe(text);
+  });
+});
+
+describe('newClientId', () => {
+  it('is prefix, time in ms and 8 base-36 characters', () => {
+    const before = Date.now();
+    const id = newClientId();
+    const [prefix, time, random] = id.split('_');
+    expect(prefix).toBe('kesta');
+    expect(Number(time)).toBeGreaterThanOrEqual(before);
+    expect(time).toMatch(/^\d{13}$/);
+    expect(random).toMatch(/^[0-9a-z]{8}$/);
+    expect(newClientId('media')).toMatch(/^media_\d{13}_[0-9a-z]{8}$/);
+  });
+
+  it('keeps 8 characters even when a random fraction renders short', () => {
+    const random = vi.spyOn(Math, 'random').mockReturnValueOnce(0.5).mockReturnValue(0.123456789);
+    expect(newClientId()).toMatch(/^kesta_\d+_[0-9a-z]{8}$/);
+    random.mockRestore();
+  });
+});
