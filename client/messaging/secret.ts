@@ -18,6 +18,7 @@ import { browserJson } from '../core/rest';
 import { formatMessageTime, formatShortTime, toDate } from '../core/time';
 import { resolveServerUrl } from '../core/urls';
 import { SECRET_KEY_ALGORITHM, SECRET_SCHEME, secretAad, secretSaltText, secretVersion } from '../shared/cryptoScheme';
+import { secretPeerId } from './dialogs';
 import {
   aesGcmOpen,
   aesGcmSeal,
@@ -158,12 +159,8 @@ function firstPresent(...values: unknown[]): unknown {
 }
 
 /** The peer of a secret dialog: the member that is not me, else the dialog id. */
-export function secretPeerOf(dialog: SecretDialogRef, me: string): string {
-  const parts = text(dialog.members)
-    .split(',')
-    .map((part) => part.trim())
-    .filter((part) => part !== '');
-  return parts.find((part) => part !== me) ?? dialog.id;
+function peerOf(dialog: SecretDialogRef, me: string): string {
+  return secretPeerId({ id: dialog.id, members: dialog.members ?? '' }, me);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -489,7 +486,7 @@ export async function secretItemToMessage(
 
 /** The conversation's history, oldest first; items that cannot be decrypted never fail the load. */
 export async function loadSecretHistory(me: string, dialog: SecretDialogRef): Promise<SecretMessage[]> {
-  const peer = secretPeerOf(dialog, me);
+  const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const query = new URLSearchParams({
     user_id: me,
@@ -552,7 +549,7 @@ function messageBody(
 export async function sendSecretText(me: string, dialog: SecretDialogRef, value: string): Promise<void> {
   const trimmed = (value ?? '').trim();
   if (!trimmed) return;
-  const peer = secretPeerOf(dialog, me);
+  const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const material = materialFor(me, peer, session);
   const sealed = await sealSecret(material, 'text', utf8(trimmed));
@@ -564,7 +561,7 @@ export async function sendSecretText(me: string, dialog: SecretDialogRef, value:
 
 /** Uploads the file as an encrypted blob and sends its sealed description. */
 export async function sendSecretFile(me: string, dialog: SecretDialogRef, file: Blob, kind: string): Promise<void> {
-  const peer = secretPeerOf(dialog, me);
+  const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const material = materialFor(me, peer, session);
@@ -623,7 +620,7 @@ export async function sendSecret(
 /** Downloads and decrypts an attachment into a local object address. */
 export async function openSecretMedia(me: string, dialog: SecretDialogRef, message: SecretMessage): Promise<SecretMessage> {
   if (!message.secretRemoteFileUrl || !message.secretBlobNonce) return message;
-  const peer = secretPeerOf(dialog, me);
+  const peer = peerOf(dialog, me);
   const session = await ensureSecretSession(me, peer);
   const response = await fetch(message.secretRemoteFileUrl);
   if (!response.ok) throw new Error(`secret_blob_http_${response.status}`);
@@ -663,7 +660,7 @@ export async function openSecretMedia(me: string, dialog: SecretDialogRef, messa
 
 /** Marks the conversation read up to an index; the POST's own failure is ignored. */
 export async function markSecretRead(me: string, dialog: SecretDialogRef, index: number): Promise<void> {
-  const peer = secretPeerOf(dialog, me);
+  const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const upTo = index ? index : Math.max(0, numberOr(session.last_message_index, 0));
   try {
@@ -681,7 +678,7 @@ export async function markSecretRead(me: string, dialog: SecretDialogRef, index:
 
 /** Deletes the secret chat for both users. The cached session stays. */
 export async function deleteSecretChat(me: string, dialog: SecretDialogRef): Promise<void> {
-  const peer = secretPeerOf(dialog, me);
+  const peer = peerOf(dialog, me);
   const deviceId = await secretDeviceId();
   await postSecret(api('chats/delete'), { user_id: me, peer_id: peer, device_id: deviceId });
 }
