@@ -258,3 +258,22 @@ export function seedStickers(): SeedSticker[] {
     },
   ];
 }
+
+/** A still 180×320 story picture: diagonal colour bands with a light square, one per variant. */
+export function storyPicture(variant: number): Uint8Array {
+  const width = 180;
+  const height = 320;
+  const bands = [
+    [1, 7, 4],
+    [3, 5, 2],
+    [2, 4, 7],
+  ][Math.abs(variant) % 3];
+  const px = new Uint8Array(width * height);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const inSquare = x >= 50 && x < 130 && y >= 120 && y < 200;
+      px[y * width + x] = inSquare ? 6 : bands[Math.floor((x + y) / 60) % bands.length];
+    }
+  }
+  return encodeGif({ width, height, palette: PALETTE, frames: [{ indices: px, delayCs: 0 }] });
+}
