@@ -22,7 +22,7 @@ import {
   sendJson,
   textOf,
   textOrNull,
-  uploadName,
+  namedFile,
 } from './wire';
 
 export { formatListTime, formatShortTime };
@@ -489,7 +489,7 @@ export async function updateDialogMeta(me: string, dialog: Dialog, fields: Dialo
 export async function uploadDialogAvatar(me: string, dialogId: string, file: Blob): Promise<string> {
   const form = new FormData();
   form.append('user_id', String(me));
-  form.append('file', file, uploadName(file, `chat_avatar_${Date.now()}.jpg`));
+  form.append('file', namedFile(file, `chat_avatar_${Date.now()}.jpg`));
   const response = await postForm(apiUrl(`/chats/${seg(dialogId)}/avatar`), form);
   if (!response.ok) throw await answerErrorWordError(response, 'dialog_avatar_http');
   const url = resolveMediaUrl((await bodyObject(response)).avatar_url);

@@ -1,7 +1,7 @@
 // The signed-in user's profile (load, field update, picture) and the user directory (search, lookup).
 import { postJson, statusError, answerErrorWordError } from '../core/rest';
 import { resolveMediaUrl } from '../core/urls';
-import { apiUrl, asObject, bodyObject, getJson, isObject, isOne, postForm, seg, textOf, textOrNull, uploadName } from './wire';
+import { apiUrl, asObject, bodyObject, getJson, isObject, isOne, postForm, seg, textOf, textOrNull, namedFile } from './wire';
 
 export interface ProfileChatEntry {
   id: string | number;
@@ -102,7 +102,7 @@ export async function updateProfileField(me: string, field: ProfileField, value:
 export async function uploadProfileAvatar(me: string, file: Blob): Promise<string> {
   const form = new FormData();
   form.append('id_user', String(me));
-  form.append('file', file, uploadName(file, `avatar_${Date.now()}.jpg`));
+  form.append('file', namedFile(file, `avatar_${Date.now()}.jpg`));
   const response = await postForm(apiUrl('/profile/upload_avatar'), form);
   if (!response.ok) throw await answerErrorWordError(response, 'profile_avatar_http');
   const url = resolveMediaUrl((await bodyObject(response)).avatar_url);

@@ -114,8 +114,9 @@ export function bodyObject(response: ApiResponse): Promise<JsonObject> {
   return answerObject(response);
 }
 
-/** The file name of an uploaded picture: its own, else the given fallback. */
-export function uploadName(file: Blob, fallback: string): string {
+/** A picture for a multipart form under its own name, else the given fallback. */
+export function namedFile(file: Blob, fallback: string): File {
   const name = (file as { name?: unknown }).name;
-  return typeof name === 'string' && name.trim() !== '' ? name : fallback;
+  const chosen = typeof name === 'string' && name.trim() !== '' ? name : fallback;
+  return file instanceof File && file.name === chosen ? file : new File([file], chosen, { type: file.type });
 }
