@@ -1,11 +1,13 @@
-// First-screen placeholder; the root application replaces it.
+// The root application, rendered once into #root.
 import { useEffect } from 'react';
 import { loadLottie } from '../core/lottie';
+import { rootServices, signInServices } from './coreServices';
+import { RootView } from './root/RootView';
 
 export default function App() {
   useEffect(() => {
-    // The animation player is loaded on first need; the placeholder only needs it when asked to.
+    // Keeps the animation player's own script in the build; stickers load it on first need.
     if (window.location.hash === '#animation') void loadLottie();
   }, []);
-  return <div className="placeholder-screen">QIR Desktop</div>;
+  return <RootView services={rootServices} signInServices={signInServices} />;
 }

@@ -87,6 +87,7 @@ export interface SignInModel extends Observable<SignInState> {
   submitKey(): void;
   /** "Назад к логину". */
   backToLogin(): void;
+  loginPassesRule(): boolean;
   canSubmitLogin(): boolean;
   canSubmitKey(): boolean;
   canFinishRegistration(): boolean;
@@ -267,7 +268,8 @@ export function createSignInModel(options: SignInOptions): SignInModel {
     subscribe: store.subscribe,
 
     start() {
-      if (options.ban) showBan(options.ban);
+      disposed = false;
+      if (options.ban && get().step !== 'device_banned') showBan(options.ban);
       void services.loadAccountKey().then(
         (stored) => {
           const key = (stored ?? '').trim();
@@ -279,10 +281,12 @@ export function createSignInModel(options: SignInOptions): SignInModel {
     },
 
     dispose() {
+      // A later start() picks up where the screen stands (React may mount a component twice).
       disposed = true;
-      cancel(check);
-      cancel(entropy);
-      cancel(grid);
+      for (const job of [check, entropy, grid]) {
+        cancel(job);
+        job.key = '';
+      }
     },
 
     setConfig(next) {
@@ -364,6 +368,10 @@ export function createSignInModel(options: SignInOptions): SignInModel {
 
     backToLogin() {
       update({ ban: null, error: '', step: 'enter_login' });
+    },
+
+    loginPassesRule() {
+      return services.isValidLogin(get().login);
     },
 
     canSubmitLogin() {

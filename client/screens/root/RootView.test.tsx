@@ -1,0 +1,88 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { isValidKey, isValidLogin } from '../../core/account';
+import type { SessionRecord } from '../../core/keyStore';
+import { errorText } from '../../core/rest';
+import { applyThemeClass } from '../coreServices';
+import type { SignInServices } from '../signIn/signInModel';
+import type { RootServices } from './rootModel';
+import { RootView } from './RootView';
+
+const SESSION: SessionRecord = { token: 't', userId: '1', login: 'anna', idNew: null, key: 'QIR-AAAA-BBBB-CCCC' };
+
+function services(over: Partial<RootServices> = {}): RootServices {
+  return {
+    loadSession: async () => null,
+    loadSessionParts: async () => ({ token: null, userId: null, login: null, idNew: null, key: null }),
+    saveSession: async () => undefined,
+    clearSession: vi.fn(async () => undefined),
+    getPublicConfig: async () => ({}),
+    verifySession: async () => ({ session: SESSION, banInfo: null }),
+    loginWithKey: async () => SESSION,
+    readLocal: () => null,
+    writeLocal: () => undefined,
+    applyTheme: applyThemeClass,
+    ...over,
+  };
+}
+
+const signIn = (over: Partial<SignInServices> = {}): SignInServices => ({
+  checkLogin: async () => ({ exists: false, deviceBanned: false, banInfo: null }),
+  registerAccount: async () => SESSION,
+  loginWithKey: async () => SESSION,
+  isValidLogin,
+  isValidKey,
+  errorText,
+  loadAccountKey: async () => null,
+  storeAccountKey: async () => undefined,
+  ...over,
+});
+
+afterEach(() => {
+  cleanup();
+  document.documentElement.classList.remove('dark');
+});
+
+describe('RootView', () => {
+  it('shows the boot text until the stored reads finish, then the sign-in card', async () => {
+    let finish!: () => void;
+    const gate = new Promise<void>((r) => (finish = r));
+    render(<RootView services={services({ getPublicConfig: () => gate.then(() => ({})) })} signInServices={signIn()} />);
+    expect(screen.getByText('Загружаем QIR Desktop...')).toBeTruthy();
+    expect(screen.queryByText('Добро пожаловать')).toBeNull();
+    await act(async () => finish());
+    expect(await screen.findByText('Добро пожаловать')).toBeTruthy();
+    expect(screen.queryByText('Загружаем QIR Desktop...')).toBeNull();
+  });
+
+  it('with a stored session opens the signed-in frame; theme switch and sign-out work', async () => {
+    const written: string[] = [];
+    const root = services({
+      loadSession: async () => SESSION,
+      writeLocal: (k, v) => void written.push(`${k}=${v}`),
+    });
+    render(<RootView services={root} signInServices={signIn()} />);
+    expect(await screen.findByText('@anna')).toBeTruthy();
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    fireEvent.click(screen.getByRole('switch'));
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+    expect(written.at(-1)).toBe('qir-kesta-theme=dark');
+    fireEvent.click(screen.getByText('Выйти'));
+    expect(await screen.findByText('Добро пожаловать')).toBeTruthy();
+    expect(root.clearSession).toHaveBeenCalled();
+  });
+
+  it('a rendering failure is logged and shown in the failure panel', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const broken = signIn({
+      isValidLogin: () => {
+        throw new Error('render exploded');
+      },
+    });
+    render(<RootView services={services()} signInServices={broken} />);
+    expect(await screen.findByText('Клиент остановился на ошибке')).toBeTruthy();
+    expect(screen.getByText('render exploded')).toBeTruthy();
+    expect(log.mock.calls.some((args) => args[0] === '[kesta.app.error]')).toBe(true);
+    log.mockRestore();
+  });
+});

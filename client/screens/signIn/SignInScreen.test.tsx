@@ -1,0 +1,87 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { isValidKey, isValidLogin, type BanInfo } from '../../core/account';
+import { errorText } from '../../core/rest';
+import { formatBanTime } from '../ban';
+import { SignInScreen } from './SignInScreen';
+import type { SignInServices } from './signInModel';
+
+const services = (over: Partial<SignInServices> = {}): SignInServices => ({
+  checkLogin: async () => ({ exists: false, deviceBanned: false, banInfo: null }),
+  registerAccount: async () => ({ token: 't', userId: '1', login: 'anna', key: 'QIR-AAAA-BBBB-CCCC' }),
+  loginWithKey: async () => ({ token: 't', userId: '1', login: 'anna' }),
+  isValidLogin,
+  isValidKey,
+  errorText,
+  loadAccountKey: async () => null,
+  storeAccountKey: async () => undefined,
+  ...over,
+});
+const CONFIG = { eulaVersion: '', eulaText: '', communityRules: '' };
+
+function resizeTo(width: number) {
+  act(() => {
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+    window.dispatchEvent(new Event('resize'));
+  });
+}
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('SignInScreen', () => {
+  it('shows the presentation panel from 1281 px of window width', () => {
+    resizeTo(1280);
+    render(<SignInScreen services={services()} config={CONFIG} ban={null} onComplete={vi.fn()} />);
+    expect(screen.queryByText('Безопасный вход для desktop-клиента.')).toBeNull();
+    resizeTo(1281);
+    expect(screen.getByText('Безопасный вход для desktop-клиента.')).toBeTruthy();
+  });
+
+  it('status line and the consent gate of "Продолжить"', async () => {
+    vi.useFakeTimers();
+    render(<SignInScreen services={services()} config={CONFIG} ban={null} onComplete={vi.fn()} />);
+    const input = screen.getByPlaceholderText('Введите логин (a-z0-9_)');
+    fireEvent.change(input, { target: { value: 'an' } });
+    expect(screen.queryByTestId('login-status')).toBeNull();
+    fireEvent.change(input, { target: { value: 'Anna' } });
+    expect(screen.getByText('Проверяем логин...')).toBeTruthy();
+    expect((input as HTMLInputElement).value).toBe('anna');
+    await act(() => vi.advanceTimersByTimeAsync(320));
+    expect(screen.getByText('Логин свободен. Сможем зарегистрировать новый аккаунт.')).toBeTruthy();
+    const submit = screen.getByText('Продолжить') as HTMLButtonElement;
+    expect(submit.disabled).toBe(true);
+    fireEvent.click(screen.getByText('Открыть условия в отдельном окне'));
+    expect(screen.getByText('Правила и условия QIR пока не загружены.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Принять и вернуться'));
+    expect(screen.getByRole('checkbox').textContent).toContain('✓');
+    expect((screen.getByText('Продолжить') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each<[string, BanInfo, { since: string; until: string; reason: string }]>([
+    [
+      'permanent ban without a start',
+      { reason: 'Спам', banned_at: '', until_at: 'permanent' },
+      { reason: 'Спам', since: 'Неизвестно', until: 'Навсегда' },
+    ],
+    [
+      'ban until a date',
+      { reason: '', banned_at: '2026-03-01T10:20:30Z', until_at: '2026-04-01T00:00:00Z' },
+      { reason: 'Нарушение правил', since: formatBanTime('2026-03-01T10:20:30Z'), until: formatBanTime('2026-04-01T00:00:00Z') },
+    ],
+  ])('ban notice: %s', (_name, ban, expected) => {
+    render(<SignInScreen services={services()} config={CONFIG} ban={ban} onComplete={vi.fn()} />);
+    expect(screen.getByText('Вход в QIR Desktop ограничен')).toBeTruthy();
+    expect(screen.getByTestId('ban-reason').textContent).toBe(expected.reason);
+    expect(screen.getByTestId('ban-since').textContent).toBe(expected.since);
+    expect(screen.getByTestId('ban-until').textContent).toBe(expected.until);
+  });
+
+  it('formats ban times in the Russian day.month.year, hours:minutes:seconds form', () => {
+    const local = new Date(2026, 2, 1, 9, 5, 7).toISOString();
+    expect(formatBanTime(local)).toBe('01.03.2026, 09:05:07');
+    expect(formatBanTime('not a date')).toBe('not a date');
+  });
+});
