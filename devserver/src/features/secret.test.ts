@@ -1,0 +1,268 @@
+import { webcrypto } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { io as connect, type Socket } from 'socket.io-client';
+import { startFeatureServer, type FeatureServer, type TestUser } from './testing/featureServer';
+
+let fs: FeatureServer;
+let alice: TestUser;
+let bob: TestUser;
+let carol: TestUser;
+
+async function publicKeyText(): Promise<string> {
+  const pair = await webcrypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
+  return JSON.stringify(await webcrypto.subtle.exportKey('jwk', pair.publicKey));
+}
+
+function open(user: TestUser, peer: TestUser, deviceId: string, publicKey: string) {
+  return fs.call('POST', '/api/secret/sessions/open', {
+    token: user.token,
+    json: { user_id: String(user.id), peer_id: String(peer.id), device_id: deviceId, public_key: publicKey, algorithm: 'ECDH-P256' },
+  });
+}
+
+function send(user: TestUser, peer: TestUser, sessionId: unknown, extra: Record<string, unknown> = {}) {
+  return fs.call('POST', '/api/secret/messages', {
+    token: user.token,
+    json: {
+      user_id: String(user.id),
+      peer_id: String(peer.id),
+      device_id: `${user.login}-dev`,
+      session_id: sessionId,
+      session_version: 2,
+      kind: 'text',
+      ciphertext: Buffer.alloc(24, 7).toString('base64'),
+      nonce: Buffer.alloc(12, 1).toString('base64'),
+      aad: '{"v":1}',
+      client_msg_id: `kesta_secret_${Date.now()}_${Math.random().toString(36).slice(2, 8)}`,
+      ...extra,
+    },
+  });
+}
+
+function history(user: TestUser, peer: TestUser, token = user.token) {
+  return fs.call('GET', `/api/secret/messages?user_id=${user.id}&peer_id=${peer.id}&device_id=d&limit=200`, { token });
+}
+
+beforeAll(async () => {
+  fs = await startFeatureServer();
+  alice = fs.addUser('alice');
+  bob = fs.addUser('bob');
+  carol = fs.addUser('carol');
+});
+
+afterAll(async () => {
+  await fs?.close();
+});
+
+describe('secret chats', () => {
+  it('pairs both sides into one session and gives each the other device key', async () => {
+    const aliceKey = await publicKeyText();
+    const bobKey = await publicKeyText();
+    // Bob's device is known before Alice opens; Alice's is registered by her opening.
+    const reg = await fs.call('POST', '/api/secret/device-key/register', {
+      token: bob.token,
+      json: { user_id: String(bob.id), device_id: 'bob-dev', public_key: bobKey, algorithm: 'ECDH-P256' },
+    });
+    expect(reg.status).toBe(200);
+
+    const a = await open(alice, bob, 'alice-dev', aliceKey);
+    const b = await open(bob, alice, 'bob-dev', bobKey);
+    expect(a.status).toBe(200);
+    expect(b.status).toBe(200);
+    expect(a.json.session_id).toBe(b.json.session_id);
+    expect(a.json.session_version).toBe(b.json.session_version);
+    expect(a.json.session_version).toBeGreaterThanOrEqual(2);
+    expect(a.json.peer_public_key).toBe(bobKey);
+    expect(b.json.peer_public_key).toBe(aliceKey);
+
+    // Opening again from the same devices changes nothing.
+    const again = await open(alice, bob, 'alice-dev', aliceKey);
+    expect([again.json.session_id, again.json.session_version]).toEqual([a.json.session_id, a.json.session_version]);
+  });
+
+  it('completes the pairing when the peer registers only after the first opening', async () => {
+    const dave = fs.addUser('dave');
+    const erin = fs.addUser('erin');
+    const daveKey = await publicKeyText();
+    const erinKey = await publicKeyText();
+    const first = await open(dave, erin, 'dave-dev', daveKey);
+    expect(first.json.peer_public_key).toBe('');
+    const fromErin = await open(erin, dave, 'erin-dev', erinKey);
+    const second = await open(dave, erin, 'dave-dev', daveKey);
+    expect(fromErin.json.peer_public_key).toBe(daveKey);
+    expect(second.json.peer_public_key).toBe(erinKey);
+    expect(second.json.session_version).toBe(fromErin.json.session_version);
+    expect(second.json.session_id).toBe(first.json.session_id);
+  });
+
+  it('a device replaced by a new key gets a new session version on both sides', async () => {
+    const frank = fs.addUser('frank');
+    const gina = fs.addUser('gina');
+    const ginaKey = await publicKeyText();
+    await open(gina, frank, 'gina-dev', ginaKey);
+    const before = await open(frank, gina, 'frank-dev', await publicKeyText());
+    const replaced = await open(frank, gina, 'frank-new', await publicKeyText());
+    const ginaView = await open(gina, frank, 'gina-dev', ginaKey);
+    expect(replaced.json.session_version).toBe(before.json.session_version + 1);
+    expect(ginaView.json.session_version).toBe(replaced.json.session_version);
+  });
+
+  it('refuses a private key sent as the public key, and malformed keys', async () => {
+    const pair = await webcrypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
+    const privateJwk = JSON.stringify(await webcrypto.subtle.exportKey('jwk', pair.privateKey));
+    for (const [key, error] of [
+      [privateJwk, 'private_key_refused'],
+      ['not json', 'bad_public_key'],
+      ['{"kty":"RSA","n":"x"}', 'bad_public_key'],
+    ]) {
+      const res = await open(alice, bob, 'alice-dev', key);
+      expect(res.status, key).toBe(400);
+      expect(res.json.error).toBe(error);
+    }
+  });
+
+  it('stores ciphertext unread with increasing indices, announces it, and keeps read marks', async () => {
+    const aliceKey = await publicKeyText();
+    const session = (await open(alice, bob, 'alice-dev', aliceKey)).json;
+    const bobSocket: Socket = connect(fs.origin, { transports: ['websocket'], auth: { token: bob.token }, reconnection: false });
+    await new Promise<void>((resolve, reject) => {
+      bobSocket.on('connect', () => resolve());
+      bobSocket.on('connect_error', reject);
+    });
+    bobSocket.emit('join', `user:${bob.id}`);
+    await new Promise((r) => setTimeout(r, 200));
+    const announced = new Promise<any>((resolve) => bobSocket.once('secret:message', resolve));
+    try {
+      const ciphertext = Buffer.from('opaque bytes that only the devices can open').toString('base64');
+      const first = await send(alice, bob, session.session_id, { ciphertext, aad: '{"v":1,"kind":"text"}' });
+      expect(first.status).toBe(200);
+      const event = await announced;
+      expect(event).toMatchObject({ sender_id: String(alice.id), receiver_id: String(bob.id) });
+      expect(JSON.stringify(event)).not.toContain(ciphertext);
+
+      const second = await send(bob, alice, session.session_id);
+      expect(second.json.msg_index).toBe(first.json.msg_index + 1);
+
+      const seen = await history(bob, alice);
+      expect(seen.status).toBe(200);
+      const items = seen.json.items as any[];
+      expect(items.map((i) => i.msg_index)).toEqual([...items.map((i) => i.msg_index)].sort((x, y) => x - y));
+      const mine = items.find((i) => i.id === first.json.id);
+      expect(mine).toMatchObject({
+        ciphertext,
+        aad: '{"v":1,"kind":"text"}',
+        session_id: session.session_id,
+        session_version: 2,
+        sender_id: alice.id,
+        kind: 'text',
+      });
+
+      const dialogs = async () =>
+        (await fs.call('GET', `/api/secret/dialogs?user_id=${bob.id}&device_id=bob-dev`, { token: bob.token })).json.items as any[];
+      expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBeGreaterThan(0);
+      const read = await fs.call('POST', '/api/secret/messages/read', {
+        token: bob.token,
+        json: { user_id: String(bob.id), peer_id: String(alice.id), device_id: 'bob-dev', session_id: session.session_id, up_to_index: second.json.msg_index },
+      });
+      expect(read.status).toBe(200);
+      expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBe(0);
+    } finally {
+      bobSocket.close();
+    }
+  });
+
+  it('a repeated client message id stores the message once', async () => {
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    const first = await send(alice, bob, session.session_id, { client_msg_id: 'kesta_secret_1_abc' });
+    const retry = await send(alice, bob, session.session_id, { client_msg_id: 'kesta_secret_1_abc' });
+    expect(retry.json.id).toBe(first.json.id);
+  });
+
+  it('only the two participants reach a session', async () => {
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    await send(alice, bob, session.session_id);
+    const cases: Array<[string, () => Promise<{ status: number; json: any }>, number]> = [
+      ['read as Alice with Carol token', () => history(alice, bob, carol.token), 403],
+      ['history without token', () => fs.call('GET', `/api/secret/messages?user_id=${alice.id}&peer_id=${bob.id}&device_id=d`), 401],
+      ['post into their session', () => send(carol, bob, session.session_id), 403],
+      [
+        'mark their session read',
+        () =>
+          fs.call('POST', '/api/secret/messages/read', {
+            token: carol.token,
+            json: { user_id: String(carol.id), peer_id: String(bob.id), device_id: 'c', session_id: session.session_id, up_to_index: 1 },
+          }),
+        403,
+      ],
+      [
+        'open media of their message',
+        () =>
+          fs.call('POST', '/api/secret/messages/open-media', {
+            token: carol.token,
+            json: { user_id: String(carol.id), peer_id: String(alice.id), message_id: 1 },
+          }),
+        404,
+      ],
+    ];
+    // Carol has her own (empty) session with Bob so "post into their session" is a mismatch, not a missing session.
+    await open(carol, bob, 'carol-dev', await publicKeyText());
+    for (const [name, run, status] of cases) {
+      const res = await run();
+      expect(res.status, name).toBe(status);
+    }
+    const own = await history(carol, bob);
+    expect(own.status).toBe(200);
+    expect(own.json.items).toEqual([]);
+  });
+
+  it('self-destructing media gets open and destroy times once; others none', async () => {
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    const timed = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: 'https://x/uploads/a.bin', self_destruct_sec: 30 });
+    const plain = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: 'https://x/uploads/b.bin' });
+    const openMedia = (id: number) =>
+      fs.call('POST', '/api/secret/messages/open-media', {
+        token: bob.token,
+        json: { user_id: String(bob.id), peer_id: String(alice.id), message_id: id },
+      });
+    const first = await openMedia(timed.json.id);
+    expect(first.json.media_destroy_at_ms - first.json.media_opened_at_ms).toBe(30_000);
+    const second = await openMedia(timed.json.id);
+    expect(second.json.media_destroy_at_ms).toBe(first.json.media_destroy_at_ms);
+    const other = await openMedia(plain.json.id);
+    expect(other.json.media_destroy_at_ms).toBeNull();
+  });
+
+  it('deleting a chat empties it for both, announces it, and keeps the session for reuse', async () => {
+    const hank = fs.addUser('hank');
+    const ivy = fs.addUser('ivy');
+    await open(ivy, hank, 'ivy-dev', await publicKeyText());
+    const session = (await open(hank, ivy, 'hank-dev', await publicKeyText())).json;
+    await send(hank, ivy, session.session_id);
+    const ivySocket: Socket = connect(fs.origin, { transports: ['websocket'], auth: { token: ivy.token }, reconnection: false });
+    await new Promise<void>((resolve, reject) => {
+      ivySocket.on('connect', () => resolve());
+      ivySocket.on('connect_error', reject);
+    });
+    ivySocket.emit('join', `user:${ivy.id}`);
+    await new Promise((r) => setTimeout(r, 200));
+    const announced = new Promise<any>((resolve) => ivySocket.once('secret:chat_deleted', resolve));
+    try {
+      const del = await fs.call('POST', '/api/secret/chats/delete', {
+        token: hank.token,
+        json: { user_id: String(hank.id), peer_id: String(ivy.id), device_id: 'hank-dev' },
+      });
+      expect(del.status).toBe(200);
+      expect(await announced).toEqual({ peer_id: String(hank.id) });
+      expect((await history(ivy, hank)).json.items).toEqual([]);
+      const list = await fs.call('GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
+      expect(list.json.items.map((d: any) => d.chat_id)).not.toContain(String(hank.id));
+      // The cached session still works, and a new message brings the chat back.
+      const again = await send(hank, ivy, session.session_id);
+      expect(again.status).toBe(200);
+      const back = await fs.call('GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
+      expect(back.json.items.map((d: any) => d.chat_id)).toContain(String(hank.id));
+    } finally {
+      ivySocket.close();
+    }
+  });
+});
