@@ -1,0 +1,194 @@
+// Media plumbing of direct chats, groups and channels: the encrypted upload, MIME-type guesses and
+// attachment kinds, and the GIF catalogue.
+import { serverOrigin } from '../core/config';
+import { answerErrorWordError, apiRequest, readJsonLenient, type ApiResponse } from '../core/rest';
+import { resolveServerUrl } from '../core/urls';
+import { encryptUpload } from './cloudCrypto';
+
+export type AttachmentKind = 'gif' | 'image' | 'video' | 'audio' | 'doc';
+export type UploadHint = 'image' | 'doc';
+
+/** The members of an upload answer the client uses. */
+export interface UploadAnswer {
+  file_url: string;
+  preview_url?: string | null;
+  filename?: string | null;
+  mime?: string | null;
+  size?: number | null;
+  [member: string]: unknown;
+}
+
+export interface GifCategory {
+  id: string;
+  title: string;
+  count: number;
+}
+
+export interface GifItem {
+  id: string;
+  title: string;
+  url: string;
+  preview: string | null;
+}
+
+type Json = Record<string, unknown>;
+
+const ACCEPT_JSON = { Accept: 'application/json' };
+
+const DOC_TYPES: Array<[string, string]> = [
+  ['.pdf', 'application/pdf'],
+  ['.zip', 'application/zip'],
+  ['.mp4', 'video/mp4'],
+  ['.mp3', 'audio/mpeg'],
+  ['.wav', 'audio/wav'],
+  ['.docx', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'],
+  ['.doc', 'application/msword'],
+];
+
+const IMAGE_TYPES: Array<[string, string]> = [
+  ['.png', 'image/png'],
+  ['.webp', 'image/webp'],
+  ['.gif', 'image/gif'],
+];
+
+/** MIME type of a file name, by its ending; the hint picks the image or the document table. */
+export function guessMimeType(name: string | null | undefined, hint: string | null | undefined): string {
+  const lower = (name ?? '').toLowerCase();
+  const table = hint === 'image' ? IMAGE_TYPES : DOC_TYPES;
+  for (const [ending, type] of table) if (lower.endsWith(ending)) return type;
+  return hint === 'image' ? 'image/jpeg' : 'application/octet-stream';
+}
+
+/** The attachment kind of a local file from its MIME type and name. */
+export function attachmentKindOf(file: { name?: string | null; type?: string | null }): AttachmentKind {
+  const type = (file.type ?? '').toLowerCase();
+  const name = (file.name ?? '').toLowerCase();
+  if (type.startsWith('image/gif') || name.endsWith('.gif')) return 'gif';
+  if (type.startsWith('image/')) return 'image';
+  if (type.startsWith('video/')) return 'video';
+  if (type.startsWith('audio/')) return 'audio';
+  return 'doc';
+}
+
+function isNamedFile(file: unknown): file is File {
+  return typeof File !== 'undefined' && file instanceof File && file.name !== '';
+}
+
+/**
+ * Encrypts a file to the server key and uploads it. Fails with the answer's `error`, else
+ * "upload_http_<status>", when the answer is outside 2xx or carries no `file_url`.
+ */
+export async function uploadFile(
+  me: string,
+  file: Blob | Uint8Array | ArrayBuffer,
+  name?: string | null,
+  hint: UploadHint = 'doc',
+): Promise<UploadAnswer> {
+  let fileName = (name ?? (file instanceof Blob ? (file as Partial<File>).name : '') ?? '').trim();
+  if (!fileName) fileName = `upload_${Date.now()}${hint === 'image' ? '.jpg' : ''}`;
+  const named: Blob = isNamedFile(file)
+    ? file
+    : new File([file as BlobPart], fileName, { type: guessMimeType(fileName, hint) });
+  const mime = named.type || guessMimeType(fileName, hint);
+
+  const encrypted = await encryptUpload(new Uint8Array(await named.arrayBuffer()), fileName, mime);
+  const env = encrypted.envelope;
+  const form = new FormData();
+  form.append('file', new File([encrypted.bytes], encrypted.name, { type: encrypted.type }));
+  form.append('enc_media', '1');
+  form.append('enc_version', String(env.enc_version));
+  form.append('enc_key_id', env.enc_key_id);
+  form.append('enc_session_id', env.enc_session_id);
+  form.append('enc_nonce', env.enc_nonce);
+  form.append('enc_aad', env.enc_aad);
+  form.append('enc_client_public_jwk', JSON.stringify(env.enc_client_public_jwk));
+  form.append('orig_name', encrypted.origName);
+  form.append('orig_mime', encrypted.origMime);
+
+  const url = `${serverOrigin()}/api/upload?user_id=${encodeURIComponent(me)}`;
+  const response = await apiRequest(url, { method: 'POST', headers: ACCEPT_JSON, body: form });
+  if (!response.ok) throw await answerErrorWordError(response, 'upload_http');
+  const answer = await jsonObject(response);
+  const fileUrl = answer.file_url;
+  if (typeof fileUrl !== 'string' || fileUrl === '') throw await answerErrorWordError(response, 'upload_http');
+  return answer as UploadAnswer;
+}
+
+async function jsonObject(response: ApiResponse): Promise<Json> {
+  const parsed = await readJsonLenient(response);
+  return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Json) : {};
+}
+
+/** First member that is present and not empty, as text. */
+export function firstText(source: Json, ...names: string[]): string | null {
+  for (const name of names) {
+    const value = source[name];
+    if (value !== null && value !== undefined && String(value) !== '') return String(value);
+  }
+  return null;
+}
+
+/** An id from `id`, `slug`, `file`, else a random number as text. */
+export function catalogueId(source: Json): string {
+  return firstText(source, 'id', 'slug', 'file') ?? String(Math.random()).slice(2);
+}
+
+function normaliseCategory(raw: unknown): GifCategory | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const item = raw as Json;
+  const id = firstText(item, 'id', 'slug');
+  if (!id) return null;
+  const count = Number(item.gif_count);
+  return {
+    id,
+    title: firstText(item, 'name_ru', 'title', 'name_en', 'name') ?? 'GIF',
+    count: Number.isFinite(count) ? count : 0,
+  };
+}
+
+export function normaliseGif(raw: unknown): GifItem | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const item = raw as Json;
+  const url = resolveServerUrl(firstText(item, 'url', 'file_url', 'file'));
+  if (!url) return null;
+  return {
+    id: catalogueId(item),
+    title: firstText(item, 'title_ru', 'title', 'title_en', 'name') ?? 'GIF',
+    url,
+    preview: resolveServerUrl(firstText(item, 'preview_url', 'thumb_url', 'url', 'file')),
+  };
+}
+
+/** GET of a catalogue; null on an answer outside 2xx (transport failures are raised). */
+export async function getCatalogue(path: string): Promise<unknown> {
+  const response = await apiRequest(`${serverOrigin()}${path}`, { headers: ACCEPT_JSON });
+  if (!response.ok) return null;
+  return readJsonLenient(response);
+}
+
+export function listOf<T>(items: unknown, normalise: (raw: unknown) => T | null): T[] {
+  if (!Array.isArray(items)) return [];
+  return items.map(normalise).filter((entry): entry is T => entry !== null);
+}
+
+export function itemsMember(answer: unknown): unknown {
+  return answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as Json).items : undefined;
+}
+
+/** GIF categories; the answer is an array or an object with `items`. */
+export async function loadGifCategories(): Promise<GifCategory[]> {
+  const answer = await getCatalogue('/api/gif/categories');
+  return listOf(Array.isArray(answer) ? answer : itemsMember(answer), normaliseCategory);
+}
+
+/** GIFs matching a query and/or a category (each sent only when not empty). */
+export async function searchGifs(query?: string | null, categoryId?: string | null): Promise<GifItem[]> {
+  const params = new URLSearchParams();
+  const q = (query ?? '').trim();
+  const category = (categoryId ?? '').trim();
+  if (q) params.set('q', q);
+  if (category) params.set('category_id', category);
+  const search = params.toString();
+  const answer = await getCatalogue(`/api/gifs${search ? `?${search}` : ''}`);
+  return listOf(itemsMember(answer), normaliseGif);
+}

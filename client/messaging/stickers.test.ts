@@ -1,0 +1,79 @@
+import { deflate, deflateRaw, gzip } from 'pako';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { configureServerOrigin } from '../core/config';
+import { installFakeHost, type FakeHost } from '../testing/fakeHost';
+import { fetchStickerAnimation, isLottieUrl, loadStickers, parseStickerData } from './stickers';
+
+const ORIGIN = 'https://qir.test:3010';
+const animation = { v: '5.7.4', fr: 60, w: 512, h: 512, layers: [], nm: 'Стикер' };
+const json = new TextEncoder().encode(JSON.stringify(animation));
+
+let host: FakeHost;
+beforeEach(() => {
+  configureServerOrigin(ORIGIN);
+  host = installFakeHost();
+});
+
+describe('isLottieUrl', () => {
+  it.each([
+    ['https://x/a.json', true],
+    ['https://x/a.TGS', true],
+    [' /s/b.tgs ', true],
+    ['https://x/a.webp', false],
+    ['https://x/a.json?v=1', false],
+    ['', false],
+    [null, false],
+  ])('%s → %s', (url, expected) => {
+    expect(isLottieUrl(url)).toBe(expected);
+  });
+});
+
+describe('sticker data', () => {
+  it.each([
+    ['plain JSON', json, animation],
+    ['gzip-compressed JSON', gzip(json), animation],
+    ['zlib-compressed JSON', deflate(json), animation],
+    ['a raw DEFLATE stream', deflateRaw(json), null],
+    ['a body that is not JSON', new TextEncoder().encode('<html>404</html>'), null],
+    ['gzip of a text that is not JSON', gzip(new TextEncoder().encode('nope')), null],
+    ['an empty body', new Uint8Array(0), null],
+  ])('%s', (_name, bytes, expected) => {
+    expect(parseStickerData(bytes)).toEqual(expected);
+  });
+
+  it('fetches through the host bridge without looking at the status', async () => {
+    host.answerNext({ status: 404, body: gzip(json) });
+    expect(await fetchStickerAnimation(`${ORIGIN}/stickers/a.tgs`)).toEqual(animation);
+    expect(host.requests[0].headerMap.accept).toBe('application/json,*/*');
+    expect(host.requests[0].max_redirections).toBe(4);
+  });
+
+  it('gives nothing when the fetch fails', async () => {
+    host.answerNext({ sendError: 'connection refused' });
+    expect(await fetchStickerAnimation(`${ORIGIN}/stickers/a.tgs`)).toBeNull();
+  });
+});
+
+describe('sticker catalogue', () => {
+  it('normalises items and drops those without an address', async () => {
+    host.onHttp(() => ({
+      body: {
+        items: [
+          { id: 3, emoji: '🙂', anim_url: 'stickers/smile.tgs' },
+          { slug: 'cat', file: '/s/cat.webp', thumb_url: 'https://cdn/t.png' },
+          { id: 4, title: 'пусто' },
+        ],
+      },
+    }));
+    expect(await loadStickers()).toEqual([
+      { id: '3', title: '🙂', url: `${ORIGIN}/stickers/smile.tgs`, preview: null },
+      { id: 'cat', title: '/s/cat.webp', url: `${ORIGIN}/s/cat.webp`, preview: 'https://cdn/t.png' },
+    ]);
+    expect(host.requests[0].url).toBe(`${ORIGIN}/api/emojis`);
+  });
+
+  it('gives an empty list outside 2xx', async () => {
+    host.onHttp(() => ({ status: 503, body: { items: [{ url: 'a.tgs' }] } }));
+    expect(await loadStickers()).toEqual([]);
+  });
+});
