@@ -1,0 +1,159 @@
+import { describe, expect, it, vi } from 'vitest';
+import { configureServerOrigin } from '../core/config';
+
+vi.mock('./secret', () => ({ listSecretDialogs: vi.fn(), deleteSecretChat: vi.fn() }));
+vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));
+
+import type { Dialog } from './dialogs';
+import { normaliseMessage, type ChatMessage } from './messages';
+import {
+  applyIncomingMessage,
+  applyMessageDeleted,
+  applyMessageEdited,
+  applyMessagePinned,
+  dialogWithMessage,
+  mergeIntoThread,
+} from './updates';
+
+const ORIGIN = 'https://srv.test:3010';
+configureServerOrigin(ORIGIN);
+
+function dialog(partial: Partial<Dialog>): Dialog {
+  return {
+    id: '1',
+    kind: 'direct',
+    title: 't',
+    avatarUrl: null,
+    subtitle: 'old',
+    subtitleKind: 'text',
+    subtitleMediaUrl: 'https://x/old.json',
+    subtitlePreviewUrl: 'https://x/old.jpg',
+    time: '',
+    unread: 2,
+    online: false,
+    isPinned: false,
+    members: '7,9',
+    lastTs: 0,
+    ...partial,
+  };
+}
+
+const msg = (raw: Record<string, unknown>): ChatMessage => normaliseMessage(raw, '7');
+
+describe('mergeIntoThread', () => {
+  const thread = [msg({ id: 'a', time: 100, avatar_url: '/a.png' }), msg({ id: 'b', time: 300 })];
+
+  it('appends in time order, equal times after the ones already there', () => {
+    const merged = mergeIntoThread(mergeIntoThread(thread, msg({ id: 'c', time: 200 })), msg({ id: 'd', time: 300 }));
+    expect(merged.map((m) => m.id)).toEqual(['a', 'c', 'b', 'd']);
+    expect(thread.map((m) => m.id)).toEqual(['a', 'b']);
+  });
+
+  it('replaces an entry with the same id and keeps a present avatar', () => {
+    const merged = mergeIntoThread(thread, msg({ id: 'a', time: 100, text: 'edited' }));
+    expect(merged.map((m) => m.id)).toEqual(['a', 'b']);
+    expect(merged[0]).toMatchObject({ text: 'edited', avatarUrl: `${ORIGIN}/a.png` });
+  });
+});
+
+describe('dialog list updates', () => {
+  it('takes the preview, keeps earlier media addresses where the message has none, and counts unread', () => {
+    const updated = dialogWithMessage(dialog({}), msg({ id: 1, text: 'hi', time: 5000, preview_url: '/p.jpg' }), false);
+    expect(updated).toMatchObject({
+      subtitle: 'hi',
+      subtitleKind: 'text',
+      subtitleMediaUrl: 'https://x/old.json',
+      subtitlePreviewUrl: `${ORIGIN}/p.jpg`,
+      lastTs: 5000,
+      unread: 3,
+    });
+    expect(dialogWithMessage(dialog({}), msg({ id: 1, kind: 'gif', anim_url: '/g.json', file_url: '/g.gif' }), true)).toMatchObject({
+      subtitleMediaUrl: `${ORIGIN}/g.json`,
+      unread: 2,
+    });
+  });
+
+  it('routes a payload to the first matching dialog, re-sorts, and drops what matches nothing', () => {
+    const list = [dialog({ id: '4', kind: 'group', lastTs: 50 }), dialog({ id: '1', members: '7,9', lastTs: 10 }), dialog({ id: '4', kind: 'channel', lastTs: 5 })];
+    const result = applyIncomingMessage(list, { id: 'm', from: 9, chanel: 'user:7', text: 'yo', time: 100 }, '7', null);
+    expect(result.dialog).toMatchObject({ id: '1', kind: 'direct', subtitle: 'yo', unread: 3 });
+    expect(result.dialogs.map((d) => `${d.kind}:${d.id}`)).toEqual(['direct:1', 'group:4', 'channel:4']);
+
+    const open = applyIncomingMessage(list, { id: 'n', from: 7, chanel: 'channel:4', time: 100 }, '7', 'channel:4');
+    expect(open.dialog).toMatchObject({ kind: 'channel', unread: 2 });
+
+    const lost = applyIncomingMessage(list, { id: 'x', from: 8, chanel: 'chat:99' }, '7', null);
+    expect(lost.dialog).toBeNull();
+    expect(lost.dialogs).toBe(list);
+  });
+
+  it('keeps pinned dialogs on top by the given pin rule', () => {
+    const list = [dialog({ id: '2', members: '7,2', lastTs: 10 }), dialog({ id: '1', members: '7,9', lastTs: 5 })];
+    const result = applyIncomingMessage(list, { from: 9, time: 100 }, '7', null, (d) => d.id === '2');
+    expect(result.dialogs.map((d) => d.id)).toEqual(['2', '1']);
+  });
+});
+
+describe('message events', () => {
+  const original = msg({
+    id: 5,
+    time: 1000,
+    kind: 'image',
+    text: 'cap',
+    file_url: '/a.jpg',
+    preview_url: '/p.jpg',
+    size: 10,
+    reply_to: 3,
+    forward_from_id: 8,
+  });
+  const thread = [original, msg({ id: 6, time: 2000 })];
+
+  it('an edit carrying only text keeps time, reply, forward and attachment', () => {
+    const [edited] = applyMessageEdited(thread, { message_id: 5, text: 'new caption' });
+    expect(edited).toEqual({ ...original, text: 'new caption', edited: true });
+  });
+
+  it('an edit of the attachment re-derives the record fields', () => {
+    const [edited] = applyMessageEdited(thread, {
+      id: '5',
+      text: '',
+      kind: 'doc',
+      file_url: 'uploads/d.pdf',
+      filename: 'd.pdf',
+      size: 0,
+      thumb_url: '/t.jpg',
+      duration_sec: 7,
+    });
+    expect(edited).toMatchObject({
+      kind: 'doc',
+      text: '📎 d.pdf',
+      fileUrl: `${ORIGIN}/uploads/d.pdf`,
+      fileName: 'd.pdf',
+      size: null,
+      previewUrl: `${ORIGIN}/t.jpg`,
+      durationSec: 7,
+      createdAt: 1000,
+      replyToId: '3',
+      edited: true,
+    });
+  });
+
+  it('deletes with the announced time, else now', () => {
+    expect(applyMessageDeleted(thread, { message_id: 6, deleted_at: '2024-01-01T00:00:00Z' })[1].deletedAt).toBe(
+      '2024-01-01T00:00:00Z',
+    );
+    const now = new Date('2024-05-01T12:00:00Z');
+    expect(applyMessageDeleted(thread, { message_id: 6 }, now)[1].deletedAt).toBe('2024-05-01T12:00:00.000Z');
+  });
+
+  it('pins by the truthiness of the flag', () => {
+    expect(applyMessagePinned(thread, { message_id: 5, pinned: 1 })[0].pinned).toBe(true);
+    expect(applyMessagePinned(thread, { message_id: 5, pinned: 0 })[0].pinned).toBe(false);
+  });
+
+  it('leaves the thread untouched for a message that is not in it', () => {
+    expect(applyMessageEdited(thread, { message_id: 77, text: 'x' })).toBe(thread);
+    expect(applyMessageDeleted(thread, {})).toBe(thread);
+    expect(applyMessagePinned(thread, { message_id: 77, pinned: true })).toBe(thread);
+  });
+});
