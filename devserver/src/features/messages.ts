@@ -1,3 +1,314 @@
-import type { ServerContext } from '../context';
+// Messages: the realtime send path (sealed or plain, acknowledged, stored, relayed to every member),
+// typing signals, history, edit, pin, delete and read marks.
+import type { Socket } from 'socket.io';
+import { HttpError, parseId, type ApiRequest, type DialogKind, type ServerContext } from '../context';
+import { CloudEnvelopeError, hasEnvelope, openMessageEnvelope, type EnvelopeFields } from '../cloudCrypto';
+import { canModerate, canPost, chatStore, roomOf, type ChatRow, type MessageRow, type NewMessage } from '../store/chats';
+import { bodyObject, flag, limitParam, optNumber, optText, reqId, type Json } from '../validate';
 
-export function register(_ctx: ServerContext): void {}
+const KIND_RE = /^[a-z][a-z0-9_-]{0,23}$/;
+const MAX_TEXT = 10000;
+const MAX_URL = 2048;
+const MAX_JSON = 20000;
+
+const SEND_EVENTS: Record<string, DialogKind> = {
+  'new message': 'direct',
+  'group:message': 'group',
+  'channel:message': 'channel',
+};
+
+const ROOM_PATTERNS: Record<DialogKind, RegExp> = {
+  direct: /^user:([0-9]{1,15})$/,
+  group: /^chat:([0-9]{1,15})$/,
+  channel: /^channel:([0-9]{1,15})$/,
+};
+
+/** A URL member: a server path or an http(s)/data address; other schemes are refused. */
+function optUrl(value: unknown, field: string): string | null {
+  const t = optText(value, field, MAX_URL);
+  if (t == null) return null;
+  const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(t);
+  if (scheme && !['http', 'https', 'data'].includes(scheme[1].toLowerCase())) throw new HttpError(400, `bad_${field}`);
+  return t;
+}
+
+function optKind(value: unknown): string {
+  const k = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  if (k === '') return 'text';
+  if (!KIND_RE.test(k)) throw new HttpError(400, 'bad_kind');
+  return k;
+}
+
+function jsonText(value: unknown, field: string): string | null {
+  if (value === undefined || value === null) return null;
+  const text = JSON.stringify(value);
+  if (text.length > MAX_JSON) throw new HttpError(400, `${field}_too_long`);
+  return text;
+}
+
+function replyPreview(value: unknown): string | null {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const v = value as Json;
+  const text = typeof v.text === 'string' ? v.text.slice(0, 500) : typeof v.caption === 'string' ? v.caption.slice(0, 500) : null;
+  const senderName = typeof v.senderName === 'string' ? v.senderName.slice(0, 200) : null;
+  return JSON.stringify({ text, senderName });
+}
+
+function mediaList(value: unknown): string | null {
+  if (value === undefined || value === null) return null;
+  if (!Array.isArray(value) || value.length > 20) throw new HttpError(400, 'bad_media');
+  for (const item of value) {
+    if (!item || typeof item !== 'object' || Array.isArray(item)) throw new HttpError(400, 'bad_media');
+  }
+  return value.length ? jsonText(value, 'media') : null;
+}
+
+export function register(ctx: ServerContext): void {
+  const db = ctx.db;
+  const store = chatStore(db);
+  const p = (sql: string) => db.prepare(sql);
+  const q = {
+    history: p(
+      `SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`,
+    ),
+    view: p('INSERT OR IGNORE INTO message_views (message_id, user_id) VALUES (?, ?)'),
+    markRead: p(
+      `UPDATE chat_members SET last_read_message_id = MAX(last_read_message_id,
+         COALESCE((SELECT MAX(id) FROM messages WHERE chat_id = ?), 0)) WHERE chat_id = ? AND user_id = ?`,
+    ),
+    edit: p(
+      `UPDATE messages SET text = @text, kind = @kind, file_url = @file_url, filename = @filename, mime = @mime,
+         size = @size, preview_url = @preview_url, thumb_url = @thumb_url, duration_sec = @duration_sec,
+         updated_at = @updated_at WHERE id = @id`,
+    ),
+    pin: p('UPDATE messages SET pinned = ? WHERE id = ?'),
+    remove: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
+    blockedBetween: p(`SELECT 1 FROM chat_members WHERE chat_id = ? AND blocked = 1 LIMIT 1`),
+    replyTarget: p('SELECT id FROM messages WHERE id = ? AND chat_id = ?'),
+  };
+
+  // ---- realtime send ------------------------------------------------------------------------
+
+  /** Resolves the target chat of a send and checks the sender may write there. */
+  function targetChat(kind: DialogKind, chanel: unknown, me: number, to: unknown): ChatRow {
+    const m = typeof chanel === 'string' ? ROOM_PATTERNS[kind].exec(chanel) : null;
+    if (!m) throw new HttpError(400, 'bad_chanel');
+    const targetId = Number(m[1]);
+    if (to !== undefined && to !== null && parseId(to) !== targetId) throw new HttpError(400, 'bad_to');
+    if (kind === 'direct') {
+      if (targetId === me) throw new HttpError(400, 'peer_is_self');
+      if (!store.user(targetId)) throw new HttpError(404, 'user_not_found');
+      const chat = store.directChat(me, targetId, true)!;
+      if (q.blockedBetween.get(chat.id)) throw new HttpError(403, 'blocked');
+      return chat;
+    }
+    const { chat, member } = store.requireMember(targetId, me, kind);
+    if (!canPost(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
+    return chat;
+  }
+
+  function acceptMessage(kind: DialogKind, me: number, payload: Json, tmpId: string | null): { row: MessageRow; chat: ChatRow } {
+    if (parseId(payload.from) !== me) throw new HttpError(403, 'forbidden');
+    const chat = targetChat(kind, payload.chanel, me, payload.to);
+    const msgKind = optKind(payload.kind);
+    let text: unknown = payload.text;
+    let preview: unknown = payload.reply_preview ?? payload.replyPreview;
+    let invite: unknown = payload.invite_json;
+    const sealed = hasEnvelope(payload as EnvelopeFields);
+    if (sealed) {
+      const opened = openMessageEnvelope(ctx, payload as EnvelopeFields, {
+        chanel: payload.chanel as string,
+        senderId: me,
+        tmpId,
+        kind: typeof payload.kind === 'string' ? payload.kind : '',
+      });
+      text = opened.text;
+      preview = opened.reply_preview;
+      invite = opened.invite_json;
+    }
+    const body = optText(text, 'text', MAX_TEXT);
+    const media = mediaList(payload.media);
+    const fileUrl = optUrl(payload.file_url, 'file_url');
+    const animUrl = optUrl(payload.anim_url, 'anim_url');
+    if (body == null && fileUrl == null && media == null && animUrl == null) throw new HttpError(400, 'empty_message');
+    const replyId = parseId(payload.reply_to ?? payload.reply_to_id ?? payload.replyToId);
+    const message: NewMessage = {
+      chat_id: chat.id,
+      sender_id: me,
+      kind: msgKind,
+      text: body,
+      file_url: fileUrl,
+      filename: optText(payload.filename, 'filename', 500),
+      mime: optText(payload.mime, 'mime', 200),
+      size: optNumber(payload.size, 'size', 0, Number.MAX_SAFE_INTEGER),
+      preview_url: optUrl(payload.preview_url, 'preview_url'),
+      thumb_url: optUrl(payload.thumb_url, 'thumb_url'),
+      anim_url: animUrl,
+      duration_sec: optNumber(payload.duration_sec, 'duration_sec', 0, 1e7),
+      media_json: media,
+      reply_to_id: replyId != null && q.replyTarget.get(replyId, chat.id) ? replyId : null,
+      reply_preview_json: replyPreview(preview),
+      forward_from_id: optText(payload.forward_from_id, 'forward_from_id', 100),
+      forward_from_name: optText(payload.forward_from_name, 'forward_from_name', 200),
+      forward_from_avatar_url: optUrl(payload.forward_from_avatar_url, 'forward_from_avatar_url'),
+      invite_json: jsonText(invite, 'invite_json'),
+      tmp_id: tmpId,
+      encrypted: sealed ? 1 : 0,
+      created_at_ms: Date.now(),
+    };
+    return { row: store.insertMessage(message), chat };
+  }
+
+  for (const [event, kind] of Object.entries(SEND_EVENTS)) {
+    ctx.onSocket(event, (socket: Socket, me: number, payload: unknown) => {
+      const obj = payload && typeof payload === 'object' && !Array.isArray(payload) ? (payload as Json) : null;
+      const rawTmp = obj?.tmpId ?? obj?.id;
+      const tmpId = typeof rawTmp === 'string' && rawTmp.length > 0 && rawTmp.length <= 200 ? rawTmp : null;
+      let accepted: { row: MessageRow; chat: ChatRow };
+      try {
+        if (!obj) throw new HttpError(400, 'bad_payload');
+        accepted = acceptMessage(kind, me, obj, tmpId);
+      } catch (err) {
+        const error =
+          err instanceof CloudEnvelopeError ? err.code : err instanceof HttpError ? err.errorText : 'internal_error';
+        if (!(err instanceof CloudEnvelopeError) && !(err instanceof HttpError)) {
+          console.error(`[devserver] ${event} failed`, err);
+        }
+        socket.emit('message:ack', { tmpId, error });
+        return;
+      }
+      socket.emit('message:ack', { tmpId, id: String(accepted.row.id) });
+      ctx.emitToRoom(store.deliveryRooms(accepted.chat), event, store.messageObject(accepted.row, accepted.chat));
+    });
+  }
+
+  for (const [event, relayed] of [['typing', 'user typing'], ['stop typing', 'user stop typing']] as const) {
+    ctx.onSocket(event, (_socket, me, payload) => {
+      const obj = payload && typeof payload === 'object' ? (payload as Json) : {};
+      const m = typeof obj.chanel === 'string' ? ROOM_PATTERNS.direct.exec(obj.chanel) : null;
+      if (!m || (obj.from !== undefined && parseId(obj.from) !== me)) return;
+      const peer = Number(m[1]);
+      if (peer === me) return;
+      const chat = store.directChat(me, peer, false);
+      if (!chat || q.blockedBetween.get(chat.id)) return;
+      ctx.emitToUser(peer, relayed, { from: String(me), chanel: `user:${peer}` });
+    });
+  }
+
+  // ---- history ------------------------------------------------------------------------------
+
+  function historyOf(chat: ChatRow, me: number, limit: number): Json[] {
+    const member = store.member(chat.id, me)!;
+    const rows = q.history.all(chat.id, member.cleared_before_id, limit) as MessageRow[];
+    if (chat.kind === 'channel') db.transaction(() => rows.forEach((r) => q.view.run(r.id, me)))();
+    return rows.map((r) => store.messageObject(r, chat));
+  }
+
+  ctx.route('GET', '/api/chats/:id/messages', (req) => {
+    const me = ctx.requireActor(req, req.query.user_id);
+    const { chat } = store.requireMember(reqId(req.params.id, 'chat_id'), me, ['group', 'channel']);
+    return { json: { messages: historyOf(chat, me, limitParam(req.query.limit, 100, 500)) } };
+  });
+
+  ctx.route('GET', '/api/messages', (req) => {
+    const me = ctx.requireActor(req, req.query.user1, 'user1');
+    const peer = reqId(req.query.user2, 'user2');
+    const chat = store.directChat(me, peer, false);
+    if (!chat) return { json: { messages: [] } };
+    const messages = historyOf(chat, me, limitParam(req.query.limit, 100, 500));
+    // Direct dialogs have no read request of their own: opening the history reads them.
+    q.markRead.run(chat.id, chat.id, me);
+    return { json: { messages } };
+  });
+
+  ctx.route('POST', '/api/chats/:id/read', (req) => {
+    const body = bodyObject(req.body);
+    const me = ctx.requireActor(req, body.user_id);
+    const { chat } = store.requireMember(reqId(req.params.id, 'chat_id'), me);
+    q.markRead.run(chat.id, chat.id, me);
+    return { json: { ok: true } };
+  });
+
+  // ---- edit, pin, delete ---------------------------------------------------------------------
+
+  function messageFor(req: ApiRequest, me: number) {
+    const id = parseId(req.params.id);
+    const row = id == null ? null : store.message(id);
+    if (!row) throw new HttpError(404, 'message_not_found');
+    const { chat, member } = store.requireMember(row.chat_id, me);
+    return { row, chat, member };
+  }
+
+  function announce(chat: ChatRow, event: string, payload: Json): void {
+    ctx.emitToRoom(store.deliveryRooms(chat), event, { chat_id: String(chat.id), chanel: chat.kind === 'direct' ? null : roomOf(chat), ...payload });
+  }
+
+  ctx.route('PUT', '/api/messages/:id', (req) => {
+    const body = bodyObject(req.body);
+    const me = ctx.requireActor(req, body.user_id);
+    const { row, chat } = messageFor(req, me);
+    if (row.sender_id !== me) throw new HttpError(403, 'forbidden');
+    if (row.deleted_at) throw new HttpError(409, 'message_deleted');
+    const has = (f: string) => Object.prototype.hasOwnProperty.call(body, f);
+    const kind = has('kind') ? optKind(body.kind) : row.kind;
+    const text = has('text') ? optText(body.text, 'text', MAX_TEXT) : row.text;
+    const fileUrl = has('file_url') ? optUrl(body.file_url, 'file_url') : row.file_url;
+    if (text == null && kind === 'text') throw new HttpError(400, 'empty_message');
+    const updated = {
+      id: row.id,
+      text,
+      kind,
+      file_url: fileUrl,
+      filename: has('filename') ? optText(body.filename, 'filename', 500) : row.filename,
+      mime: has('mime') ? optText(body.mime, 'mime', 200) : row.mime,
+      size: has('size') ? optNumber(body.size, 'size', 0, Number.MAX_SAFE_INTEGER) : row.size,
+      preview_url: has('preview_url') ? optUrl(body.preview_url, 'preview_url') : row.preview_url,
+      thumb_url: has('thumb_url') ? optUrl(body.thumb_url, 'thumb_url') : row.thumb_url,
+      duration_sec: has('duration_sec') ? optNumber(body.duration_sec, 'duration_sec', 0, 1e7) : row.duration_sec,
+      updated_at: new Date().toISOString(),
+    };
+    q.edit.run(updated);
+    const message = store.messageObject(store.message(row.id)!, chat);
+    announce(chat, 'message:edited', {
+      message_id: String(row.id),
+      id: String(row.id),
+      text: updated.text,
+      kind: updated.kind,
+      file_url: updated.file_url,
+      filename: updated.filename,
+      mime: updated.mime,
+      size: updated.size,
+      preview_url: updated.preview_url,
+      thumb_url: updated.thumb_url,
+      duration_sec: updated.duration_sec,
+      updated_at: updated.updated_at,
+    });
+    return { json: message };
+  });
+
+  ctx.route('POST', '/api/messages/:id/pin', (req) => {
+    const body = bodyObject(req.body);
+    const me = ctx.requireActor(req, body.user_id);
+    const { row, chat, member } = messageFor(req, me);
+    if (chat.kind !== 'direct' && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
+    if (row.deleted_at) throw new HttpError(409, 'message_deleted');
+    const pinned = flag(body.pin);
+    q.pin.run(pinned ? 1 : 0, row.id);
+    announce(chat, 'message:pinned', { message_id: String(row.id), pinned });
+    return { json: { ok: true, pinned } };
+  });
+
+  ctx.route('DELETE', '/api/messages/:id', (req) => {
+    const body = bodyObject(req.body);
+    const me = ctx.requireActor(req, body.user_id ?? req.query.user_id);
+    const scope = body.scope ?? 'everyone';
+    if (scope !== 'everyone') throw new HttpError(400, 'bad_scope');
+    const { row, chat, member } = messageFor(req, me);
+    if (row.sender_id !== me && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
+    if (row.deleted_at) return { json: { ok: true, deleted_at: row.deleted_at } };
+    const deletedAt = new Date().toISOString();
+    q.remove.run(deletedAt, row.id);
+    announce(chat, 'message:deleted', { message_id: String(row.id), deleted_at: deletedAt });
+    return { json: { ok: true, deleted_at: deletedAt } };
+  });
+}

@@ -1,0 +1,338 @@
+// Chats, members and messages: the queries shared by the dialog and message routes and the demo.
+// SQL lives here, all of it in prepared statements.
+import type Database from 'better-sqlite3';
+import { HttpError, type DialogKind } from '../context';
+
+export const ROLES = ['owner', 'admin', 'moderator', 'editor', 'member', 'viewer'] as const;
+export type Role = (typeof ROLES)[number];
+export const PERMISSION_FLAGS = ['can_manage_members', 'can_invite_users', 'can_edit_chat'] as const;
+export type Permissions = Partial<Record<(typeof PERMISSION_FLAGS)[number], boolean>>;
+
+export interface ChatRow {
+  id: number;
+  kind: DialogKind;
+  title: string | null;
+  description: string | null;
+  intro_text: string | null;
+  avatar_url: string | null;
+  is_public: number;
+  public_slug: string | null;
+  disable_copy: number;
+  disable_screenshots: number;
+  comments_moderation_enabled: number;
+  discussion_group_id: number | null;
+  owner_id: number | null;
+  direct_key: string | null;
+  created_at_ms: number;
+}
+
+export interface MemberRow {
+  chat_id: number;
+  user_id: number;
+  role: Role;
+  permissions_json: string | null;
+  last_read_message_id: number;
+  cleared_before_id: number;
+  is_pinned: number;
+  mute_until_ms: number | null;
+  blocked: number;
+  archived: number;
+  hidden: number;
+}
+
+export interface MessageRow {
+  id: number;
+  chat_id: number;
+  sender_id: number;
+  kind: string;
+  text: string | null;
+  file_url: string | null;
+  filename: string | null;
+  mime: string | null;
+  size: number | null;
+  preview_url: string | null;
+  thumb_url: string | null;
+  anim_url: string | null;
+  duration_sec: number | null;
+  media_json: string | null;
+  reply_to_id: number | null;
+  reply_preview_json: string | null;
+  forward_from_id: string | null;
+  forward_from_name: string | null;
+  forward_from_avatar_url: string | null;
+  invite_json: string | null;
+  tmp_id: string | null;
+  encrypted: number;
+  created_at_ms: number;
+  updated_at: string | null;
+  deleted_at: string | null;
+  pinned: number;
+}
+
+export interface UserCardRow {
+  id: number;
+  login: string;
+  id_new: string;
+  name: string | null;
+  avatar_url: string | null;
+}
+
+export type NewMessage = Omit<MessageRow, 'id' | 'updated_at' | 'deleted_at' | 'pinned'>;
+
+export function parsePermissions(json: string | null): Permissions {
+  if (!json) return {};
+  try {
+    const p = JSON.parse(json) as Record<string, unknown>;
+    const out: Permissions = {};
+    for (const f of PERMISSION_FLAGS) if (p[f] === true) out[f] = true;
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+export function canManageMembers(m: MemberRow): boolean {
+  return m.role === 'owner' || m.role === 'admin' || parsePermissions(m.permissions_json).can_manage_members === true;
+}
+
+export function canInvite(m: MemberRow): boolean {
+  const p = parsePermissions(m.permissions_json);
+  return m.role === 'owner' || m.role === 'admin' || p.can_invite_users === true || p.can_edit_chat === true;
+}
+
+export function canEditChat(m: MemberRow): boolean {
+  return m.role === 'owner' || m.role === 'admin' || parsePermissions(m.permissions_json).can_edit_chat === true;
+}
+
+/** Who may write: everyone in direct chats and groups but viewers; in channels owner, admins, editors. */
+export function canPost(kind: DialogKind, role: Role): boolean {
+  if (kind === 'channel') return role === 'owner' || role === 'admin' || role === 'editor';
+  return role !== 'viewer';
+}
+
+/** Who may pin or delete other people's messages. */
+export function canModerate(kind: DialogKind, role: Role): boolean {
+  if (kind === 'direct') return false;
+  if (kind === 'channel') return role === 'owner' || role === 'admin' || role === 'editor';
+  return role === 'owner' || role === 'admin' || role === 'moderator';
+}
+
+export function directKey(a: number, b: number): string {
+  return a < b ? `${a}:${b}` : `${b}:${a}`;
+}
+
+/** The room a dialog's messages carry in `chanel`, for a given recipient of a direct message. */
+export function roomOf(chat: ChatRow, directRecipient?: number): string {
+  if (chat.kind === 'group') return `chat:${chat.id}`;
+  if (chat.kind === 'channel') return `channel:${chat.id}`;
+  return `user:${directRecipient ?? ''}`;
+}
+
+export function displayName(u: { login: string; name: string | null }): string {
+  return u.name && u.name.trim() !== '' ? u.name : u.login;
+}
+
+function parseJson(text: string | null): unknown {
+  if (!text) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+export class ChatStore {
+  private readonly s;
+
+  constructor(readonly db: Database.Database) {
+    const p = (sql: string) => db.prepare(sql);
+    this.s = {
+      chat: p('SELECT * FROM chats WHERE id = ?'),
+      member: p('SELECT * FROM chat_members WHERE chat_id = ? AND user_id = ?'),
+      memberIds: p('SELECT user_id FROM chat_members WHERE chat_id = ? ORDER BY joined_at_ms, user_id'),
+      memberCount: p('SELECT COUNT(*) AS n FROM chat_members WHERE chat_id = ?'),
+      insertChat: p(
+        `INSERT INTO chats (kind, title, description, intro_text, avatar_url, is_public, owner_id, direct_key, created_at_ms)
+         VALUES (@kind, @title, @description, @intro_text, @avatar_url, @is_public, @owner_id, @direct_key, @created_at_ms)`,
+      ),
+      setSlug: p('UPDATE chats SET public_slug = ? WHERE id = ?'),
+      insertMember: p(
+        `INSERT INTO chat_members (chat_id, user_id, role, joined_at_ms) VALUES (?, ?, ?, ?)
+         ON CONFLICT(chat_id, user_id) DO UPDATE SET archived = 0, hidden = 0`,
+      ),
+      removeMember: p('DELETE FROM chat_members WHERE chat_id = ? AND user_id = ?'),
+      directByKey: p('SELECT * FROM chats WHERE direct_key = ?'),
+      user: p('SELECT id, login, id_new, name, avatar_url FROM users WHERE id = ?'),
+      insertMessage: p(
+        `INSERT INTO messages (chat_id, sender_id, kind, text, file_url, filename, mime, size, preview_url, thumb_url,
+           anim_url, duration_sec, media_json, reply_to_id, reply_preview_json, forward_from_id, forward_from_name,
+           forward_from_avatar_url, invite_json, tmp_id, encrypted, created_at_ms)
+         VALUES (@chat_id, @sender_id, @kind, @text, @file_url, @filename, @mime, @size, @preview_url, @thumb_url,
+           @anim_url, @duration_sec, @media_json, @reply_to_id, @reply_preview_json, @forward_from_id, @forward_from_name,
+           @forward_from_avatar_url, @invite_json, @tmp_id, @encrypted, @created_at_ms)`,
+      ),
+      message: p('SELECT * FROM messages WHERE id = ?'),
+      unhide: p('UPDATE chat_members SET hidden = 0 WHERE chat_id = ?'),
+    };
+  }
+
+  chat(id: number): ChatRow | null {
+    return (this.s.chat.get(id) as ChatRow | undefined) ?? null;
+  }
+
+  member(chatId: number, userId: number): MemberRow | null {
+    return (this.s.member.get(chatId, userId) as MemberRow | undefined) ?? null;
+  }
+
+  memberIds(chatId: number): number[] {
+    return (this.s.memberIds.all(chatId) as Array<{ user_id: number }>).map((r) => r.user_id);
+  }
+
+  memberCount(chatId: number): number {
+    return (this.s.memberCount.get(chatId) as { n: number }).n;
+  }
+
+  user(id: number): UserCardRow | null {
+    return (this.s.user.get(id) as UserCardRow | undefined) ?? null;
+  }
+
+  /** The chat of that kind with the user as a member: 404 when there is no such chat, 403 for outsiders. */
+  requireMember(chatId: number, userId: number, kind?: DialogKind | DialogKind[]): { chat: ChatRow; member: MemberRow } {
+    const chat = this.chat(chatId);
+    const kinds = kind === undefined ? null : Array.isArray(kind) ? kind : [kind];
+    if (!chat || (kinds && !kinds.includes(chat.kind))) throw new HttpError(404, 'dialog_not_found');
+    const member = this.member(chatId, userId);
+    if (!member) throw new HttpError(403, 'not_a_member');
+    return { chat, member };
+  }
+
+  createChat(input: {
+    kind: DialogKind;
+    title: string | null;
+    description?: string | null;
+    introText?: string | null;
+    avatarUrl?: string | null;
+    isPublic?: boolean;
+    ownerId: number | null;
+    directKey?: string | null;
+    now?: number;
+  }): number {
+    const now = input.now ?? Date.now();
+    const id = Number(
+      this.s.insertChat.run({
+        kind: input.kind,
+        title: input.title,
+        description: input.description ?? null,
+        intro_text: input.introText ?? null,
+        avatar_url: input.avatarUrl ?? null,
+        is_public: input.isPublic ? 1 : 0,
+        owner_id: input.ownerId,
+        direct_key: input.directKey ?? null,
+        created_at_ms: now,
+      }).lastInsertRowid,
+    );
+    if (input.kind !== 'direct') this.s.setSlug.run(`${input.kind === 'channel' ? 'c' : 'g'}${id}`, id);
+    return id;
+  }
+
+  addMember(chatId: number, userId: number, role: Role, now = Date.now()): void {
+    this.s.insertMember.run(chatId, userId, role, now);
+  }
+
+  removeMember(chatId: number, userId: number): boolean {
+    return this.s.removeMember.run(chatId, userId).changes > 0;
+  }
+
+  /** The direct chat of two users, made on first use when `create`. */
+  directChat(a: number, b: number, create: boolean): ChatRow | null {
+    const key = directKey(a, b);
+    const found = this.s.directByKey.get(key) as ChatRow | undefined;
+    if (found || !create) return found ?? null;
+    return this.db.transaction(() => {
+      const id = this.createChat({ kind: 'direct', title: null, ownerId: null, directKey: key });
+      this.addMember(id, a, 'member');
+      this.addMember(id, b, 'member');
+      return this.chat(id)!;
+    })();
+  }
+
+  /** The other member of a direct chat. */
+  directPeer(chat: ChatRow, me: number): number | null {
+    if (!chat.direct_key) return null;
+    const [a, b] = chat.direct_key.split(':').map(Number);
+    return a === me ? b : b === me ? a : null;
+  }
+
+  insertMessage(m: NewMessage): MessageRow {
+    const id = Number(this.s.insertMessage.run(m).lastInsertRowid);
+    this.s.unhide.run(m.chat_id);
+    return this.message(id)!;
+  }
+
+  message(id: number): MessageRow | null {
+    return (this.s.message.get(id) as MessageRow | undefined) ?? null;
+  }
+
+  /** The message object as clients receive it, in history and in realtime events. */
+  messageObject(m: MessageRow, chat: ChatRow): Record<string, unknown> {
+    const sender = this.user(m.sender_id);
+    const to = chat.kind === 'direct' ? this.directPeer(chat, m.sender_id) : chat.id;
+    const deleted = m.deleted_at != null;
+    return {
+      id: String(m.id),
+      message_id: String(m.id),
+      chat_id: String(chat.id),
+      dialog_kind: chat.kind,
+      chanel: roomOf(chat, to ?? undefined),
+      from: String(m.sender_id),
+      sender_id: String(m.sender_id),
+      to: to == null ? null : String(to),
+      sender_login: sender?.login ?? null,
+      sender_name: sender ? displayName(sender) : null,
+      sender_avatar_url: sender?.avatar_url ?? null,
+      kind: m.kind,
+      text: deleted ? null : m.text,
+      file_url: deleted ? null : m.file_url,
+      filename: deleted ? null : m.filename,
+      mime: m.mime,
+      size: m.size,
+      preview_url: deleted ? null : m.preview_url,
+      thumb_url: deleted ? null : m.thumb_url,
+      anim_url: deleted ? null : m.anim_url,
+      duration_sec: m.duration_sec,
+      media: deleted ? null : parseJson(m.media_json),
+      reply_to_id: m.reply_to_id == null ? null : String(m.reply_to_id),
+      reply_preview: parseJson(m.reply_preview_json),
+      forward_from_id: m.forward_from_id,
+      forward_from_name: m.forward_from_name,
+      forward_from_avatar_url: m.forward_from_avatar_url,
+      invite_json: parseJson(m.invite_json),
+      tmpId: m.tmp_id,
+      created_at_ms: m.created_at_ms,
+      created_at: new Date(m.created_at_ms).toISOString(),
+      updated_at: m.updated_at,
+      edited: m.updated_at != null,
+      deleted_at: m.deleted_at,
+      pinned: m.pinned === 1,
+    };
+  }
+
+  /** Rooms a message event of this chat goes to: members' user rooms, plus the dialog room. */
+  deliveryRooms(chat: ChatRow): string[] {
+    const rooms = this.memberIds(chat.id).map((id) => `user:${id}`);
+    if (chat.kind !== 'direct') rooms.push(roomOf(chat));
+    return rooms;
+  }
+}
+
+const stores = new WeakMap<Database.Database, ChatStore>();
+
+/** One store per database, its statements prepared once. */
+export function chatStore(db: Database.Database): ChatStore {
+  let s = stores.get(db);
+  if (!s) {
+    s = new ChatStore(db);
+    stores.set(db, s);
+  }
+  return s;
+}
