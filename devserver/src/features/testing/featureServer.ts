@@ -23,6 +23,8 @@ export interface FeatureServer {
   origin: string;
   dataDir: string;
   addUser(login: string): TestUser;
+  /** A chat of the given kind with these members (the first is its owner); returns its id. */
+  addChat(kind: 'direct' | 'group' | 'channel', members: TestUser[]): number;
   /** JSON request; `json` is sent as the body, `token` as the bearer token. */
   call(method: string, url: string, options?: { token?: string; json?: unknown; form?: FormData }): Promise<Answer>;
   close(): Promise<void>;
@@ -46,6 +48,18 @@ export async function startFeatureServer(options: { demo?: boolean; uploadLimit?
       new Date().toISOString(),
     );
     return { id, login, token };
+  };
+  const addChat = (kind: 'direct' | 'group' | 'channel', members: TestUser[]): number => {
+    const info = db
+      .prepare('INSERT INTO chats (kind, title, owner_id, created_at_ms) VALUES (?, ?, ?, ?)')
+      .run(kind, kind === 'direct' ? null : `${kind} ${members.map((m) => m.login).join(' ')}`, members[0].id, Date.now());
+    const chatId = Number(info.lastInsertRowid);
+    members.forEach((m, i) =>
+      db
+        .prepare('INSERT INTO chat_members (chat_id, user_id, role, joined_at_ms) VALUES (?, ?, ?, ?)')
+        .run(chatId, m.id, kind !== 'direct' && i === 0 ? 'owner' : 'member', Date.now()),
+    );
+    return chatId;
   };
   const call: FeatureServer['call'] = async (method, url, opts = {}) => {
     const headers: Record<string, string> = { Accept: 'application/json' };
@@ -71,6 +85,7 @@ export async function startFeatureServer(options: { demo?: boolean; uploadLimit?
     origin: server.origin,
     dataDir,
     addUser,
+    addChat,
     call,
     close: async () => {
       await server.close();

@@ -1,0 +1,123 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { STORY_LIFETIME_MS } from '../store/stories';
+import { seedDemo } from './stories';
+import { startFeatureServer, type FeatureServer, type TestUser } from './testing/featureServer';
+
+let fs: FeatureServer;
+let alice: TestUser;
+let bob: TestUser;
+let stranger: TestUser;
+
+function post(user: TestUser, story: Record<string, unknown>) {
+  return fs.call('POST', '/api/stories', { token: user.token, json: { user_id: user.id, ...story } });
+}
+
+function feed(user: TestUser) {
+  return fs.call('GET', `/api/stories/feed?user_id=${user.id}`, { token: user.token });
+}
+
+function view(user: TestUser, storyId: number, asUserId: unknown = user.id) {
+  return fs.call('POST', `/api/stories/${storyId}/view`, { token: user.token, json: { user_id: asUserId } });
+}
+
+beforeAll(async () => {
+  fs = await startFeatureServer();
+  alice = fs.addUser('alice');
+  bob = fs.addUser('bob');
+  stranger = fs.addUser('stranger');
+  fs.addChat('group', [alice, bob]);
+});
+
+afterAll(async () => {
+  await fs?.close();
+});
+
+describe('stories', () => {
+  it('counts unviewed stories per author and lowers the count as they are viewed', async () => {
+    const ids: number[] = [];
+    for (const text of ['один', 'два', 'три']) {
+      const res = await post(bob, { kind: 'text', text_content: text, background_start: '#ff0000', background_end: '#0000ff' });
+      expect(res.status).toBe(200);
+      ids.push(res.json.id);
+    }
+    const entry = async () => (await feed(alice)).json.items.find((e: any) => e.user_id === bob.id);
+    expect(await entry()).toMatchObject({ unviewed_count: 3, stories_count: 3, is_self: false, has_active_stories: true });
+
+    expect((await view(alice, ids[0])).status).toBe(200);
+    expect((await view(alice, ids[0])).status).toBe(200); // a second mark counts once
+    expect((await entry()).unviewed_count).toBe(2);
+
+    const list = await fs.call('GET', `/api/stories/user/${bob.id}?user_id=${alice.id}`, { token: alice.token });
+    expect(list.json.user).toMatchObject({ id: bob.id, name: 'bob' });
+    expect(list.json.stories.map((s: any) => [s.id, s.is_viewed])).toEqual([
+      [ids[0], true],
+      [ids[1], false],
+      [ids[2], false],
+    ]);
+    expect(list.json.stories[0]).toMatchObject({ kind: 'text', text_content: 'один', background_start: '#ff0000' });
+
+    // Bob's own entry comes first in his feed and never counts his stories as unviewed.
+    const own = (await feed(bob)).json.items[0];
+    expect(own).toMatchObject({ user_id: bob.id, is_self: true, stories_count: 3, unviewed_count: 0 });
+  });
+
+  it('hides stories from users who share no chat with the author, and expired stories', async () => {
+    const made = await post(alice, { kind: 'text', text_content: 'только своим' });
+    expect((await feed(stranger)).json.items.map((e: any) => e.user_id)).toEqual([stranger.id]);
+    const list = await fs.call('GET', `/api/stories/user/${alice.id}?user_id=${stranger.id}`, { token: stranger.token });
+    expect(list.json.stories).toEqual([]);
+    expect((await view(stranger, made.json.id)).status).toBe(404);
+
+    fs.server.ctx.db.prepare('UPDATE stories SET expires_at_ms = ? WHERE id = ?').run(Date.now() - 1, made.json.id);
+    const after = await fs.call('GET', `/api/stories/user/${alice.id}?user_id=${bob.id}`, { token: bob.token });
+    expect(after.json.stories.map((s: any) => s.id)).not.toContain(made.json.id);
+    expect((await view(bob, made.json.id)).status).toBe(404);
+  });
+
+  it('gives new stories a 24-hour life', async () => {
+    const made = await post(alice, { kind: 'text', text_content: 'сутки' });
+    expect(made.json.story.expires_at_ms - made.json.story.created_at_ms).toBe(STORY_LIFETIME_MS);
+  });
+
+  it('refuses a view mark or feed for another user and bad stories', async () => {
+    const cases: Array<[string, () => ReturnType<typeof feed>, number]> = [
+      ['view as another user', () => view(alice, 1, bob.id), 403],
+      ['feed of another user', () => fs.call('GET', `/api/stories/feed?user_id=${bob.id}`, { token: alice.token }), 403],
+      ['feed without token', () => fs.call('GET', `/api/stories/feed?user_id=${bob.id}`), 401],
+      ['text story without text', () => post(alice, { kind: 'text' }), 400],
+      ['picture from elsewhere', () => post(alice, { kind: 'image', file_url: 'https://example.org/x.jpg' }), 400],
+      ['picture outside the stored files', () => post(alice, { kind: 'image', file_url: '/uploads/../keys/cloud-key.json' }), 400],
+      ['bad colour', () => post(alice, { kind: 'text', text_content: 'x', background_start: 'red;}' }), 400],
+    ];
+    for (const [name, run, status] of cases) expect((await run()).status, name).toBe(status);
+  });
+});
+
+describe('demo stories', () => {
+  it('seeds a text and a picture story per demo user once, with pictures that are served', async () => {
+    const demo = await startFeatureServer();
+    try {
+      const users = [demo.addUser('demo_one'), demo.addUser('demo_two')];
+      const world = { users: users.map((u) => ({ id: u.id, login: u.login })), groupId: 0, channelId: 0 };
+      seedDemo(demo.server.ctx, world);
+      seedDemo(demo.server.ctx, world);
+      const rows = demo.server.ctx.db.prepare('SELECT user_id, kind, file_url FROM stories ORDER BY id').all() as Array<{
+        user_id: number;
+        kind: string;
+        file_url: string | null;
+      }>;
+      expect(rows.map((r) => [r.user_id, r.kind])).toEqual([
+        [users[0].id, 'text'],
+        [users[0].id, 'image'],
+        [users[1].id, 'text'],
+        [users[1].id, 'image'],
+      ]);
+      for (const r of rows.filter((x) => x.file_url)) {
+        const res = await fetch(`${demo.origin}${r.file_url}`);
+        expect([res.status, res.headers.get('content-type')]).toEqual([200, 'image/gif']);
+      }
+    } finally {
+      await demo.close();
+    }
+  });
+});
