@@ -2,13 +2,200 @@
 
 #include "folders.h"
 
-namespace qir::platform {
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
 
-std::optional<MasterKey> loadOrCreateKeyFile(const std::filesystem::path&) { return std::nullopt; }
-std::optional<MasterKey> userMasterKey() { return std::nullopt; }
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace qir::platform {
+namespace {
+
+constexpr const char* kService = "ru.qir.desktop";
+constexpr const char* kKeychainKey = "master-key";
+constexpr const char* kKeyFileName = "master.key";
+constexpr int kKeychainTimeoutMs = 5000;
+
+std::optional<MasterKey> randomKey() {
+    MasterKey key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    return key;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<MasterKey> readKeyFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    MasterKey key{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(key.size());
+    if (ok) {
+        if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);  // keep it readable by the user only
+        std::size_t got = 0;
+        while (ok && got < key.size()) {
+            const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok ? std::optional<MasterKey>(key) : std::nullopt;
+}
+
+void fsyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::optional<std::filesystem::path> keyFilePath() {
+    auto folder = appConfigFolder();
+    if (!folder) return std::nullopt;
+    return *folder / kKeyFileName;
+}
+
+// ---- keychain ------------------------------------------------------------------------------
+
+bool keychainReachable() {
+    if (QCoreApplication::instance() == nullptr) return false;
+    // Without an explicit bus address libdbus may try to autolaunch a bus: only use the
+    // standard per-user socket in that case.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || *runtime == '\0') return false;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)) return false;
+    }
+    return QDBusConnection::sessionBus().isConnected();
+}
+
+// Runs a keychain job to completion with a local event loop; false on timeout. The job is
+// deleted later by the event loop, also when it finishes after we stopped waiting.
+bool runJob(QKeychain::Job* job) {
+    job->setAutoDelete(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+    auto done = std::make_shared<bool>(false);
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [done, &loop] {
+        *done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kKeychainTimeoutMs, &loop, &QEventLoop::quit);
+    job->start();
+    if (!*done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return *done;
+}
+
+enum class KeychainRead { Found, Missing, Unavailable };
+
+KeychainRead keychainRead(MasterKey& key) {
+    QPointer job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+    job->setKey(QString::fromLatin1(kKeychainKey));
+    if (!runJob(job) || !job) return KeychainRead::Unavailable;
+    if (job->error() == QKeychain::EntryNotFound) return KeychainRead::Missing;
+    if (job->error() != QKeychain::NoError) return KeychainRead::Unavailable;
+    const QByteArray raw = QByteArray::fromHex(job->textData().toLatin1());
+    if (raw.size() != static_cast<qsizetype>(key.size())) return KeychainRead::Unavailable;
+    std::copy(raw.begin(), raw.end(), key.begin());
+    return KeychainRead::Found;
+}
+
+bool keychainWrite(const MasterKey& key) {
+    QPointer job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
+    job->setKey(QString::fromLatin1(kKeychainKey));
+    const QByteArray raw(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size()));
+    job->setTextData(QString::fromLatin1(raw.toHex()));
+    return runJob(job) && job && job->error() == QKeychain::NoError;
+}
+
+}  // namespace
+
+std::optional<MasterKey> loadOrCreateKeyFile(const std::filesystem::path& file) {
+    if (auto key = readKeyFile(file)) return key;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
+        return std::nullopt;  // present but unusable: never replace it
+    }
+
+    const auto folder = file.parent_path();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::nullopt;
+    ::chmod(folder.c_str(), 0700);
+
+    auto key = randomKey();
+    if (!key) return std::nullopt;
+    std::string tmpName = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmpName.data());
+    if (fd < 0) return std::nullopt;
+    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, key->data(), key->size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    // link() creates the name only if it does not exist yet: a second process racing us keeps
+    // the key that got there first, and we read that one.
+    const bool linked = written && ::link(tmpName.c_str(), file.c_str()) == 0;
+    const int linkErrno = errno;
+    ::unlink(tmpName.c_str());
+    if (linked) {
+        fsyncFolder(folder);
+        return key;
+    }
+    if (written && linkErrno == EEXIST) return readKeyFile(file);
+    return std::nullopt;
+}
+
+std::vector<MasterKey> userMasterKeys() {
+    const auto file = keyFilePath();
+    std::optional<MasterKey> fileKey;
+    if (file) fileKey = readKeyFile(*file);
+
+    if (keychainReachable()) {
+        MasterKey key{};
+        switch (keychainRead(key)) {
+        case KeychainRead::Found:
+            if (fileKey && *fileKey != key) return {key, *fileKey};
+            return {key};
+        case KeychainRead::Missing: {
+            auto fresh = fileKey ? fileKey : randomKey();
+            if (fresh && keychainWrite(*fresh)) return {*fresh};
+            break;
+        }
+        case KeychainRead::Unavailable:
+            break;
+        }
+    }
+
+    if (fileKey) return {*fileKey};
+    if (!file) return {};
+    if (auto created = loadOrCreateKeyFile(*file)) return {*created};
+    return {};
+}
 
 std::shared_ptr<DataProtector> makeUserDataProtector() {
-    return std::make_shared<AesGcmProtector>(&userMasterKey);
+    return std::make_shared<AesGcmProtector>(&userMasterKeys);
 }
 
 }  // namespace qir::platform

@@ -11,8 +11,11 @@ namespace qir::platform {
 // (a malformed file is left alone: replacing it would orphan every value sealed under it).
 std::optional<MasterKey> loadOrCreateKeyFile(const std::filesystem::path& file);
 
-// The per-user master key: the keychain entry when a keychain is reachable, else the key file
-// under appConfigFolder(). A key already in the file is copied into a reachable keychain that has none.
-std::optional<MasterKey> userMasterKey();
+// The per-user master keys, sealing key first: the keychain entry when a keychain is reachable,
+// else the key file under appConfigFolder(). A key already in the file is copied into a reachable
+// keychain that has none; a file key that differs from the keychain's is kept for unsealing.
+// The keychain is only tried with a running QCoreApplication and a session bus, and waited for
+// at most a few seconds.
+std::vector<MasterKey> userMasterKeys();
 
 }  // namespace qir::platform

@@ -1,15 +1,404 @@
 #include "state_store.h"
 
-namespace qir::state {
+#include <nlohmann/json.hpp>
 
-StateStore::StateStore(std::function<std::optional<std::filesystem::path>()> folder,
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <map>
+#include <system_error>
+#include <variant>
+
+namespace qir::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Member name of the object that holds a sealed value: {"qir-sealed":"<sealed text>"}.
+constexpr const char* kSealedMember = "qir-sealed";
+
+struct Entry {
+    bool sealed = false;
+    std::string text;  // the value itself (plain) or the protector's sealed text
+};
+using Map = std::map<std::string, Entry>;
+
+Result failure(std::string error) { return Result{false, std::nullopt, std::move(error)}; }
+Result success(std::optional<std::string> value = std::nullopt) { return Result{true, std::move(value), {}}; }
+
+std::string osError(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length or 0 when malformed
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t utf8Sequence(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    std::size_t len;
+    char32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool validUtf8(std::string_view text) {
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8Sequence(text, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool unicodeWhiteSpace(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Requires valid UTF-8.
+bool onlyWhiteSpace(std::string_view text) {
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size();) {
+        i += utf8Sequence(text, i, cp);
+        if (!unicodeWhiteSpace(cp)) return false;
+    }
+    return true;
+}
+
+// Input iterator for the JSON parser that records how far the parser has read, so errors the
+// handler finds (a value of the wrong type) can name a line and column like the parser's own.
+class CountingIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator() = default;
+    CountingIterator(const char* p, std::size_t* consumed, const char* base) : p_(p), consumed_(consumed), base_(base) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        if (consumed_ != nullptr) *consumed_ = static_cast<std::size_t>(p_ - base_);
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator copy = *this;
+        ++*this;
+        return copy;
+    }
+    bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
+    bool operator!=(const CountingIterator& other) const { return p_ != other.p_; }
+
+private:
+    const char* p_ = nullptr;
+    std::size_t* consumed_ = nullptr;
+    const char* base_ = nullptr;
+};
+
+// Reads one JSON object whose member values are strings or {"qir-sealed": string}; a later
+// member with the same key replaces an earlier one.
+class StoreReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    StoreReader(std::string_view text, const std::size_t& consumed, Map& map)
+        : text_(text), consumed_(consumed), map_(map) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() override { return wrongType("null"); }
+    bool boolean(bool) override { return wrongType("boolean"); }
+    // The parser reads one character past a number to find its end.
+    bool number_integer(number_integer_t) override { return wrongType("number", true); }
+    bool number_unsigned(number_unsigned_t) override { return wrongType("number", true); }
+    bool number_float(number_float_t, const string_t&) override { return wrongType("number", true); }
+    bool binary(binary_t&) override { return wrongType("binary data"); }
+    bool start_array(std::size_t) override { return wrongType("sequence"); }
+    bool end_array() override { return wrongType("sequence"); }
+
+    bool string(string_t& value) override {
+        switch (state_) {
+        case State::Member:
+            map_[key_] = Entry{false, value};
+            return true;
+        case State::SealedValue:
+            sealed_ = value;
+            state_ = State::SealedEnd;
+            return true;
+        default:
+            return wrongType("string");
+        }
+    }
+
+    bool start_object(std::size_t) override {
+        switch (state_) {
+        case State::Start:
+            state_ = State::Member;
+            return true;
+        case State::Member:
+            state_ = State::SealedKey;
+            return true;
+        default:
+            return wrongType("map");
+        }
+    }
+
+    bool key(string_t& key) override {
+        switch (state_) {
+        case State::Member:
+            key_ = key;
+            return true;
+        case State::SealedKey:
+            if (key != kSealedMember) return wrongType("map");
+            state_ = State::SealedValue;
+            return true;
+        default:
+            return wrongType("map");
+        }
+    }
+
+    bool end_object() override {
+        switch (state_) {
+        case State::Member:
+            state_ = State::Done;
+            return true;
+        case State::SealedEnd:
+            map_[key_] = Entry{true, sealed_};
+            state_ = State::Member;
+            return true;
+        default:
+            return wrongType("map");
+        }
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error_ = ex.what();
+        return false;
+    }
+
+private:
+    enum class State { Start, Member, SealedKey, SealedValue, SealedEnd, Done };
+
+    bool wrongType(const char* found, bool lookahead = false) {
+        const char* expected = state_ == State::Start ? "a JSON object of entries"
+                                                      : "a string or a protected value";
+        std::size_t end = std::min(consumed_, text_.size());
+        if (lookahead && end > 0) {
+            const char last = text_[end - 1];
+            if (!(last >= '0' && last <= '9') && last != '.' && last != 'e' && last != 'E' && last != '+' &&
+                last != '-')
+                --end;
+        }
+        std::size_t line = 1;
+        std::size_t column = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        error_ = std::string("invalid type: ") + found + ", expected " + expected + " at line " +
+                 std::to_string(line) + ", column " + std::to_string(column);
+        return false;
+    }
+
+    std::string_view text_;
+    const std::size_t& consumed_;
+    Map& map_;
+    State state_ = State::Start;
+    std::string key_;
+    std::string sealed_;
+    std::string error_;
+};
+
+// Whole file, or an OS error text.
+std::variant<std::string, std::string> readFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, osError(errno));
+    std::string content;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return std::variant<std::string, std::string>(std::in_place_index<1>, osError(code));
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(content));
+}
+
+// Reads the store at `file` into `map`; an error text on failure.
+std::optional<std::string> readStore(const fs::path& file, Map& map) {
+    std::error_code ec;
+    if (!fs::exists(file, ec) || ec) return std::nullopt;  // nothing there: empty store
+
+    auto read = readFile(file);
+    if (read.index() == 1) return std::get<1>(read);
+    const std::string& text = std::get<0>(read);
+    if (!validUtf8(text)) return std::string("stream did not contain valid UTF-8");
+    if (onlyWhiteSpace(text)) return std::nullopt;
+
+    std::size_t consumed = 0;
+    StoreReader reader(text, consumed, map);
+    const CountingIterator first(text.data(), &consumed, text.data());
+    const CountingIterator last(text.data() + text.size(), nullptr, text.data());
+    if (!nlohmann::json::sax_parse(first, last, &reader)) {
+        map.clear();
+        return reader.error().empty() ? std::string("malformed state file") : reader.error();
+    }
+    return std::nullopt;
+}
+
+void fsyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+StateStore::StateStore(std::function<std::optional<fs::path>()> folder,
                        std::shared_ptr<platform::DataProtector> protector)
     : folder_(std::move(folder)), protector_(std::move(protector)) {}
 
-Result StateStore::load(const std::string&) { return {false, std::nullopt, "not implemented"}; }
-Result StateStore::save(const std::string&, const std::string&) { return {false, std::nullopt, "not implemented"}; }
-Result StateStore::remove(const std::string&) { return {false, std::nullopt, "not implemented"}; }
-
 void StateStore::setBeforeReplaceHookForTesting(std::function<bool()> hook) { beforeReplace_ = std::move(hook); }
+
+namespace {
+
+// Locates (and creates) the folder; the file path or an error text.
+std::variant<fs::path, std::string> locate(const std::function<std::optional<fs::path>()>& folderOf) {
+    const auto folder = folderOf ? folderOf() : std::nullopt;
+    if (!folder) {
+        return std::variant<fs::path, std::string>(std::in_place_index<1>,
+                                                    "the per-user application-data folder is not known");
+    }
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return std::variant<fs::path, std::string>(std::in_place_index<1>, osError(ec.value()));
+    if (!fs::is_directory(*folder, ec)) return std::variant<fs::path, std::string>(std::in_place_index<1>, osError(ENOTDIR));
+    return std::variant<fs::path, std::string>(std::in_place_index<0>, *folder / StateStore::kFileName);
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Seals every plain entry and replaces the file with the compact layout: a temporary file in
+// the same folder, flushed to disk, renamed over the old one, then the folder flushed. A failure
+// at any step leaves the old content.
+Result writeStore(const fs::path& file, Map& map, platform::DataProtector* protector,
+                  const std::function<bool()>& beforeReplace) {
+    std::string out = "{";
+    try {
+        for (auto& [key, entry] : map) {
+            if (!entry.sealed) {
+                auto sealed = protector ? protector->protect(entry.text) : std::nullopt;
+                if (!sealed) return failure("the value could not be protected: no data protection key is available");
+                entry = Entry{true, std::move(*sealed)};
+            }
+            if (out.size() > 1) out += ',';
+            out += nlohmann::json(key).dump();
+            out += ":{\"";
+            out += kSealedMember;
+            out += "\":";
+            out += nlohmann::json(entry.text).dump();
+            out += '}';
+        }
+    } catch (const nlohmann::json::exception& ex) {  // a key that is not valid UTF-8
+        return failure(ex.what());
+    }
+    out += '}';
+
+    const fs::path folder = file.parent_path();
+    std::string tmp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return failure(osError(errno));
+    int code = 0;
+    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, out) || ::fsync(fd) != 0) code = errno ? errno : EIO;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && beforeReplace && !beforeReplace()) code = ECANCELED;
+    if (code == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::unlink(tmp.c_str());
+        return failure(osError(code));
+    }
+    fsyncFolder(folder);
+    return success();
+}
+
+}  // namespace
+
+Result StateStore::load(const std::string& key) {
+    auto located = locate(folder_);
+    if (located.index() == 1) return failure(std::get<1>(located));
+    Map map;
+    if (auto error = readStore(std::get<0>(located), map)) return failure(*error);
+
+    const auto it = map.find(key);
+    if (it == map.end()) return success();
+    if (!it->second.sealed) return success(it->second.text);
+    auto plain = protector_ ? protector_->unprotect(it->second.text) : std::nullopt;
+    if (!plain) return failure("the stored value could not be unprotected");
+    if (!validUtf8(*plain)) return failure("stream did not contain valid UTF-8");
+    return success(std::move(*plain));
+}
+
+Result StateStore::save(const std::string& key, const std::string& value) {
+    auto located = locate(folder_);
+    if (located.index() == 1) return failure(std::get<1>(located));
+    const fs::path& file = std::get<0>(located);
+    Map map;
+    if (auto error = readStore(file, map)) return failure(*error);
+    map[key] = Entry{false, value};
+    return writeStore(file, map, protector_.get(), beforeReplace_);
+}
+
+Result StateStore::remove(const std::string& key) {
+    auto located = locate(folder_);
+    if (located.index() == 1) return failure(std::get<1>(located));
+    const fs::path& file = std::get<0>(located);
+    Map map;
+    if (auto error = readStore(file, map)) return failure(*error);
+    map.erase(key);
+    return writeStore(file, map, protector_.get(), beforeReplace_);
+}
 
 }  // namespace qir::state
