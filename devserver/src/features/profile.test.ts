@@ -23,7 +23,7 @@ function profile(user: TestUser) {
 function avatarForm(asId: string, bytes: Buffer, name = 'me.png') {
   const form = new FormData();
   form.append('id_user', asId);
-  form.append('file', new Blob([bytes], { type: 'image/png' }), name);
+  form.append('file', new Blob([new Uint8Array(bytes)], { type: 'image/png' }), name);
   return form;
 }
 

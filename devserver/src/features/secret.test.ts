@@ -266,3 +266,15 @@ describe('secret chats', () => {
     }
   });
 });
+
+describe('secret sessions in the user directory', () => {
+  it('marks users with an open secret session', async () => {
+    const kim = fs.addUser('kim_searcher');
+    const lee = fs.addUser('lee_found');
+    const search = async () =>
+      (await fs.call('GET', `/api/users/search?q=lee_&exclude_id=${kim.id}`, { token: kim.token })).json.items[0];
+    expect((await search()).has_secret_session).toBe(0);
+    await open(kim, lee, 'kim-dev', await publicKeyText());
+    expect((await search()).has_secret_session).toBe(1);
+  });
+});
