@@ -2,7 +2,7 @@
 // document, one stylesheet, one main script and one chunk with the Lottie player (loaded on first need).
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { defineConfig, type Plugin } from 'vite';
+import { defineConfig, type Plugin, type UserConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
 const repoRoot = path.dirname(fileURLToPath(import.meta.url));
@@ -97,7 +97,7 @@ function fourFilesPlugin(): Plugin {
   };
 }
 
-export default defineConfig(() => {
+export default defineConfig((): UserConfig => {
   const origin = configuredOrigin();
   const stun = configuredStun();
   return {

@@ -67,13 +67,16 @@ function trustedCertificates(): string[] | undefined {
 export interface NodeHost extends HostBridge {
   /** The state store behind load/save/remove_state_entry. */
   readonly state: Map<string, string>;
+  /** Closes the kept-alive connections. */
+  close(): void;
 }
 
 export function createNodeHost(): NodeHost {
   const state = new Map<string, string>();
   const requests = new Map<number, PendingRequest>();
   const bodies = new Map<number, BodyQueue>();
-  const ca = trustedCertificates();
+  // One keep-alive agent: contract tests make many requests to one origin.
+  const agent = new https.Agent({ keepAlive: true, ca: trustedCertificates() });
   let nextId = 1;
 
   const allowed = (url: string): boolean => {
@@ -94,14 +97,16 @@ export function createNodeHost(): NodeHost {
       const headers: Record<string, string> = {};
       for (const [name, value] of pending.request.headers) headers[name] = value;
       if (data) headers['content-length'] = String(data.length);
-      const request = https.request(target, { method, headers, ca, agent: false });
+      const request = https.request(target, { method, headers, agent });
       pending.current = request;
       pending.cancel = (error) => request.destroy(error);
       const limit = setTimeout(() => {
         request.destroy(new Error(`connect timeout for url (${url})`));
       }, pending.request.connect_timeout_ms ?? 30000);
       request.on('socket', (socket) => {
-        socket.once('secureConnect', () => clearTimeout(limit));
+        // A reused keep-alive socket is already connected.
+        if (request.reusedSocket) clearTimeout(limit);
+        else socket.once('secureConnect', () => clearTimeout(limit));
       });
       request.on('response', (response) => {
         clearTimeout(limit);
@@ -193,6 +198,9 @@ export function createNodeHost(): NodeHost {
 
   return {
     state,
+    close() {
+      agent.destroy();
+    },
     async invoke(command: string, args: HostArgs): Promise<unknown> {
       const handler = commands[command];
       if (!handler) throw new Error(`command ${command} not allowed`);
