@@ -106,6 +106,7 @@ export interface DataDirs {
 export class ServerContext {
   readonly routes: RegisteredRoute[] = [];
   readonly socketHandlers = new Map<string, SocketHandler>();
+  readonly disconnectHandlers: Array<(socket: Socket, userId: number) => void> = [];
   readonly dirs: DataDirs;
   private ioServer: IoServer | null = null;
   private readonly tokenLookup: Database.Statement;
@@ -141,6 +142,11 @@ export class ServerContext {
   onSocket(event: string, handler: SocketHandler): void {
     if (this.socketHandlers.has(event)) throw new Error(`socket event registered twice: ${event}`);
     this.socketHandlers.set(event, handler);
+  }
+
+  /** Runs when an authenticated realtime connection closes. */
+  onSocketDisconnect(handler: (socket: Socket, userId: number) => void): void {
+    this.disconnectHandlers.push(handler);
   }
 
   /** The user a session token belongs to, or null. */

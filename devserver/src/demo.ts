@@ -1,7 +1,126 @@
-import type { DemoWorld, ServerContext } from './context';
+// The demo world of `--demo`: a few users, a group with a conversation, channels with posts, and
+// a welcome for every account registered afterwards.
+import type { DemoUser, DemoWorld, ServerContext } from './context';
+import { chatStore, type NewMessage } from './store/chats';
+import { hashAccountKey, newAccountKey, newPublicNumber } from './secrets';
 
-export function seedDemoWorld(_ctx: ServerContext): DemoWorld {
-  return { users: [], groupId: 0, channelId: 0 };
+const DEMO_USERS: Array<{ login: string; name: string; familia: string; about: string }> = [
+  { login: 'alisa', name: 'Алиса', familia: 'Морозова', about: 'Веду канал «Новости QIR».' },
+  { login: 'boris', name: 'Борис', familia: 'Лебедев', about: 'Люблю горы и хорошие фотографии.' },
+  { login: 'vera', name: 'Вера', familia: 'Соколова', about: 'Дизайнер интерфейсов.' },
+  { login: 'grigory', name: 'Григорий', familia: 'Орлов', about: 'Пишу код и иногда стихи.' },
+];
+
+const GROUP_CONVERSATION: Array<[number, string]> = [
+  [0, 'Всем привет! Это общий чат демо-сервера QIR.'],
+  [1, 'Привет! Уже проверил звонки — работает отлично.'],
+  [2, 'А я загрузила новую аватарку группы, посмотрите в информации о чате.'],
+  [3, 'Кто знает, как закрепить сообщение? Нашёл: правый клик → «Закрепить».'],
+  [0, 'Новичков добавляем сюда автоматически — поздоровайтесь с ними 🙂'],
+];
+
+const CHANNEL_POSTS = [
+  'Добро пожаловать в канал «Новости QIR»! Здесь появляются анонсы и заметки о новых возможностях.',
+  'Сообщения в обычных чатах шифруются на вашем устройстве для ключа сервера, а секретные чаты — между устройствами.',
+  'Совет дня: выделите несколько чатов, чтобы закрепить, отключить уведомления или архивировать их разом.',
+];
+
+const TIPS_POSTS = [
+  'Голосовое сообщение можно записать, удерживая кнопку микрофона.',
+  'В настройках профиля можно указать имя, отчество, фамилию и дату рождения.',
+];
+
+function message(chatId: number, senderId: number, text: string, at: number): NewMessage {
+  return {
+    chat_id: chatId, sender_id: senderId, kind: 'text', text, file_url: null, filename: null, mime: null, size: null,
+    preview_url: null, thumb_url: null, anim_url: null, duration_sec: null, media_json: null, reply_to_id: null,
+    reply_preview_json: null, forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null,
+    invite_json: null, tmp_id: null, encrypted: 0, created_at_ms: at,
+  };
 }
 
-export function welcomeNewUser(_ctx: ServerContext, _userId: number): void {}
+function readWorld(ctx: ServerContext): DemoWorld | null {
+  const rows = ctx.db.prepare('SELECT name, value FROM demo_world').all() as Array<{ name: string; value: number }>;
+  const map = new Map(rows.map((r) => [r.name, r.value]));
+  if (!map.has('group') || !map.has('channel')) return null;
+  const users = ctx.db
+    .prepare('SELECT id, login FROM users WHERE is_demo = 1 ORDER BY id')
+    .all() as DemoUser[];
+  return { users, groupId: map.get('group')!, channelId: map.get('channel')! };
+}
+
+/** Makes the demo world once; later starts find it again. */
+export function seedDemoWorld(ctx: ServerContext): DemoWorld {
+  const existing = readWorld(ctx);
+  if (existing) return existing;
+  const db = ctx.db;
+  const store = chatStore(db);
+  return db.transaction(() => {
+    const insertUser = db.prepare(
+      `INSERT INTO users (login, key_hash, id_new, name, familia, about, is_demo, created_at)
+       VALUES (?, ?, ?, ?, ?, ?, 1, ?)`,
+    );
+    const users: DemoUser[] = DEMO_USERS.map((u) => {
+      const existingUser = db.prepare('SELECT id FROM users WHERE login = ?').get(u.login) as { id: number } | undefined;
+      if (existingUser) return { id: existingUser.id, login: u.login };
+      // Demo accounts get a key nobody knows: they are participants, not accounts to sign in with.
+      const id = Number(
+        insertUser.run(u.login, hashAccountKey(newAccountKey()), newPublicNumber(), u.name, u.familia, u.about, new Date().toISOString())
+          .lastInsertRowid,
+      );
+      return { id, login: u.login };
+    });
+    const now = Date.now();
+    const [alisa, boris] = users;
+
+    const groupId = store.createChat({
+      kind: 'group', title: 'QIR: общий чат', description: 'Общий чат демо-сервера', isPublic: true, ownerId: alisa.id,
+      now: now - 6 * 3600_000,
+    });
+    users.forEach((u, i) => store.addMember(groupId, u.id, i === 0 ? 'owner' : i === 1 ? 'admin' : 'member'));
+    GROUP_CONVERSATION.forEach(([who, text], i) =>
+      store.insertMessage(message(groupId, users[who].id, text, now - (5 - i) * 1800_000)),
+    );
+
+    const channelId = store.createChat({
+      kind: 'channel', title: 'Новости QIR', description: 'Анонсы и заметки о мессенджере', isPublic: true,
+      ownerId: alisa.id, now: now - 48 * 3600_000,
+    });
+    users.forEach((u, i) => store.addMember(channelId, u.id, i === 0 ? 'owner' : 'viewer'));
+    CHANNEL_POSTS.forEach((text, i) => store.insertMessage(message(channelId, alisa.id, text, now - (3 - i) * 7200_000)));
+
+    const tipsId = store.createChat({
+      kind: 'channel', title: 'Советы и приёмы', description: 'Короткие подсказки', isPublic: true,
+      ownerId: boris.id, now: now - 72 * 3600_000,
+    });
+    store.addMember(tipsId, boris.id, 'owner');
+    store.addMember(tipsId, alisa.id, 'viewer');
+    TIPS_POSTS.forEach((text, i) => store.insertMessage(message(tipsId, boris.id, text, now - (2 - i) * 9000_000)));
+
+    const record = db.prepare('INSERT INTO demo_world (name, value) VALUES (?, ?)');
+    record.run('group', groupId);
+    record.run('channel', channelId);
+    record.run('tips', tipsId);
+    return { users, groupId, channelId };
+  })();
+}
+
+/** Adds a newly registered account to the demo group and channel and greets it. */
+export function welcomeNewUser(ctx: ServerContext, userId: number): void {
+  const world = readWorld(ctx);
+  if (!world || world.users.length === 0) return;
+  const store = chatStore(ctx.db);
+  const user = store.user(userId);
+  if (!user) return;
+  const host = world.users[0];
+  ctx.db.transaction(() => {
+    store.addMember(world.groupId, userId, 'member');
+    store.addMember(world.channelId, userId, 'viewer');
+    const now = Date.now();
+    store.insertMessage(message(world.groupId, host.id, `Поприветствуем нового участника: ${user.login}! 👋`, now));
+    const direct = store.directChat(host.id, userId, true)!;
+    store.insertMessage(
+      message(direct.id, host.id, 'Привет! Это демо-сервер QIR. Напиши мне что-нибудь или загляни в общий чат.', now + 1),
+    );
+  })();
+}

@@ -50,6 +50,16 @@ export function attachRealtime(ctx: ServerContext, server: HttpsServer): Server 
       if (typeof room === 'string' && room !== `user:${userId}`) void socket.leave(room.trim());
     });
 
+    socket.on('disconnect', () => {
+      for (const handler of ctx.disconnectHandlers) {
+        try {
+          handler(socket, userId);
+        } catch (err) {
+          console.error('[devserver] disconnect handler failed', err);
+        }
+      }
+    });
+
     for (const [event, handler] of ctx.socketHandlers) {
       socket.on(event, (payload: unknown) => {
         // A user whose sessions were all revoked (account deleted) is dropped on the next event.
