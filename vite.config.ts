@@ -31,13 +31,16 @@ function configuredStun(): string {
 }
 
 /** Content-Security-Policy of the index document (the host cannot add response headers). */
-export function contentSecurityPolicy(origin: string): string {
+export function contentSecurityPolicy(origin: string, devServer = false): string {
   const socketOrigin = origin.replace(/^https:/, 'wss:');
+  // The development server injects an inline module preamble and talks to its own socket.
+  const devScript = devServer ? " 'unsafe-inline'" : '';
+  const devConnect = devServer ? ' ws: wss:' : '';
   return [
     "default-src 'self'",
-    "script-src 'self'",
+    `script-src 'self'${devScript}`,
     "style-src 'self' 'unsafe-inline'",
-    `connect-src 'self' ${origin} ${socketOrigin} data: blob:`,
+    `connect-src 'self' ${origin} ${socketOrigin} data: blob:${devConnect}`,
     "img-src 'self' https: data: blob:",
     "media-src 'self' https: data: blob:",
     "font-src 'self' data:",
@@ -53,9 +56,9 @@ export function contentSecurityPolicy(origin: string): string {
 function cspPlugin(origin: string): Plugin {
   return {
     name: 'qir-csp',
-    transformIndexHtml(html) {
+    transformIndexHtml(html, context) {
       if (!html.includes('%QIR_CSP%')) throw new Error('ui/index.html lacks the %QIR_CSP% placeholder');
-      return html.replace('%QIR_CSP%', contentSecurityPolicy(origin));
+      return html.replace('%QIR_CSP%', contentSecurityPolicy(origin, context.server !== undefined));
     },
   };
 }
