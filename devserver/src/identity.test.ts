@@ -1,0 +1,151 @@
+// The acting user of every request is the user of its bearer token.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  api,
+  collect,
+  createGroup,
+  openSocket,
+  registerUser,
+  sendMessage,
+  settle,
+  SETTLE_ROOM,
+  startHarness,
+  tmpId,
+  type Harness,
+  type TestUser,
+} from './testing/harness';
+
+let h: Harness;
+let ann: TestUser;
+let ben: TestUser;
+let groupId: number;
+
+beforeAll(async () => {
+  h = await startHarness();
+  ann = await registerUser(h, 'ann');
+  ben = await registerUser(h, 'ben');
+  groupId = await createGroup(h, ann, [ben]);
+});
+afterAll(() => h.close());
+
+describe('REST requests', () => {
+  // Each request names ann as the acting user in the field the endpoint uses.
+  const cases: Array<[string, string, (a: TestUser) => string, ((a: TestUser) => unknown) | null]> = [
+    ['dialog list (query user_id)', 'GET', (a) => `/api/dialogs/all?user_id=${a.id}&limit=300`, null],
+    ['direct history (query user1)', 'GET', (a) => `/api/messages?user1=${a.id}&user2=999&limit=100`, null],
+    ['open direct chat (body user_id)', 'POST', () => '/api/chats/open', (a) => ({ user_id: String(a.id), peer_id: '999' })],
+    ['create group (body creator_id)', 'POST', () => '/api/groups/create', (a) => ({ creator_id: String(a.id), name: 'x', member_ids: [] })],
+    ['create channel (body owner_id)', 'POST', () => '/api/channels', (a) => ({ owner_id: String(a.id), title: 'x', is_public: true })],
+    ['role change (body actor_id)', 'PATCH', () => `/api/chats/${groupId}/members/1`, (a) => ({ actor_id: a.id, role: 'admin', permissions: {} })],
+    ['bulk pin (body user_id)', 'POST', () => '/api/dialogs/bulk', (a) => ({ user_id: a.id, actions: [] })],
+  ];
+
+  it.each(cases)('%s: 401 without a token, 403 with another user\'s token', async (_name, method, url, body) => {
+    const json = body ? body(ann) : undefined;
+    const none = await api(h, method, url(ann), { json });
+    expect(none.status).toBe(401);
+    expect(none.body.error).toBe('unauthorized');
+
+    const other = await api(h, method, url(ann), { json, token: ben.token });
+    expect(other.status).toBe(403);
+    expect(other.body.error).toBe('forbidden');
+
+    const forged = await api(h, method, url(ann), { json, token: 'x'.repeat(43) });
+    expect(forged.status).toBe(401);
+  });
+
+  it('accepts the request when the token belongs to the named user', async () => {
+    const own = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}&limit=300`, { token: ann.token });
+    expect(own.status).toBe(200);
+    expect(own.body.dialogs.map((d: any) => d.chat_id)).toContain(String(groupId));
+  });
+
+  it('removing a member checks actor_id, not the removed user', async () => {
+    // ben names himself as the member and ann as the actor: his token is not ann's.
+    const forged = await api(h, 'POST', `/api/chats/${groupId}/leave`, {
+      token: ben.token,
+      json: { user_id: ann.id, actor_id: ann.id },
+    });
+    expect(forged.status).toBe(403);
+  });
+
+  it('public endpoints need no token', async () => {
+    expect((await api(h, 'GET', '/api/public-config')).status).toBe(200);
+    expect((await api(h, 'GET', '/api/crypto/server-key')).status).toBe(200);
+    expect((await api(h, 'GET', '/ice')).status).toBe(200);
+  });
+});
+
+describe('realtime connection', () => {
+  it('refuses a connection without a valid token', async () => {
+    await expect(openSocket(h, undefined)).rejects.toThrow(/unauthorized/);
+    await expect(openSocket(h, 'not-a-token-at-all-but-long')).rejects.toThrow(/unauthorized/);
+  });
+
+  it('joins only its own user room and the rooms of its dialogs', async () => {
+    const outsider = await registerUser(h, 'outsider');
+    const spy = await openSocket(h, outsider.token);
+    const refused = collect(spy, 'join:refused');
+    const messages = collect(spy, 'group:message');
+    const typing = collect(spy, 'user typing');
+    spy.emit('join', `user:${ann.id}`);
+    spy.emit('join', `chat:${groupId}`);
+    await settle(spy);
+    expect(refused.map((r) => r.room).filter((r) => r !== SETTLE_ROOM)).toEqual([`user:${ann.id}`, `chat:${groupId}`]);
+
+    // Traffic for ann's room and the group does not reach the outsider.
+    const annSocket = await openSocket(h, ann.token);
+    const benSocket = await openSocket(h, ben.token);
+    const benTyping = collect(benSocket, 'user typing');
+    const ack = await sendMessage(annSocket, 'group:message', {
+      tmpId: tmpId(), from: String(ann.id), kind: 'text', text: 'только для своих', chanel: `chat:${groupId}`, to: String(groupId),
+    });
+    expect(ack.error).toBeUndefined();
+    await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(ben.id) } });
+    annSocket.emit('typing', { chanel: `user:${ben.id}`, from: String(ann.id) });
+    await settle(annSocket);
+    await settle(benSocket);
+    await settle(spy);
+    expect(benTyping).toEqual([{ from: String(ann.id), chanel: `user:${ben.id}` }]);
+    expect(messages).toEqual([]);
+    expect(typing).toEqual([]);
+  });
+
+  it('refuses a message whose from names another user', async () => {
+    const benSocket = await openSocket(h, ben.token);
+    const seen = collect(benSocket, 'group:message');
+    const t = tmpId();
+    const ack = await sendMessage(benSocket, 'group:message', {
+      tmpId: t, from: String(ann.id), kind: 'text', text: 'подделка', chanel: `chat:${groupId}`, to: String(groupId),
+    });
+    expect(ack).toEqual({ tmpId: t, error: 'forbidden' });
+    await settle(benSocket);
+    expect(seen).toEqual([]);
+    const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ben.id}&limit=100`, { token: ben.token });
+    expect(history.body.messages.map((m: any) => m.text)).not.toContain('подделка');
+  });
+
+  it('drops typing and call events whose sender is someone else', async () => {
+    const annSocket = await openSocket(h, ann.token);
+    const benSocket = await openSocket(h, ben.token);
+    const typing = collect(annSocket, 'user typing');
+    const invites = collect(annSocket, 'call:invite');
+    const offers = collect(annSocket, 'webrtc:offer');
+    const outsider = await registerUser(h, 'forger');
+    const forger = await openSocket(h, outsider.token);
+    // A direct chat with ann exists, so only the forged sender can stop the typing signal.
+    await api(h, 'POST', '/api/chats/open', { token: outsider.token, json: { user_id: String(outsider.id), peer_id: String(ann.id) } });
+    forger.emit('typing', { chanel: `user:${ann.id}`, from: String(ben.id) });
+    forger.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'audio', fromName: 'QIR Desktop' }, call_id: 'c1' });
+    forger.emit('webrtc:offer', { chanel: `user:${ann.id}`, fromUid: String(ben.id), kind: 'audio', sdp: {}, call_id: 'c1' });
+    await settle(forger);
+    await settle(annSocket);
+    // ben's genuine invite goes through, to ann's room only.
+    benSocket.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'video', fromName: 'QIR Desktop' }, call_id: 'c2' });
+    await settle(benSocket);
+    await settle(annSocket);
+    expect(typing).toEqual([]);
+    expect(offers).toEqual([]);
+    expect(invites.map((i) => i.call_id)).toEqual(['c2']);
+  });
+});

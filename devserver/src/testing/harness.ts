@@ -1,0 +1,195 @@
+// In-process server for tests: a fresh data directory, registered users, authenticated requests
+// and realtime connections.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { io as connect, type Socket as ClientSocket } from 'socket.io-client';
+import { startServer, type RunningServer, type StartOptions } from '../server';
+import { EULA_VERSION } from '../features/accounts';
+
+export const APP_ORIGIN = 'qir://app';
+
+export interface TestUser {
+  id: number;
+  login: string;
+  token: string;
+  key: string;
+}
+
+export interface Harness {
+  server: RunningServer;
+  origin: string;
+  dataDir: string;
+  close(): Promise<void>;
+}
+
+export async function startHarness(options: Partial<StartOptions> = {}): Promise<Harness> {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qir-devserver-test-'));
+  const server = await startServer({ port: 0, dataDir, ...options });
+  const sockets: ClientSocket[] = [];
+  trackedSockets.set(server.origin, sockets);
+  return {
+    server,
+    origin: server.origin,
+    dataDir,
+    async close() {
+      for (const s of sockets) s.disconnect();
+      await server.close();
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+const trackedSockets = new Map<string, ClientSocket[]>();
+
+export interface ApiAnswer {
+  status: number;
+  body: any;
+}
+
+/** A request with an optional bearer token; the answer body parsed as JSON (null when not JSON). */
+export async function api(
+  h: Harness,
+  method: string,
+  pathAndQuery: string,
+  options: { token?: string; json?: unknown; rawBody?: string | Uint8Array; headers?: Record<string, string>; form?: FormData } = {},
+): Promise<ApiAnswer> {
+  const headers: Record<string, string> = { Accept: 'application/json', ...(options.headers ?? {}) };
+  if (options.token) headers.Authorization = `Bearer ${options.token}`;
+  let body: BodyInit | undefined;
+  if (options.json !== undefined) {
+    headers['Content-Type'] = 'application/json';
+    body = JSON.stringify(options.json);
+  } else if (options.rawBody !== undefined) {
+    headers['Content-Type'] ??= 'application/json';
+    body = options.rawBody as BodyInit;
+  } else if (options.form) {
+    body = options.form;
+  }
+  const res = await fetch(h.origin + pathAndQuery, { method, headers, body });
+  const text = await res.text();
+  let parsed: unknown = null;
+  try {
+    parsed = text ? JSON.parse(text) : null;
+  } catch {
+    parsed = null;
+  }
+  return { status: res.status, body: parsed };
+}
+
+let fingerprintCounter = 0;
+
+export function newFingerprint(): string {
+  fingerprintCounter += 1;
+  return (0xa000000000000000n + BigInt(fingerprintCounter) + BigInt(Date.now() % 100000) * 1000n).toString(16);
+}
+
+export async function registerUser(h: Harness, login: string, fingerprint = newFingerprint()): Promise<TestUser> {
+  const answer = await api(h, 'POST', '/api', {
+    json: {
+      action: 'register_create',
+      login,
+      device_id: `dev-${login}`,
+      model: 'Test',
+      brend: 'Test',
+      vos: 'vitest',
+      accepted_eula_version: EULA_VERSION,
+      device_fingerprint: fingerprint,
+    },
+  });
+  if (answer.status !== 200) throw new Error(`register ${login}: ${answer.status} ${JSON.stringify(answer.body)}`);
+  return { id: Number(answer.body.user_id), login, token: answer.body.token, key: answer.body.key };
+}
+
+/** A connected realtime client; rejects with the server's refusal. */
+export function openSocket(
+  h: Harness,
+  token: string | undefined,
+  extraHeaders: Record<string, string> = { Origin: APP_ORIGIN },
+): Promise<ClientSocket> {
+  const socket = connect(h.origin, {
+    transports: ['websocket'],
+    reconnection: false,
+    forceNew: true,
+    auth: token === undefined ? {} : { token },
+    extraHeaders,
+  });
+  trackedSockets.get(h.origin)?.push(socket);
+  return new Promise((resolve, reject) => {
+    socket.once('connect', () => resolve(socket));
+    socket.once('connect_error', (err) => {
+      socket.disconnect();
+      reject(err);
+    });
+  });
+}
+
+/** The next event of that name, or a rejection after `ms`. */
+export function nextEvent<T = any>(socket: ClientSocket, event: string, ms = 3000): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      socket.off(event, handler);
+      reject(new Error(`no ${event} within ${ms} ms`));
+    }, ms);
+    const handler = (payload: T) => {
+      clearTimeout(timer);
+      resolve(payload);
+    };
+    socket.once(event, handler);
+  });
+}
+
+/** Collects every event of that name until read. */
+export function collect(socket: ClientSocket, event: string): any[] {
+  const seen: any[] = [];
+  socket.on(event, (payload: unknown) => seen.push(payload));
+  return seen;
+}
+
+/** Round trip to the server: after it, every event the server sent before is delivered. */
+export const SETTLE_ROOM = 'user:0';
+export function settle(socket: ClientSocket, ms = 3000): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('server did not answer')), ms);
+    const handler = (r: { room?: string }) => {
+      if (r?.room !== SETTLE_ROOM) return;
+      clearTimeout(timer);
+      socket.off('join:refused', handler);
+      resolve();
+    };
+    socket.on('join:refused', handler);
+    socket.emit('join', SETTLE_ROOM);
+  });
+}
+
+/** Emits a message event and waits for the acknowledgement of its tmp id. */
+export async function sendMessage(socket: ClientSocket, event: string, payload: Record<string, unknown>): Promise<any> {
+  const ack = new Promise<any>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no message:ack')), 3000);
+    const handler = (a: any) => {
+      if (a?.tmpId !== payload.tmpId) return;
+      clearTimeout(timer);
+      socket.off('message:ack', handler);
+      resolve(a);
+    };
+    socket.on('message:ack', handler);
+  });
+  socket.emit(event, payload);
+  return ack;
+}
+
+let tmpCounter = 0;
+export function tmpId(): string {
+  tmpCounter += 1;
+  return `kesta_${Date.now()}_${tmpCounter.toString(36).padStart(8, '0')}`;
+}
+
+/** Creates a group owned by `owner` with the given members; returns its id. */
+export async function createGroup(h: Harness, owner: TestUser, members: TestUser[], name = 'Тестовая группа'): Promise<number> {
+  const answer = await api(h, 'POST', '/api/groups/create', {
+    token: owner.token,
+    json: { creator_id: String(owner.id), name, description: null, member_ids: [String(owner.id), ...members.map((m) => String(m.id))], avatar_url: null, is_public: 0 },
+  });
+  if (answer.status !== 200) throw new Error(`group: ${answer.status} ${JSON.stringify(answer.body)}`);
+  return Number(answer.body.chat_id);
+}
