@@ -365,7 +365,7 @@ export function normaliseSecretDialog(item: unknown): SecretDialog | null {
     time: formatShortTime(lastTs),
     unread: numberOr(raw.unread_count, 0),
     online: false,
-    isPinned: Number(raw.is_pinned === true ? 1 : raw.is_pinned) === 1,
+    isPinned: Number(raw.is_pinned) === 1,
     members: text(raw.members),
   };
 }

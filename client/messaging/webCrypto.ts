@@ -65,8 +65,8 @@ export function publicJwkOf(jwk: { x?: unknown; y?: unknown } | null | undefined
   return {
     kty: 'EC',
     crv: 'P-256',
-    x: typeof jwk?.x === 'string' ? jwk.x : '',
-    y: typeof jwk?.y === 'string' ? jwk.y : '',
+    x: jwk?.x == null ? '' : String(jwk.x),
+    y: jwk?.y == null ? '' : String(jwk.y),
     ext: true,
   };
 }
