@@ -1,5 +1,6 @@
 // Profile and user directory: the profile with its field updates and picture, search and lookup.
 import { HttpError, parseId, type ServerContext } from '../context';
+import { displayName } from '../store/chats';
 import { PROFILE_FIELDS, UserStore, type ProfileField, type ProfileRow, type UserCardRow } from '../store/users';
 import { bodyObject, type Json } from '../validate';
 import { forgetUploads, storeFile } from './media';
@@ -58,7 +59,7 @@ function profileAnswer(p: ProfileRow, chats: ReturnType<UserStore['chats']>): Js
 }
 
 export function userCard(u: UserCardRow): Json {
-  return { id: u.id, login: u.login, name: u.name || u.login, id_new: u.id_new, avatar_url: u.avatar_url };
+  return { id: u.id, login: u.login, name: displayName(u), id_new: u.id_new, avatar_url: u.avatar_url };
 }
 
 export function register(ctx: ServerContext): void {

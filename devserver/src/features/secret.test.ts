@@ -43,6 +43,18 @@ function history(user: TestUser, peer: TestUser, token = user.token) {
   return fs.call('GET', `/api/secret/messages?user_id=${user.id}&peer_id=${peer.id}&device_id=d&limit=200`, { token });
 }
 
+/** A realtime connection of the user, joined to the user's own room. */
+async function userSocket(user: TestUser): Promise<Socket> {
+  const socket = connect(fs.origin, { transports: ['websocket'], auth: { token: user.token }, reconnection: false });
+  await new Promise<void>((resolve, reject) => {
+    socket.on('connect', () => resolve());
+    socket.on('connect_error', reject);
+  });
+  socket.emit('join', `user:${user.id}`);
+  await new Promise((r) => setTimeout(r, 200));
+  return socket;
+}
+
 beforeAll(async () => {
   fs = await startFeatureServer();
   alice = fs.addUser('alice');
@@ -124,13 +136,7 @@ describe('secret chats', () => {
   it('stores ciphertext unread with increasing indices, announces it, and keeps read marks', async () => {
     const aliceKey = await publicKeyText();
     const session = (await open(alice, bob, 'alice-dev', aliceKey)).json;
-    const bobSocket: Socket = connect(fs.origin, { transports: ['websocket'], auth: { token: bob.token }, reconnection: false });
-    await new Promise<void>((resolve, reject) => {
-      bobSocket.on('connect', () => resolve());
-      bobSocket.on('connect_error', reject);
-    });
-    bobSocket.emit('join', `user:${bob.id}`);
-    await new Promise((r) => setTimeout(r, 200));
+    const bobSocket = await userSocket(bob);
     const announced = new Promise<any>((resolve) => bobSocket.once('secret:message', resolve));
     try {
       const ciphertext = Buffer.from('opaque bytes that only the devices can open').toString('base64');
@@ -237,14 +243,12 @@ describe('secret chats', () => {
     const ivy = fs.addUser('ivy');
     await open(ivy, hank, 'ivy-dev', await publicKeyText());
     const session = (await open(hank, ivy, 'hank-dev', await publicKeyText())).json;
-    await send(hank, ivy, session.session_id);
-    const ivySocket: Socket = connect(fs.origin, { transports: ['websocket'], auth: { token: ivy.token }, reconnection: false });
-    await new Promise<void>((resolve, reject) => {
-      ivySocket.on('connect', () => resolve());
-      ivySocket.on('connect_error', reject);
-    });
-    ivySocket.emit('join', `user:${ivy.id}`);
-    await new Promise((r) => setTimeout(r, 200));
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array(40).fill(9)], { type: 'application/octet-stream' }), 'image_1.bin');
+    const blob = (await fs.call('POST', `/api/upload?user_id=${hank.id}`, { token: hank.token, form })).json.file_url as string;
+    expect((await fetch(blob)).status).toBe(200);
+    await send(hank, ivy, session.session_id, { kind: 'image', blob_file_url: blob });
+    const ivySocket = await userSocket(ivy);
     const announced = new Promise<any>((resolve) => ivySocket.once('secret:chat_deleted', resolve));
     try {
       const del = await fs.call('POST', '/api/secret/chats/delete', {
@@ -254,6 +258,7 @@ describe('secret chats', () => {
       expect(del.status).toBe(200);
       expect(await announced).toEqual({ peer_id: String(hank.id) });
       expect((await history(ivy, hank)).json.items).toEqual([]);
+      expect((await fetch(blob)).status).toBe(404);
       const list = await fs.call('GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
       expect(list.json.items.map((d: any) => d.chat_id)).not.toContain(String(hank.id));
       // The cached session still works, and a new message brings the chat back.

@@ -3,6 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { HttpError, parseId, type DemoWorld, type ServerContext } from '../context';
 import { StoryStore, type NewStory, type StoryWithViews } from '../store/stories';
+import { displayName } from '../store/chats';
 import { UserStore } from '../store/users';
 import { bodyObject, optInt, optNumber, optText } from '../validate';
 import { resolvePublicPath } from './media/files';
@@ -73,7 +74,7 @@ export function register(ctx: ServerContext): void {
       const card = users.card(userId);
       return {
         user_id: userId,
-        name: card ? card.name || card.login : `ID ${userId}`,
+        name: card ? displayName(card) : `ID ${userId}`,
         login: card?.login ?? null,
         avatar_url: card?.avatar_url ?? null,
         unviewed_count: unviewed,
@@ -98,7 +99,7 @@ export function register(ctx: ServerContext): void {
     const visible = userId === me || users.contacts(me).has(userId);
     return {
       json: {
-        user: { id: card.id, name: card.name || card.login, login: card.login, avatar_url: card.avatar_url },
+        user: { id: card.id, name: displayName(card), login: card.login, avatar_url: card.avatar_url },
         stories: visible ? stories.ofUser(userId, me).map(storyItem) : [],
       },
     };

@@ -1,14 +1,9 @@
 // User cards, profile fields, directory search and the chats a user belongs to, read from the
 // accounts tables.
 import type Database from 'better-sqlite3';
+import type { UserCardRow } from './chats';
 
-export interface UserCardRow {
-  id: number;
-  login: string;
-  id_new: string;
-  name: string | null;
-  avatar_url: string | null;
-}
+export type { UserCardRow };
 
 export interface ProfileRow extends UserCardRow {
   otchestvo: string | null;
