@@ -1,9 +1,9 @@
-// For the contract tests only: a real devserver in a fresh data directory, the Node host bridge, and
+// For the contract tests and the messaging benchmark only: a real devserver in a fresh data directory, the Node host bridge, and
 // users registered through the account API, each with its own device and session token.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer } from '../../devserver/src/server';
+import { startServer, type RunningServer } from '../../devserver/src/server';
 import { configureServerOrigin } from '../core/config';
 import { setHostBridge } from '../core/host';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
@@ -21,6 +21,7 @@ export interface WorldUser {
 
 export interface World {
   origin: string;
+  server: RunningServer;
   users: WorldUser[];
   /** Makes the user the acting one: its device's bridge and its session token. */
   as(user: WorldUser): void;
@@ -33,9 +34,14 @@ function uniqueLogin(prefix: string): string {
   return `${prefix}_${Math.random().toString(36).slice(2, 10)}`;
 }
 
-export async function startWorld(userCount = 2): Promise<World> {
+/**
+ * Starts the server and registers the users. `prepare` runs on the started server before anyone
+ * connects (the benchmark adds its baseline event there).
+ */
+export async function startWorld(userCount = 2, prepare?: (server: RunningServer) => void): Promise<World> {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qir-messaging-contract-'));
   const server = await startServer({ port: 0, dataDir });
+  prepare?.(server);
   configureServerOrigin(server.origin);
   const connections: RealtimeConnection[] = [];
   const hosts: NodeHost[] = [];
@@ -55,6 +61,7 @@ export async function startWorld(userCount = 2): Promise<World> {
 
   const world: World = {
     origin: server.origin,
+    server,
     users,
     as(user) {
       setHostBridge(user.host);
@@ -87,6 +94,12 @@ export async function startWorld(userCount = 2): Promise<World> {
   };
   return world;
 }
+
+/** A 1x1 PNG picture. */
+export const TINY_PNG = Uint8Array.from(
+  atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='),
+  (c) => c.charCodeAt(0),
+);
 
 /** Waits for the first event of that name that passes the filter. */
 export function nextEvent<T = Record<string, unknown>>(

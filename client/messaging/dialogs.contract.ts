@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startWorld, type World, type WorldUser } from './contractWorld';
+import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from './contractWorld';
 import { apiRoot } from '../core/config';
 import { postJson } from '../core/rest';
 import {
@@ -53,12 +53,6 @@ async function join(user: WorldUser, url: string, token: string | null): Promise
   const linkToken = token ?? url.split('/').pop()!;
   await postJson(`${apiRoot()}/invite/${encodeURIComponent(linkToken)}/join`, { user_id: Number(user.userId) });
 }
-
-// A 1x1 PNG.
-const PNG = Uint8Array.from(
-  atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='),
-  (c) => c.charCodeAt(0),
-);
 
 beforeAll(async () => {
   world = await startWorld(3);

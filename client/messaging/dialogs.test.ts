@@ -1,7 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { setHostBridge } from '../core/host';
-import { configureServerOrigin } from '../core/config';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from './testFixtures';
 
 vi.mock('./secret', () => ({
   listSecretDialogs: vi.fn(),
@@ -42,40 +40,16 @@ import {
   type Dialog,
 } from './dialogs';
 
-const ORIGIN = 'https://srv.test:3010';
-let host: FakeHost;
+const fake = useFakeServer();
+let host: ReturnType<typeof fake>;
 
 beforeEach(() => {
-  configureServerOrigin(ORIGIN);
-  host = installFakeHost();
+  host = fake();
   vi.mocked(listSecretDialogs).mockReset().mockResolvedValue([]);
   vi.mocked(deleteSecretChat).mockReset().mockResolvedValue(undefined);
 });
 
-afterEach(() => {
-  setHostBridge(null);
-  configureServerOrigin(null);
-});
-
-function dialog(partial: Partial<Dialog>): Dialog {
-  return {
-    id: '1',
-    kind: 'direct',
-    title: 't',
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members: '',
-    lastTs: 0,
-    ...partial,
-  };
-}
+const dialog = (partial: Partial<Dialog>): Dialog => makeDialog({ members: '', ...partial });
 
 function body(index = 0): unknown {
   const text = host.requests[index].bodyText;

@@ -1,7 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { setHostBridge } from '../core/host';
-import { configureServerOrigin } from '../core/config';
+import { TEST_ORIGIN as ORIGIN, makeDialog as dialog, useFakeServer } from './testFixtures';
 import type { EventChannel, EventHandler } from '../core/realtime';
 
 vi.mock('./secret', () => ({
@@ -14,7 +12,6 @@ vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));
 
 import { loadSecretHistory, markSecretRead } from './secret';
 import { sealMessageBody, type SealedBody } from './cloudCrypto';
-import type { Dialog } from './dialogs';
 import {
   buildMessageEvent,
   deleteMessage,
@@ -32,10 +29,9 @@ import {
   type ChatMessage,
 } from './messages';
 
-const ORIGIN = 'https://srv.test:3010';
-configureServerOrigin(ORIGIN);
+const fake = useFakeServer();
 const NOW = Date.parse('2024-04-05T10:00:00Z');
-let host: FakeHost;
+let host: ReturnType<typeof fake>;
 
 const PLAIN: SealedBody = { text: 'hi', replyPreview: null, reply_preview: null, invite_json: null };
 const JWK = { kty: 'EC', crv: 'P-256', x: 'X', y: 'Y', ext: true } as const;
@@ -54,38 +50,15 @@ const SEALED: SealedBody = {
 };
 
 beforeEach(() => {
-  configureServerOrigin(ORIGIN);
-  host = installFakeHost();
+  host = fake();
   vi.mocked(sealMessageBody).mockReset().mockResolvedValue(SEALED);
   vi.mocked(loadSecretHistory).mockReset();
   vi.mocked(markSecretRead).mockReset().mockResolvedValue(undefined);
 });
 
 afterEach(() => {
-  setHostBridge(null);
-  configureServerOrigin(null);
   vi.useRealTimers();
 });
-
-function dialog(partial: Partial<Dialog>): Dialog {
-  return {
-    id: '1',
-    kind: 'direct',
-    title: 't',
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members: '7,9',
-    lastTs: 0,
-    ...partial,
-  };
-}
 
 /** A realtime channel that records emits and acknowledges each one (or not). */
 function fakeChannel(answer: (event: string, payload: { tmpId: string }) => [string, unknown] | null) {

@@ -1,15 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startWorld, type World, type WorldUser } from './contractWorld';
+import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from './contractWorld';
 import { loadProfile, lookupUser, searchUsers, updateProfileField, uploadProfileAvatar } from './profile';
 
 let world: World;
 let me: WorldUser;
 let other: WorldUser;
-
-const PNG = Uint8Array.from(
-  atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='),
-  (c) => c.charCodeAt(0),
-);
 
 beforeAll(async () => {
   world = await startWorld(2);

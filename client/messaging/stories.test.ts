@@ -1,20 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { setHostBridge } from '../core/host';
-import { configureServerOrigin } from '../core/config';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { TEST_ORIGIN as ORIGIN, useFakeServer } from './testFixtures';
 import { loadStoryFeed, loadUserStories, markStoryViewed, normaliseStory } from './stories';
 
-const ORIGIN = 'https://srv.test:3010';
-let host: FakeHost;
+const fake = useFakeServer();
+let host: ReturnType<typeof fake>;
 
 beforeEach(() => {
-  configureServerOrigin(ORIGIN);
-  host = installFakeHost();
-});
-
-afterEach(() => {
-  setHostBridge(null);
-  configureServerOrigin(null);
+  host = fake();
 });
 
 describe('normaliseStory', () => {

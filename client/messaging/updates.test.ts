@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { configureServerOrigin } from '../core/config';
+import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from './testFixtures';
 
 vi.mock('./secret', () => ({ listSecretDialogs: vi.fn(), deleteSecretChat: vi.fn() }));
 vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));
@@ -15,28 +15,17 @@ import {
   mergeIntoThread,
 } from './updates';
 
-const ORIGIN = 'https://srv.test:3010';
-configureServerOrigin(ORIGIN);
+useFakeServer();
 
-function dialog(partial: Partial<Dialog>): Dialog {
-  return {
-    id: '1',
-    kind: 'direct',
-    title: 't',
-    avatarUrl: null,
+const dialog = (partial: Partial<Dialog>): Dialog =>
+  makeDialog({
     subtitle: 'old',
     subtitleKind: 'text',
     subtitleMediaUrl: 'https://x/old.json',
     subtitlePreviewUrl: 'https://x/old.jpg',
-    time: '',
     unread: 2,
-    online: false,
-    isPinned: false,
-    members: '7,9',
-    lastTs: 0,
     ...partial,
-  };
-}
+  });
 
 const msg = (raw: Record<string, unknown>): ChatMessage => normaliseMessage(raw, '7');
 
