@@ -18,6 +18,7 @@ import {
   editFieldsFor,
   editMessage,
   forwardMessage,
+  highestSecretIndex,
   loadHistory,
   markDialogRead,
   matchesDialog,
@@ -408,6 +409,12 @@ describe('REST operations', () => {
     expect(host.requests[1].method).toBe('DELETE');
     expect(host.requests[1].bodyText).toBe('{"user_id":7,"scope":"everyone"}');
     await expect(deleteMessage('7', '5', 'everyone')).rejects.toThrow('нельзя');
+  });
+
+  it('takes the highest secret index of a history as the read mark, 0 without any', () => {
+    const at = (index: number | null) => ({ ...normaliseMessage({ id: index }, '7'), secretMsgIndex: index });
+    expect(highestSecretIndex([at(3), at(null), at(11), at(5)])).toBe(11);
+    expect(highestSecretIndex([normaliseMessage({ id: 1 }, '7')])).toBe(0);
   });
 
   it('marks read: groups over REST with failures ignored, direct not at all, secret with the index', async () => {

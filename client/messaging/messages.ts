@@ -335,6 +335,11 @@ export async function deleteMessage(me: string, messageId: string, scope: string
   if (!response.ok) throw await answerMessageError(response, 'delete_message_http');
 }
 
+/** The highest secret message index among loaded messages (the read mark of a secret dialog); 0 when none. */
+export function highestSecretIndex(messages: readonly ChatMessage[]): number {
+  return messages.reduce((highest, message) => Math.max(highest, message.secretMsgIndex ?? 0), 0);
+}
+
 /** Marks a dialog read: secret chats up to the index, groups and channels over REST, direct chats not at all. */
 export async function markDialogRead(me: string, dialog: Dialog, secretIndex = 0): Promise<void> {
   if (dialog.kind === 'secret') {
