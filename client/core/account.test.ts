@@ -137,6 +137,8 @@ describe('registerAccount', () => {
 
   it.each([
     [{ ok: true, token: 't', user_id: 1, login: 'bob' }, 'Не удалось зарегистрироваться.'],
+    [{ ok: true, token: 't', user_id: 1, login: 'bob', key: '   ' }, 'Не удалось зарегистрироваться.'],
+    [{ ok: 'true', token: 't', user_id: 1, login: 'bob', key: 'QIR-1' }, 'Не удалось зарегистрироваться.'],
     [{ ok: false, error: 'login_taken' }, 'login_taken'],
   ])('raises for the 2xx answer %j', async (answer, message) => {
     host.answerNext({ status: 200, body: answer });

@@ -2,7 +2,7 @@
 // account deletion, all but the first on the action endpoint; plus reading a device ban from answers.
 import { apiRoot, serverOrigin } from './config';
 import { ApiError, apiRequest, postJson, type JsonObject } from './rest';
-import { currentFingerprint, getOrCreateDeviceId, renewFingerprint } from './device';
+import { currentFingerprint, getOrCreateDeviceId, renewFingerprint, type DeviceFingerprint } from './device';
 import type { SessionRecord } from './keyStore';
 
 export interface BanInfo {
@@ -132,6 +132,27 @@ export async function checkLogin(login: string): Promise<LoginCheck> {
   }
 }
 
+/** The device members of registration and key login, in their order on the wire. */
+function deviceMembers(fingerprint: DeviceFingerprint, deviceId: string, eulaVersion: string) {
+  return {
+    device_id: deviceId,
+    model: fingerprint.model,
+    brend: fingerprint.brand,
+    vos: fingerprint.vos,
+    accepted_eula_version: String(eulaVersion ?? ''),
+    device_fingerprint: fingerprint.hash,
+  };
+}
+
+/** The session of a registration or key login answer, or the answer's error word / the fallback text. */
+function sessionFrom(answer: JsonObject, key: string | null, fallback: string): SessionRecord {
+  const token = filledText(answer.token);
+  const userId = filledText(answer.user_id);
+  const login = filledText(answer.login);
+  if (answer.ok !== true || !token || !userId || !login || !key) throw new Error(failureWord(answer, fallback));
+  return { token, userId, login, idNew: filledText(answer.id_new), key };
+}
+
 export async function registerAccount(login: string, eulaVersion: string): Promise<SessionRecord> {
   const normalised = checkedLogin(login);
   const fingerprint = await renewFingerprint();
@@ -139,21 +160,10 @@ export async function registerAccount(login: string, eulaVersion: string): Promi
   const answer = await postJson(apiRoot(), {
     action: 'register_create',
     login: normalised,
-    device_id: deviceId,
-    model: fingerprint.model,
-    brend: fingerprint.brand,
-    vos: fingerprint.vos,
-    accepted_eula_version: String(eulaVersion ?? ''),
-    device_fingerprint: fingerprint.hash,
+    ...deviceMembers(fingerprint, deviceId, eulaVersion),
   });
-  const token = filledText(answer.token);
-  const userId = filledText(answer.user_id);
-  const answerLogin = filledText(answer.login);
-  const key = filledText(answer.key);
-  if (answer.ok !== true || !token || !userId || !answerLogin || !key) {
-    throw new Error(failureWord(answer, 'Не удалось зарегистрироваться.'));
-  }
-  return { token, userId, login: answerLogin, idNew: filledText(answer.id_new), key: key.trim().toUpperCase() };
+  const issuedKey = normaliseKey(filledText(answer.key) ?? '');
+  return sessionFrom(answer, issuedKey || null, 'Не удалось зарегистрироваться.');
 }
 
 export async function loginWithKey(login: string, key: string, eulaVersion: string): Promise<SessionRecord> {
@@ -166,20 +176,9 @@ export async function loginWithKey(login: string, key: string, eulaVersion: stri
     action: 'login_with_key',
     login: normalised,
     key: normalisedKey,
-    device_id: deviceId,
-    model: fingerprint.model,
-    brend: fingerprint.brand,
-    vos: fingerprint.vos,
-    accepted_eula_version: String(eulaVersion ?? ''),
-    device_fingerprint: fingerprint.hash,
+    ...deviceMembers(fingerprint, deviceId, eulaVersion),
   });
-  const token = filledText(answer.token);
-  const userId = filledText(answer.user_id);
-  const answerLogin = filledText(answer.login);
-  if (answer.ok !== true || !token || !userId || !answerLogin) {
-    throw new Error(failureWord(answer, 'Не удалось войти.'));
-  }
-  return { token, userId, login: answerLogin, idNew: filledText(answer.id_new), key: normalisedKey };
+  return sessionFrom(answer, normalisedKey, 'Не удалось войти.');
 }
 
 /**
