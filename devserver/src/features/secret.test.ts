@@ -238,6 +238,24 @@ describe('secret chats', () => {
     expect(other.json.media_destroy_at_ms).toBeNull();
   });
 
+  it('drops the blob of opened self-destructing media once its time is up', async () => {
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array(32).fill(3)], { type: 'application/octet-stream' }), 'image_2.bin');
+    const blob = (await fs.call('POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form })).json.file_url as string;
+    const sent = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: blob, self_destruct_sec: 5 });
+    await fs.call('POST', '/api/secret/messages/open-media', {
+      token: bob.token,
+      json: { user_id: String(bob.id), peer_id: String(alice.id), message_id: sent.json.id },
+    });
+    await history(bob, alice);
+    expect((await fetch(blob)).status).toBe(200);
+    fs.server.ctx.db.prepare('UPDATE secret_messages SET media_destroy_at_ms = ? WHERE id = ?').run(Date.now() - 1, sent.json.id);
+    const after = (await history(bob, alice)).json.items.find((i: any) => i.id === sent.json.id);
+    expect(after.blob_file_url).toBeNull();
+    expect((await fetch(blob)).status).toBe(404);
+  });
+
   it('deleting a chat empties it for both, announces it, and keeps the session for reuse', async () => {
     const hank = fs.addUser('hank');
     const ivy = fs.addUser('ivy');

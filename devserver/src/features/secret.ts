@@ -180,6 +180,7 @@ export function register(ctx: ServerContext): void {
     const limit = limitParam(req.query.limit, HISTORY_LIMIT, HISTORY_MAX);
     const session = store.sessionBetween(me, peer);
     if (!session) return { json: { items: [], session_id: null, last_message_index: 0 } };
+    forgetUploads(ctx, store.takeDestroyedBlobs(session.id), [me, peer]);
     return {
       json: {
         items: store.history(session.id, limit).map(messageItem),

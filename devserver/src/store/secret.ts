@@ -148,6 +148,11 @@ export class SecretStore {
          WHERE id = ? AND media_opened_at_ms IS NULL`,
       ),
       blobsOf: db.prepare('SELECT blob_file_url FROM secret_messages WHERE session_id = ? AND blob_file_url IS NOT NULL'),
+      destroyedBlobs: db.prepare(
+        `SELECT id, blob_file_url FROM secret_messages
+          WHERE session_id = ? AND blob_file_url IS NOT NULL AND media_destroy_at_ms <= ?`,
+      ),
+      dropBlob: db.prepare('UPDATE secret_messages SET blob_file_url = NULL WHERE id = ?'),
       deleteMessages: db.prepare('DELETE FROM secret_messages WHERE session_id = ?'),
       deleteMarks: db.prepare('DELETE FROM secret_read_marks WHERE session_id = ?'),
       hide: db.prepare('UPDATE secret_sessions SET hidden = 1, updated_at_ms = ? WHERE id = ?'),
@@ -291,6 +296,15 @@ export class SecretStore {
       this.s.openMedia.run(now, destroy, id);
     }
     return this.message(id);
+  }
+
+  /** Blob addresses of opened self-destructing media whose time is up; the messages forget them. */
+  takeDestroyedBlobs(sessionId: number, now = Date.now()): string[] {
+    return this.db.transaction(() => {
+      const rows = this.s.destroyedBlobs.all(sessionId, now) as Array<{ id: number; blob_file_url: string }>;
+      for (const r of rows) this.s.dropBlob.run(r.id);
+      return rows.map((r) => r.blob_file_url);
+    })();
   }
 
   /** Deletes a session's messages and read marks and hides it for both; returns the blob addresses it held. */
