@@ -1,0 +1,141 @@
+#include "app/application.h"
+
+#include "app/app_page.h"
+#include "app/desktop_notifier.h"
+#include "app/main_window.h"
+#include "app/policy.h"
+#include "app/scheme_handler.h"
+#include "bridge/bridge_script.h"
+#include "bridge/command_dispatcher.h"
+#include "bridge/host_channel.h"
+#include "bridge/identity.h"
+#include "http/http_bridge.h"
+#include "platform/data_protector.h"
+#include "platform/folders.h"
+#include "state/state_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNotification>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <cstdio>
+
+namespace qir::app {
+
+namespace {
+
+QString toQString(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// HTTP replies arrive on worker threads; they are run on the main thread.
+void postToMainThread(std::function<void()> task) {
+  QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+}
+
+void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page) {
+  if (download->page() != page || download->isSavePageDownload()) return download->cancel();
+  const auto folder = platform::downloadsFolder();
+  if (!folder) return download->cancel();
+  const QString dir = toQString(*folder);
+  if (!QDir().mkpath(dir)) return download->cancel();
+  const QString name = download->downloadFileName().isEmpty() ? download->suggestedFileName() : download->downloadFileName();
+  const auto target = downloadTarget(dir, name);
+  if (!target) return download->cancel();
+  download->setDownloadDirectory(dir);
+  download->setDownloadFileName(QFileInfo(*target).fileName());
+  download->accept();
+}
+
+}  // namespace
+
+Application::Application(AppConfig config, const std::string& key, const std::string& bridgeScript)
+    : config_(std::move(config)) {
+  // The HTTP request bridge first, then the state commands.
+  http_ = std::make_shared<http::HttpBridge>(config_.serverOrigin);
+  state_ = std::make_shared<state::StateStore>([] { return platform::appDataFolder(); },
+                                               platform::makeUserDataProtector());
+  bridge::Services services;
+  services.state = state_;
+  services.http = http_;
+  services.post = postToMainThread;
+  services.window = {[this] { window_->showWindow(); }, [this] { window_->unminimize(); },
+                     [this] { window_->takeFocus(); }};
+  dispatcher_ = std::make_unique<bridge::CommandDispatcher>(key, kAppOrigin, config_.permissions, std::move(services));
+
+  // A named profile is persistent (never off the record): local storage survives restarts.
+  schemeHandler_ = std::make_unique<AssetSchemeHandler>(*config_.assets, config_.contentPolicy);
+  profile_ = std::make_unique<QWebEngineProfile>(QString::fromLatin1(kIdentifier));
+  profile_->setPersistentStoragePath(toQString(config_.profileFolder));
+  profile_->setCachePath(toQString(config_.profileFolder / "Cache"));
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  profile_->installUrlSchemeHandler(kAppScheme, schemeHandler_.get());
+
+  QWebEngineSettings* s = profile_->settings();
+  s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);  // window.open reaches the default browser
+  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+
+  window_ = std::make_unique<MainWindow>(config_.width, config_.height, config_.minimumWidth);
+  notifier_ = std::make_unique<DesktopNotifier>([this] { window_->bringForward(); });
+  profile_->setNotificationPresenter(
+      [this](std::unique_ptr<QWebEngineNotification> n) { notifier_->present(std::move(n)); });
+
+  page_ = new AppPage(profile_.get(), window_.get());
+  QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, window_.get(),
+                   [this](QWebEngineDownloadRequest* d) { saveDownload(d, page_); });
+  // A browser view that dies before it ever shows the interface means the application cannot run.
+  QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, qApp,
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     if (status == QWebEnginePage::NormalTerminationStatus) return;
+                     std::fprintf(stderr, "error while running kesta application: the browser view's process ended (status %d)\n",
+                                  code);
+                     QApplication::exit(1);
+                   });
+
+  // The bridge script: main world, main frame, before the page's own scripts.
+  QWebEngineScript script;
+  script.setName(QStringLiteral("qir-bridge"));
+  script.setSourceCode(QString::fromStdString(bridgeScript));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page_->scripts().insert(script);
+
+  auto* channel = new QWebChannel(page_);
+  auto* host = new bridge::HostChannel(
+      *dispatcher_,
+      [page = page_] {
+        const QUrl url = page->url();
+        return isAppUrl(url) ? QString::fromLatin1(kAppOrigin) : url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+      },
+      channel);
+  channel->registerObject(QString::fromLatin1(bridge::kChannelObjectName), host);
+  page_->setWebChannel(channel, QWebEngineScript::MainWorld);
+  window_->setPage(page_);
+}
+
+Application::~Application() {
+  // The page must go before its profile.
+  window_.reset();
+  notifier_.reset();
+  profile_.reset();
+}
+
+void Application::run() {
+  page_->load(QUrl(QString::fromLatin1(kAppOrigin) + QStringLiteral("/index.html")));
+  window_->show();
+  window_->takeFocus();
+}
+
+}  // namespace qir::app

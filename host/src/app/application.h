@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/config.h"
+
+#include <memory>
+#include <string>
+
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace qir::http {
+class HttpBridge;
+}
+namespace qir::state {
+class StateStore;
+}
+namespace qir::bridge {
+class CommandDispatcher;
+class HostChannel;
+}  // namespace qir::bridge
+
+namespace qir::app {
+
+class AssetSchemeHandler;
+class AppPage;
+class DesktopNotifier;
+class MainWindow;
+
+// The running application: HTTP bridge, state store, command bridge, the browser profile and
+// window `main`. Members are torn down in reverse order: window and page before the profile,
+// the HTTP bridge (joining its workers) last.
+class Application {
+ public:
+  // Throws std::runtime_error when the application cannot be built.
+  Application(AppConfig config, const std::string& key, const std::string& bridgeScript);
+  ~Application();
+
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Shows window `main` loading the index document.
+  void run();
+
+ private:
+  AppConfig config_;
+  std::shared_ptr<http::HttpBridge> http_;
+  std::shared_ptr<state::StateStore> state_;
+  std::unique_ptr<bridge::CommandDispatcher> dispatcher_;
+  std::unique_ptr<AssetSchemeHandler> schemeHandler_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<MainWindow> window_;
+  AppPage* page_ = nullptr;  // owned by window_
+};
+
+}  // namespace qir::app

@@ -1,0 +1,65 @@
+// QIR Desktop: one window with the interface in a browser view, a command bridge, an HTTP
+// bridge restricted to the server origin and the per-user state file.
+#include "app/application.h"
+#include "app/config.h"
+#include "app/scheme_handler.h"
+#include "app/startup_thread.h"
+#include "bridge/bridge_script.h"
+#include "bridge/identity.h"
+#include "bridge/run_key.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+std::string qwebchannelScript() {
+  QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("qwebchannel.js is not available");
+  return f.readAll().toStdString();
+}
+
+int run() {
+  qir::app::registerAppScheme();
+
+  // 1. The per-run command key, 2. the bridge script that carries it.
+  const std::string key = qir::bridge::makeRunKey();
+  const std::string script = qir::bridge::buildBridgeScript(qwebchannelScript(), key);
+
+  // 3. The configuration, on its own start-up thread with an 8 MiB stack.
+  qir::app::AppConfig config;
+  qir::app::runOnStartupThread([&config] { config = qir::app::buildConfig(); });
+
+  QCoreApplication::setApplicationName(QString::fromUtf8(qir::kProductName));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(qir::kProductVersion));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(qir::kIdentifier));
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+  // The host reads no command-line options: Qt and the browser view get the program name only.
+  static char programName[] = "qir-desktop";
+  static char* qtArgv[] = {programName, nullptr};
+  static int qtArgc = 1;
+  QApplication qtApp(qtArgc, qtArgv);
+
+  // 4. The application, 5. window `main` and the event loop.
+  qir::app::Application app(std::move(config), key, script);
+  app.run();
+  return qtApp.exec();
+}
+
+}  // namespace
+
+int main(int, char**) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running kesta application: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "error while running kesta application: unknown failure\n");
+  }
+  return 1;
+}

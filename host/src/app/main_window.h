@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWebEngineView>
+
+namespace qir::app {
+
+// Window `main`: the browser view as a top-level window whose height is fixed. Zoom gestures
+// (Ctrl + wheel, pinch) and file drops are taken here and never reach the page.
+class MainWindow : public QWebEngineView {
+  Q_OBJECT
+ public:
+  MainWindow(int width, int height, int minimumWidth);
+
+  void showWindow();
+  void unminimize();
+  void takeFocus();
+  // Restores, shows and focuses the window (a notification was clicked).
+  void bringForward();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool ownsWidget(QObject* object) const;
+};
+
+}  // namespace qir::app

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace qir::app {
+
+// The application origin: qir://app.
+bool isAppUrl(const QUrl& url);
+// An address the user's default browser should open: http or https with a host.
+bool isWebUrl(const QUrl& url);
+
+enum class Navigation { Allow, OpenExternally, Refuse };
+
+// The view never leaves the application origin. A link to an http(s) address clicked in the
+// main frame opens in the default browser; every other navigation away is refused. Sub-frames
+// may only show the application origin or an empty document.
+Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame);
+
+// Where a download named `suggestedName` is saved in `folder`: the name without any directory
+// part, made unique with " (n)" before the extension so no existing file is overwritten.
+// Empty when no usable name remains.
+std::optional<QString> downloadTarget(const QString& folder, const QString& suggestedName);
+
+}  // namespace qir::app

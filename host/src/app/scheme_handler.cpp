@@ -1,0 +1,48 @@
+#include "app/scheme_handler.h"
+
+#include "app/policy.h"
+#include "assets/content_policy.h"
+#include "bridge/identity.h"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <exception>
+#include <utility>
+
+namespace qir::app {
+
+void registerAppScheme() {
+  QWebEngineUrlScheme scheme(kAppScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+AssetSchemeHandler::AssetSchemeHandler(const assets::AssetStore& store, std::string contentPolicy, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), store_(store), contentPolicy_(std::move(contentPolicy)) {}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (!isAppUrl(url)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  const QByteArray method = job->requestMethod();
+  if (method != "GET" && method != "HEAD") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+
+  std::optional<assets::Asset> asset;
+  try {
+    asset = store_.find(url.path(QUrl::FullyDecoded).toStdString());
+  } catch (const std::exception&) {
+    return job->fail(QWebEngineUrlRequestJob::RequestFailed);
+  }
+  if (!asset) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (asset->contentType == "text/html") asset->body = assets::withContentSecurityPolicy(asset->body, contentPolicy_);
+
+  auto* buffer = new QBuffer(job);  // owned by the job
+  buffer->setData(QByteArray(asset->body.data(), static_cast<qsizetype>(asset->body.size())));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(QByteArray::fromStdString(asset->contentType), buffer);
+}
+
+}  // namespace qir::app

@@ -1,0 +1,2 @@
+// Placeholder interface program: the window shows the index document's dark background.
+export {};

@@ -1,0 +1,83 @@
+#include "bridge/bridge_script.h"
+
+#include <stdexcept>
+
+namespace qir::bridge {
+
+namespace {
+
+constexpr std::string_view kGlue = R"JS(
+(function () {
+  'use strict';
+  if (window.qirHost) return;
+  var KEY = '@KEY@';
+  var pending = new Map();
+  var queue = [];
+  var host = null;
+  var nextId = 1;
+
+  function post(id, command, argsJson) {
+    host.invoke(id, command, argsJson, KEY);
+  }
+
+  function settle(id, ok, payload) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    var value;
+    try { value = JSON.parse(payload); } catch (e) { value = String(payload); }
+    if (ok) p.resolve(value); else p.reject(value);
+  }
+
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    host = channel.objects.@OBJECT@;
+    host.replied.connect(settle);
+    var waiting = queue;
+    queue = [];
+    for (var i = 0; i < waiting.length; i++) post(waiting[i][0], waiting[i][1], waiting[i][2]);
+  });
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var argsJson;
+      try {
+        argsJson = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) {
+        reject('invalid arguments for command ' + command + ': ' + e);
+        return;
+      }
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      if (host) post(id, String(command), argsJson);
+      else queue.push([id, String(command), argsJson]);
+    });
+  }
+
+  Object.defineProperty(window, 'qirHost', {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();
+)JS";
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string buildBridgeScript(std::string_view qwebchannelJs, std::string_view key) {
+  // The key sits in a single-quoted literal; Z85 never yields a quote or a backslash.
+  if (key.find_first_of("'\\\r\n") != std::string_view::npos) throw std::invalid_argument("unsafe command key");
+  std::string glue(kGlue);
+  replaceAll(glue, "@KEY@", key);
+  replaceAll(glue, "@OBJECT@", kChannelObjectName);
+  std::string script(qwebchannelJs);
+  script += "\n";
+  script += glue;
+  return script;
+}
+
+}  // namespace qir::bridge
