@@ -1,0 +1,142 @@
+// Account actions: keys, sessions, device limits and the three forms of a device ban.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { activeBan, banDevice, EULA_VERSION, unbanDevice } from './accounts';
+import { api, newFingerprint, openSocket, registerUser, startHarness, type Harness } from '../testing/harness';
+
+let h: Harness;
+
+beforeAll(async () => {
+  h = await startHarness({ deviceAccountLimit: 2 });
+});
+afterAll(() => h.close());
+
+const device = (fingerprint: string) => ({ device_id: 'dev', model: 'M', brend: 'B', vos: 'ua', device_fingerprint: fingerprint });
+const action = (json: Record<string, unknown>) => api(h, 'POST', '/api', { json });
+
+describe('registration and sign-in', () => {
+  it('issues a key of the QIR shape, a long token and a public number; the key signs in again', async () => {
+    const fp = newFingerprint();
+    const reg = await action({ action: 'register_create', login: '  Mila_1 ', accepted_eula_version: EULA_VERSION, ...device(fp) });
+    expect(reg.status).toBe(200);
+    expect(reg.body).toMatchObject({ ok: true, login: 'mila_1' });
+    expect(reg.body.key).toMatch(/^QIR-[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}$/);
+    expect(Buffer.from(reg.body.token, 'base64url').length).toBeGreaterThanOrEqual(32);
+    expect(reg.body.id_new).toMatch(/^[1-9][0-9]{8}$/);
+
+    // Neither the key nor the token is kept in clear.
+    const row = h.server.ctx.db.prepare('SELECT key_hash FROM users WHERE login = ?').get('mila_1') as { key_hash: string };
+    expect(row.key_hash).not.toContain(reg.body.key);
+    const tokens = h.server.ctx.db.prepare('SELECT token_hash FROM sessions').all() as Array<{ token_hash: string }>;
+    expect(tokens.map((t) => t.token_hash)).not.toContain(reg.body.token);
+
+    const login = await action({ action: 'login_with_key', login: 'MILA_1', key: reg.body.key.toLowerCase(), accepted_eula_version: EULA_VERSION, ...device(newFingerprint()) });
+    expect(login.status).toBe(200);
+    expect(login.body).toMatchObject({ ok: true, user_id: reg.body.user_id, login: 'mila_1', id_new: reg.body.id_new });
+    expect(login.body.token).not.toBe(reg.body.token);
+
+    const check = await action({ action: 'login_check', login: 'mila_1', ...device(fp) });
+    expect(check.body).toEqual({ ok: true, exists: true });
+  });
+
+  const refusals: Array<[string, Record<string, unknown>, number, string]> = [
+    ['a taken login', { action: 'register_create', login: 'taken_one', accepted_eula_version: EULA_VERSION }, 409, 'login_taken'],
+    ['terms not accepted', { action: 'register_create', login: 'fresh_one', accepted_eula_version: '' }, 400, 'eula_required'],
+    ['a short login', { action: 'register_create', login: 'ab', accepted_eula_version: EULA_VERSION }, 400, 'bad_login'],
+    ['a wrong key', { action: 'login_with_key', login: 'taken_one', key: 'QIR-AAAA-AAAA-AAAA-AAAA' }, 403, 'bad_key'],
+    ['a key of the wrong shape', { action: 'login_with_key', login: 'taken_one', key: 'QIR-123' }, 400, 'bad_key_format'],
+    ['an unknown login', { action: 'login_with_key', login: 'nobody_here', key: 'QIR-AAAA-AAAA-AAAA-AAAA' }, 404, 'user_not_found'],
+  ];
+
+  it.each(refusals)('refuses %s', async (_name, body, status, error) => {
+    await registerUser(h, 'taken_one').catch(() => undefined);
+    const answer = await action({ ...body, ...device(newFingerprint()) });
+    expect(answer.status).toBe(status);
+    expect(answer.body.error).toBe(error);
+  });
+
+  it('answers device_limit_reached once a device registered its limit of accounts', async () => {
+    const fp = newFingerprint();
+    await registerUser(h, 'limit_a', fp);
+    await registerUser(h, 'limit_b', fp);
+    const third = await action({ action: 'register_create', login: 'limit_c', accepted_eula_version: EULA_VERSION, ...device(fp) });
+    expect(third.status).toBe(403);
+    expect(third.body).toMatchObject({ error: 'device_limit_reached', device_limit_reached: true });
+    // Signing in to an existing account from that device is still fine.
+    const other = await registerUser(h, 'limit_elsewhere');
+    const login = await action({ action: 'login_with_key', login: 'limit_elsewhere', key: other.key, ...device(fp) });
+    expect(login.status).toBe(200);
+  });
+});
+
+describe('sessions', () => {
+  it('verifies a token and deletes the account only with its key', async () => {
+    const fp = newFingerprint();
+    const user = await registerUser(h, 'shortlived', fp);
+    const verify = await action({ action: 'session_verify', token: user.token, device_fingerprint: fp });
+    expect(verify.body).toEqual({ ok: true, user_id: String(user.id), login: 'shortlived', id_new: expect.any(String) });
+
+    const wrongKey = await action({ action: 'account_delete', token: user.token, key: 'QIR-AAAA-AAAA-AAAA-AAAA' });
+    expect(wrongKey.status).toBe(403);
+    const socket = await openSocket(h, user.token);
+    const gone = new Promise((resolve) => socket.once('disconnect', resolve));
+    const deleted = await action({ action: 'account_delete', token: user.token, key: user.key });
+    expect(deleted.body).toEqual({ ok: true });
+    await gone;
+
+    const after = await action({ action: 'session_verify', token: user.token, device_fingerprint: fp });
+    expect(after.status).toBe(401);
+    expect((await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token })).status).toBe(401);
+    expect((await action({ action: 'login_check', login: 'shortlived', ...device(fp) })).body.exists).toBe(false);
+  });
+});
+
+describe('device bans', () => {
+  it('reach the client in the three forms', async () => {
+    const fp = newFingerprint();
+    const user = await registerUser(h, 'soon_banned', fp);
+    const until = new Date(Date.now() + 86400_000).toISOString();
+    banDevice(h.server.ctx, fp, 'Спам в чатах', until);
+    const ban = { reason: 'Спам в чатах', until_at: until, banned_at: expect.any(String) };
+
+    // 1. login_check: an error answer whose payload carries the ban.
+    const check = await action({ action: 'login_check', login: 'anyone', ...device(fp) });
+    expect(check.status).toBe(403);
+    expect(check.body).toMatchObject({ error: 'device_banned', device_banned: true, ...ban });
+
+    // 2. session_verify: a 2xx answer with the ban members.
+    const verify = await action({ action: 'session_verify', token: user.token, device_fingerprint: fp });
+    expect(verify.status).toBe(200);
+    expect(verify.body).toMatchObject({ ok: false, banned: true, device_banned: true, ...ban });
+
+    // 3. register_create and login_with_key: refused with a true device_banned.
+    for (const body of [
+      { action: 'register_create', login: 'new_on_banned', accepted_eula_version: EULA_VERSION },
+      { action: 'login_with_key', login: 'soon_banned', key: user.key },
+    ]) {
+      const answer = await action({ ...body, ...device(fp) });
+      expect(answer.status).toBe(403);
+      expect(answer.body).toMatchObject({ device_banned: true, ...ban });
+    }
+
+    expect(unbanDevice(h.server.ctx, fp)).toBe(true);
+    expect((await action({ action: 'login_check', login: 'anyone', ...device(fp) })).status).toBe(200);
+  });
+
+  it('a permanent ban says so; an expired one no longer counts', async () => {
+    const fp = newFingerprint();
+    expect(banDevice(h.server.ctx, fp, 'Мошенничество', null).until_at).toBe('permanent');
+    const check = await action({ action: 'login_check', login: 'anyone', ...device(fp) });
+    expect(check.body).toMatchObject({ device_banned: true, until_at: 'permanent', reason: 'Мошенничество' });
+    expect(activeBan(h.server.ctx, fp, Date.now() + 10 * 365 * 86400_000)).not.toBeNull();
+
+    const later = newFingerprint();
+    banDevice(h.server.ctx, later, 'Временно', new Date(Date.now() + 60_000).toISOString());
+    expect(activeBan(h.server.ctx, later, Date.now() + 120_000)).toBeNull();
+  });
+
+  it('the admin command refuses a ban without reason or with a past end', () => {
+    expect(() => banDevice(h.server.ctx, newFingerprint(), '  ', null)).toThrow(/reason/);
+    expect(() => banDevice(h.server.ctx, newFingerprint(), 'x', '2001-01-01T00:00:00Z')).toThrow(/past/);
+    expect(() => banDevice(h.server.ctx, newFingerprint(), 'x', 'tomorrow')).toThrow(/date/);
+  });
+});
