@@ -117,7 +117,6 @@ describe('direct chat over the realtime connection', () => {
   });
 
   it('refuses to edit another user’s message', async () => {
-    world.as(b);
     const dialog = await dialogOf(a, `direct:${chatId}`);
     const text = 'второе';
     const relayed = nextEvent(connB, 'new message', (p) => p.text === text);
