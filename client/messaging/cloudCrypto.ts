@@ -11,6 +11,7 @@ import {
   cloudSaltText,
   cloudUploadAad,
   cloudVersion,
+  uploadExtension,
 } from '../shared/cryptoScheme';
 import {
   type EcPublicJwk,
@@ -184,27 +185,7 @@ export async function sealMessageBody(input: MessageBodyInput): Promise<SealedBo
   }
 }
 
-/** File extension of an encrypted upload's name: from the name, else from the MIME type. */
-export function uploadExtension(fileName: string | null | undefined, mimeType: string | null | undefined): string {
-  const name = (fileName ?? '').toLowerCase();
-  const dot = name.lastIndexOf('.');
-  if (dot >= 0) return name.slice(dot);
-  const mime = (mimeType ?? '').toLowerCase();
-  const rules: Array<[string, string]> = [
-    ['jpeg', '.jpg'],
-    ['png', '.png'],
-    ['gif', '.gif'],
-    ['webp', '.webp'],
-    ['mp4', '.mp4'],
-    ['webm', '.webm'],
-    ['mpeg', '.mp3'],
-    ['wav', '.wav'],
-    ['ogg', '.ogg'],
-    ['pdf', '.pdf'],
-  ];
-  for (const [needle, ext] of rules) if (mime.includes(needle)) return ext;
-  return '.bin';
-}
+export { uploadExtension };
 
 export interface EncryptedUpload {
   /** The encrypted file: "cloud_upload_" + session id + extension, raw ciphertext and tag. */

@@ -18,7 +18,8 @@ import { browserJson } from '../core/rest';
 import { formatMessageTime, formatShortTime, toDate } from '../core/time';
 import { resolveServerUrl } from '../core/urls';
 import { SECRET_KEY_ALGORITHM, SECRET_SCHEME, secretAad, secretSaltText, secretVersion } from '../shared/cryptoScheme';
-import { secretPeerId } from './dialogs';
+import { secretPeerId, type Dialog } from './dialogs';
+import type { ChatMessage } from './messages';
 import {
   aesGcmOpen,
   aesGcmSeal,
@@ -73,52 +74,35 @@ export interface SecretDialogRef {
 }
 
 /** A secret dialog as the dialog list shows it. */
-export interface SecretDialog {
-  id: string;
-  kind: 'secret';
-  title: string;
-  avatarUrl: string | null;
-  subtitle: string;
-  subtitleKind: string | null;
-  subtitleMediaUrl: string | null;
-  subtitlePreviewUrl: string | null;
-  lastTs: number;
-  time: string;
-  unread: number;
-  online: boolean;
-  isPinned: boolean;
-  members: string;
-}
+export type SecretDialog = Dialog & { kind: 'secret' };
 
-/** A secret message record: the message fields plus the secret-chat fields. */
-export interface SecretMessage {
-  id: string;
-  senderId: string;
-  senderName: string;
-  avatarUrl: string | null;
-  kind: string;
-  text: string;
-  createdAt: number;
-  time: string;
-  mine: boolean;
-  status?: 'sent';
-  chanel: string;
-  secretSessionId: string;
-  secretMsgIndex: number | null;
-  fileName?: string | null;
-  mime?: string | null;
-  size?: number | null;
-  durationSec?: number | null;
-  fileUrl?: string | null;
-  previewUrl?: string | null;
-  secretRemoteFileUrl?: string | null;
-  secretBlobNonce?: string | null;
-  secretBlobAad?: string | null;
-  secretNeedsOpen?: boolean;
-  selfDestructSec?: number | null;
-  secretOpenedAtTs?: number | null;
-  secretDestroyAtTs?: number | null;
-}
+/** A secret message record: the message fields secret messages carry, plus the secret-chat fields. */
+export type SecretMessage = Pick<
+  ChatMessage,
+  'id' | 'senderId' | 'senderName' | 'avatarUrl' | 'kind' | 'text' | 'createdAt' | 'time' | 'mine' | 'status'
+> &
+  Partial<
+    Pick<
+      ChatMessage,
+      | 'fileName'
+      | 'mime'
+      | 'size'
+      | 'durationSec'
+      | 'fileUrl'
+      | 'previewUrl'
+      | 'secretRemoteFileUrl'
+      | 'secretBlobNonce'
+      | 'secretBlobAad'
+      | 'secretNeedsOpen'
+      | 'selfDestructSec'
+      | 'secretOpenedAtTs'
+      | 'secretDestroyAtTs'
+    >
+  > & {
+    chanel: string;
+    secretSessionId: string;
+    secretMsgIndex: number | null;
+  };
 
 /** What a key is derived from: the session and the two participants. */
 export interface SecretKeyMaterial {

@@ -37,6 +37,32 @@ export const SECRET_KEY_ALGORITHM = 'ECDH-P256';
 /** Prefix of an encrypted upload's file name: prefix + session id + extension. */
 export const CLOUD_UPLOAD_NAME_PREFIX = 'cloud_upload_';
 
+const EXTENSION_BY_MIME: ReadonlyArray<readonly [string, string]> = [
+  ['jpeg', '.jpg'],
+  ['png', '.png'],
+  ['gif', '.gif'],
+  ['webp', '.webp'],
+  ['mp4', '.mp4'],
+  ['webm', '.webm'],
+  ['mpeg', '.mp3'],
+  ['wav', '.wav'],
+  ['ogg', '.ogg'],
+  ['pdf', '.pdf'],
+];
+
+/**
+ * Extension of an encrypted upload's name: everything from the last "." of the lower-cased file name,
+ * else the first MIME-type rule that matches, else ".bin".
+ */
+export function uploadExtension(fileName: string | null | undefined, mimeType: string | null | undefined): string {
+  const name = (fileName ?? '').toLowerCase();
+  const dot = name.lastIndexOf('.');
+  if (dot >= 0) return name.slice(dot);
+  const mime = (mimeType ?? '').toLowerCase();
+  for (const [needle, ext] of EXTENSION_BY_MIME) if (mime.includes(needle)) return ext;
+  return '.bin';
+}
+
 /** Algorithm parameters (WebCrypto names). */
 export const EC_CURVE = 'P-256';
 export const ECDH_SHARED_BITS = 256;
