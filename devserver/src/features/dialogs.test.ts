@@ -1,0 +1,195 @@
+// Membership and roles: who may read, post, manage members, links and requests.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  api,
+  collect,
+  createGroup,
+  openSocket,
+  registerUser,
+  sendMessage,
+  settle,
+  startHarness,
+  tmpId,
+  type Harness,
+  type TestUser,
+} from '../testing/harness';
+
+let h: Harness;
+let owner: TestUser;
+let admin: TestUser;
+let member: TestUser;
+let outsider: TestUser;
+let groupId: number;
+let channelId: number;
+
+beforeAll(async () => {
+  h = await startHarness();
+  owner = await registerUser(h, 'owner');
+  admin = await registerUser(h, 'admin');
+  member = await registerUser(h, 'member');
+  outsider = await registerUser(h, 'outsider');
+  groupId = await createGroup(h, owner, [admin, member]);
+  const ch = await api(h, 'POST', '/api/channels', {
+    token: owner.token,
+    json: { owner_id: String(owner.id), title: 'Канал', description: null, is_public: false, avatar_url: null },
+  });
+  channelId = Number(ch.body.channel_id);
+  await setRole(owner, groupId, admin, 'admin');
+  // The subscriber joins the channel through a link.
+  const link = await api(h, 'POST', `/api/chats/${channelId}/invite-links`, {
+    token: owner.token,
+    json: { user_id: owner.id, type: 'permanent', discussion_ttl_sec: null },
+  });
+  const join = await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: member.token, json: { user_id: member.id } });
+  expect(join.body.status).toBe('joined');
+});
+afterAll(() => h.close());
+
+function setRole(actor: TestUser, chatId: number, target: TestUser, role: string) {
+  return api(h, 'PATCH', `/api/chats/${chatId}/members/${target.id}`, {
+    token: actor.token,
+    json: { actor_id: actor.id, role, permissions: {} },
+  });
+}
+
+const post = (sender: TestUser, event: string, chanel: string) =>
+  openSocket(h, sender.token).then((s) =>
+    sendMessage(s, event, { tmpId: tmpId(), from: String(sender.id), kind: 'text', text: 'сообщение', chanel, to: chanel.split(':')[1] }),
+  );
+
+describe('reading and posting', () => {
+  it('only members read a group', async () => {
+    const read = (u: TestUser) => api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${u.id}&limit=100`, { token: u.token });
+    expect((await read(member)).status).toBe(200);
+    expect(await read(outsider)).toEqual({ status: 403, body: { error: 'not_a_member' } });
+    expect((await api(h, 'GET', `/api/chats/${groupId}/members_full`, { token: outsider.token })).status).toBe(403);
+    expect((await api(h, 'GET', `/api/chats/${groupId}`, { token: outsider.token })).status).toBe(403);
+  });
+
+  it('only members post to a group; in a channel only owner, admins and editors', async () => {
+    expect((await post(member, 'group:message', `chat:${groupId}`)).error).toBeUndefined();
+    expect((await post(outsider, 'group:message', `chat:${groupId}`)).error).toBe('not_a_member');
+    expect((await post(member, 'channel:message', `channel:${channelId}`)).error).toBe('forbidden');
+    expect((await post(owner, 'channel:message', `channel:${channelId}`)).error).toBeUndefined();
+    // A group id sent as a channel room is no channel.
+    expect((await post(owner, 'channel:message', `channel:${groupId}`)).error).toBe('dialog_not_found');
+  });
+
+  it('a channel post reaches subscribers through their user room', async () => {
+    const sub = await openSocket(h, member.token);
+    const seen = collect(sub, 'channel:message');
+    expect((await post(owner, 'channel:message', `channel:${channelId}`)).error).toBeUndefined();
+    await settle(sub);
+    expect(seen).toHaveLength(1);
+    expect(seen[0]).toMatchObject({ chanel: `channel:${channelId}`, sender_id: String(owner.id) });
+  });
+});
+
+describe('managing members', () => {
+  it('refuses role changes by plain members and changes of the owner', async () => {
+    expect((await setRole(member, groupId, admin, 'member')).status).toBe(403);
+    expect((await setRole(admin, groupId, owner, 'member')).body.error).toBe('cannot_change_owner');
+    expect((await setRole(owner, groupId, member, 'owner')).body.error).toBe('bad_role');
+    // Only the owner makes administrators.
+    expect((await setRole(admin, groupId, member, 'admin')).status).toBe(403);
+    expect((await setRole(admin, groupId, member, 'moderator')).status).toBe(200);
+  });
+
+  it('refuses removal by members and of the owner; an admin removes a member who then loses the room', async () => {
+    const remove = (actor: TestUser, target: TestUser) =>
+      api(h, 'POST', `/api/chats/${groupId}/leave`, { token: actor.token, json: { user_id: target.id, actor_id: actor.id } });
+    const victim = await registerUser(h, 'victim');
+    await api(h, 'POST', '/api/dialogs/bulk', { token: owner.token, json: { user_id: owner.id, actions: [] } });
+    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'one_time' } });
+    expect((await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: victim.token, json: { user_id: victim.id } })).body.status).toBe('joined');
+
+    expect((await remove(member, victim)).status).toBe(403);
+    expect((await remove(admin, owner)).body.error).toBe('cannot_remove_owner');
+    expect((await api(h, 'POST', `/api/chats/${groupId}/leave`, { token: owner.token, json: { user_id: owner.id, actor_id: owner.id } })).body.error).toBe('owner_cannot_leave');
+
+    const victimSocket = await openSocket(h, victim.token);
+    victimSocket.emit('join', `chat:${groupId}`);
+    await settle(victimSocket);
+    expect((await remove(admin, victim)).status).toBe(200);
+    const seen = collect(victimSocket, 'group:message');
+    expect((await post(member, 'group:message', `chat:${groupId}`)).error).toBeUndefined();
+    await settle(victimSocket);
+    expect(seen).toEqual([]);
+    expect((await post(victim, 'group:message', `chat:${groupId}`)).error).toBe('not_a_member');
+  });
+
+  it('invite links: members cannot manage them; a one-time link is used once', async () => {
+    expect((await api(h, 'GET', `/api/chats/${groupId}/invite-links?user_id=${member.id}`, { token: member.token })).status).toBe(403);
+    expect((await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: member.token, json: { user_id: member.id, type: 'permanent' } })).status).toBe(403);
+    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'one_time' } });
+    expect(link.body.item).toMatchObject({ type: 'one_time', usage_limit: 1, uses_count: 0 });
+    const a = await registerUser(h, 'first_in');
+    const b = await registerUser(h, 'second_in');
+    const use = (u: TestUser) => api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: u.token, json: { user_id: u.id } });
+    expect((await use(a)).body.status).toBe('joined');
+    expect((await use(b)).body.error).toBe('link_expired');
+    const del = await api(h, 'DELETE', `/api/chats/${groupId}/invite-links/${link.body.item.id}?user_id=${owner.id}`, { token: owner.token });
+    expect(del.status).toBe(200);
+    expect((await use(b)).status).toBe(404);
+  });
+
+  it('approval links make join requests that an admin answers', async () => {
+    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'approval', discussion_ttl_sec: 3600 } });
+    expect(link.body.item).toMatchObject({ type: 'approval', requires_approval: true, discussion_ttl_sec: 3600 });
+    const applicant = await registerUser(h, 'applicant');
+    const join = await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: applicant.token, json: { user_id: applicant.id } });
+    expect(join.body.status).toBe('requested');
+    expect((await post(applicant, 'group:message', `chat:${groupId}`)).error).toBe('not_a_member');
+
+    expect((await api(h, 'GET', `/api/chats/${groupId}/join-requests?user_id=${member.id}`, { token: member.token })).status).toBe(403);
+    const list = await api(h, 'GET', `/api/chats/${groupId}/join-requests?user_id=${admin.id}`, { token: admin.token });
+    const request = list.body.items.find((r: any) => r.user_id === String(applicant.id));
+    expect(request).toMatchObject({ user_name: 'applicant', type: 'approval' });
+    const answer = await api(h, 'POST', `/api/chats/${groupId}/join-requests/${request.id}`, { token: admin.token, json: { user_id: admin.id, action: 'approve' } });
+    expect(answer.status).toBe(200);
+    expect((await post(applicant, 'group:message', `chat:${groupId}`)).error).toBeUndefined();
+  });
+
+  it('meta and avatar are for owner and admins only', async () => {
+    const meta = (u: TestUser) => api(h, 'POST', `/api/chats/${groupId}/meta`, { token: u.token, json: { user_id: u.id, title: 'Новое имя', description: 'о группе', intro_text: '', is_public: false, comments_moderation_enabled: false, disable_copy: true, disable_screenshots: false } });
+    expect((await meta(member)).status).toBe(403);
+    const ok = await meta(admin);
+    expect(ok.body).toMatchObject({ title: 'Новое имя', description: 'о группе', disable_copy: true });
+
+    const png = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da6300010000050001' + '0d0a2db40000000049454e44ae426082', 'hex');
+    const upload = (u: TestUser, bytes: Buffer, name: string) => {
+      const form = new FormData();
+      form.set('user_id', String(u.id));
+      form.set('file', new Blob([new Uint8Array(bytes)], { type: 'image/png' }), name);
+      return api(h, 'POST', `/api/chats/${groupId}/avatar`, { token: u.token, form });
+    };
+    expect((await upload(member, png, 'a.png')).status).toBe(403);
+    expect((await upload(owner, Buffer.from('<html><script>alert(1)</script>'), 'a.png')).body.error).toBe('bad_image');
+    const done = await upload(owner, png, '../../etc/passwd.png');
+    expect(done.body.avatar_url).toMatch(/^\/avatars\/[0-9a-f]{24}\.png$/);
+  });
+});
+
+describe('dialog list and bulk actions', () => {
+  it('lists the dialogs with members, unread counts and pins; bulk actions need membership', async () => {
+    const pin = await api(h, 'POST', '/api/dialogs/bulk', { token: member.token, json: { user_id: member.id, actions: [{ id: String(channelId), kind: 'channel', pin: true }] } });
+    expect(pin.status).toBe(200);
+    const list = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
+    const first = list.body.dialogs[0];
+    expect(first).toMatchObject({ chat_id: String(channelId), kind: 'channel', is_pinned: 1 });
+    const group = list.body.dialogs.find((d: any) => d.chat_id === String(groupId));
+    expect(group.members.split(',')).toContain(String(member.id));
+    expect(group.unread_count).toBeGreaterThan(0);
+    await api(h, 'POST', `/api/chats/${groupId}/read`, { token: member.token, json: { user_id: member.id } });
+    const after = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
+    expect(after.body.dialogs.find((d: any) => d.chat_id === String(groupId)).unread_count).toBe(0);
+
+    const foreign = await api(h, 'POST', '/api/dialogs/archive', { token: outsider.token, json: { user_id: outsider.id, actions: [{ id: String(groupId), kind: 'group' }] } });
+    expect(foreign.status).toBe(403);
+    // A failed bulk request changes nothing, even for its valid entries.
+    const mixed = await api(h, 'POST', '/api/dialogs/bulk', { token: member.token, json: { user_id: member.id, actions: [{ id: String(groupId), kind: 'group', pin: true }, { id: '999999', kind: 'group', pin: true }] } });
+    expect(mixed.status).toBe(404);
+    const still = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
+    expect(still.body.dialogs.find((d: any) => d.chat_id === String(groupId)).is_pinned).toBe(0);
+  });
+});
