@@ -270,6 +270,7 @@ describe('member rights', () => {
 
   it('names a member without name or login by id', () => {
     expect(normaliseDialogMember({ user_id: 5 })?.name).toBe('ID 5');
+    expect(normaliseDialogMember({ id: 6, name: ' ', login: 'eve' })?.name).toBe('eve');
   });
 });
 

@@ -272,10 +272,10 @@ export function normaliseDialogMember(raw: unknown): DialogMember | null {
   const entry = asObject(raw);
   const id = textOf(firstPresent(entry, 'id', 'user_id')).trim();
   if (id === '') return null;
-  const name = firstPresent(entry, 'name', 'login');
+  const name = textOrNull(firstNonEmpty(entry, 'name', 'login'));
   return {
     id,
-    name: name === undefined ? `ID ${id || '—'}` : String(name),
+    name: name ?? `ID ${id || '—'}`,
     id_new: textOrNull(entry.id_new),
     role: textOrNull(entry.role),
     avatar_url: resolveMediaUrl(firstNonEmpty(entry, 'avatar_url', 'avatar')),
