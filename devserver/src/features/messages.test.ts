@@ -1,0 +1,116 @@
+// History, edit, pin and delete, and their announcements to the dialog's members.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  api,
+  collect,
+  createGroup,
+  openSocket,
+  registerUser,
+  sendMessage,
+  settle,
+  startHarness,
+  tmpId,
+  type Harness,
+  type TestUser,
+} from '../testing/harness';
+
+let h: Harness;
+let ann: TestUser;
+let ben: TestUser;
+let cat: TestUser;
+let groupId: number;
+
+beforeAll(async () => {
+  h = await startHarness();
+  ann = await registerUser(h, 'ann');
+  ben = await registerUser(h, 'ben');
+  cat = await registerUser(h, 'cat');
+  groupId = await createGroup(h, ann, [ben, cat]);
+});
+afterAll(() => h.close());
+
+async function send(from: TestUser, event: string, chanel: string, extra: Record<string, unknown> = {}) {
+  const socket = await openSocket(h, from.token);
+  const ack = await sendMessage(socket, event, {
+    tmpId: tmpId(), from: String(from.id), kind: 'text', text: 'текст', chanel, to: chanel.split(':')[1], ...extra,
+  });
+  socket.disconnect();
+  return ack;
+}
+
+describe('direct messages', () => {
+  it('history is shared by both users, oldest first, and the reply points into the same chat', async () => {
+    const first = await send(ann, 'new message', `user:${ben.id}`, { text: 'первое' });
+    await send(ben, 'new message', `user:${ann.id}`, { text: 'ответ', reply_to: first.id, reply_preview: { text: 'первое', senderName: 'ann' } });
+    const forAnn = await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${ben.id}&limit=100`, { token: ann.token });
+    const forBen = await api(h, 'GET', `/api/messages?user1=${ben.id}&user2=${ann.id}&limit=100`, { token: ben.token });
+    expect(forAnn.body.messages.map((m: any) => m.text)).toEqual(['первое', 'ответ']);
+    expect(forBen.body.messages).toEqual(forAnn.body.messages);
+    expect(forAnn.body.messages[1]).toMatchObject({ reply_to_id: first.id, reply_preview: { text: 'первое', senderName: 'ann' }, from: String(ben.id), to: String(ann.id) });
+    // cat is no party: her "history" with ann is her own, empty chat.
+    const forCat = await api(h, 'GET', `/api/messages?user1=${cat.id}&user2=${ann.id}&limit=100`, { token: cat.token });
+    expect(forCat.body.messages).toEqual([]);
+  });
+
+  it('a blocked direct chat refuses messages both ways', async () => {
+    await send(cat, 'new message', `user:${ben.id}`, { text: 'до блокировки' });
+    const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ben.id}`, { token: ben.token });
+    const chat = list.body.dialogs.find((d: any) => d.kind === 'direct' && d.members.split(',').includes(String(cat.id)));
+    await api(h, 'POST', '/api/dialogs/block_bulk', { token: ben.token, json: { user_id: ben.id, actions: [{ id: chat.chat_id, kind: 'direct', block: true }] } });
+    expect((await send(cat, 'new message', `user:${ben.id}`)).error).toBe('blocked');
+    expect((await send(ben, 'new message', `user:${cat.id}`)).error).toBe('blocked');
+  });
+
+  it('refuses empty messages, rooms that do not match `to`, and unknown peers', async () => {
+    expect((await send(ann, 'new message', `user:${ben.id}`, { text: '   ' })).error).toBe('empty_message');
+    expect((await send(ann, 'new message', `user:${ben.id}`, { to: String(cat.id) })).error).toBe('bad_to');
+    expect((await send(ann, 'new message', 'user:987654')).error).toBe('user_not_found');
+    expect((await send(ann, 'new message', `chat:${groupId}`)).error).toBe('bad_chanel');
+    expect((await send(ann, 'new message', `user:${ben.id}`, { file_url: 'javascript:alert(1)', text: null })).error).toBe('bad_file_url');
+  });
+});
+
+describe('edit, pin, delete', () => {
+  it('only the sender edits; the edit is announced to every member', async () => {
+    const ack = await send(ben, 'group:message', `chat:${groupId}`, { text: 'черновик' });
+    const catSocket = await openSocket(h, cat.token);
+    const edits = collect(catSocket, 'message:edited');
+    const edit = (u: TestUser, text: string) =>
+      api(h, 'PUT', `/api/messages/${ack.id}`, { token: u.token, json: { user_id: u.id, text, kind: 'text', file_url: null, filename: null, mime: null, size: null, preview_url: null, thumb_url: null, duration_sec: null } });
+    expect((await edit(ann, 'чужое')).status).toBe(403);
+    const ok = await edit(ben, 'исправлено');
+    expect(ok.body).toMatchObject({ id: ack.id, text: 'исправлено', edited: true });
+    await settle(catSocket);
+    expect(edits).toHaveLength(1);
+    expect(edits[0]).toMatchObject({ message_id: ack.id, text: 'исправлено', kind: 'text', updated_at: expect.any(String) });
+    expect((await api(h, 'PUT', `/api/messages/${ack.id}`, { token: ben.token, json: { user_id: ben.id, text: '' } })).body.error).toBe('empty_message');
+  });
+
+  it('pinning in a group is for the owner and moderators; deleting is for the sender or them', async () => {
+    const ack = await send(cat, 'group:message', `chat:${groupId}`, { text: 'закрепи меня' });
+    const benSocket = await openSocket(h, ben.token);
+    const pins = collect(benSocket, 'message:pinned');
+    const deletions = collect(benSocket, 'message:deleted');
+    const pin = (u: TestUser) => api(h, 'POST', `/api/messages/${ack.id}/pin`, { token: u.token, json: { user_id: u.id, pin: true } });
+    expect((await pin(ben)).status).toBe(403);
+    expect((await pin(ann)).status).toBe(200);
+
+    const del = (u: TestUser) => api(h, 'DELETE', `/api/messages/${ack.id}`, { token: u.token, json: { user_id: u.id, scope: 'everyone' } });
+    expect((await del(ben)).status).toBe(403);
+    expect((await del(cat)).status).toBe(200);
+    await settle(benSocket);
+    expect(pins).toEqual([expect.objectContaining({ message_id: ack.id, pinned: true })]);
+    expect(deletions).toEqual([expect.objectContaining({ message_id: ack.id, deleted_at: expect.any(String) })]);
+
+    const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ben.id}&limit=100`, { token: ben.token });
+    const gone = history.body.messages.find((m: any) => m.id === ack.id);
+    expect(gone).toMatchObject({ text: null, deleted_at: expect.any(String) });
+  });
+
+  it('a member of one dialog cannot touch messages of another', async () => {
+    const other = await createGroup(h, ann, [ben], 'Без cat');
+    const ack = await send(ann, 'group:message', `chat:${other}`, { text: 'не для cat' });
+    expect((await api(h, 'DELETE', `/api/messages/${ack.id}`, { token: cat.token, json: { user_id: cat.id, scope: 'everyone' } })).status).toBe(403);
+    expect((await api(h, 'POST', `/api/messages/${ack.id}/pin`, { token: cat.token, json: { user_id: cat.id, pin: true } })).status).toBe(403);
+  });
+});
