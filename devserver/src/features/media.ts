@@ -11,6 +11,17 @@ import { readUpload } from './media/upload';
 /** Types an upload's own MIME type may be served with; anything else is served by its extension. */
 const SERVABLE_TYPE = /^(image\/(png|jpeg|gif|webp|bmp)|audio\/[a-z0-9.+-]+|video\/[a-z0-9.+-]+|application\/pdf)$/;
 
+const uploadStores = new WeakMap<ServerContext, UploadStore>();
+
+function uploadStore(ctx: ServerContext): UploadStore {
+  let store = uploadStores.get(ctx);
+  if (!store) {
+    store = new UploadStore(ctx.db);
+    uploadStores.set(ctx, store);
+  }
+  return store;
+}
+
 /**
  * The origin the client reached us on, for absolute file addresses: the Host header when it is a
  * plain host[:port], else localhost with our port.
@@ -42,7 +53,7 @@ export function storeFile(
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, bytes, { flag: 'wx' });
   try {
-    new UploadStore(ctx.db).add({
+    uploadStore(ctx).add({
       user_id: meta.userId,
       path: publicPath,
       orig_name: meta.origName,
@@ -72,7 +83,7 @@ function publicPathOf(address: string): string | null {
 
 /** Removes stored files (by address) that belong to one of the given users; others are left alone. */
 export function forgetUploads(ctx: ServerContext, addresses: Iterable<string>, owners: number[]): void {
-  const uploads = new UploadStore(ctx.db);
+  const uploads = uploadStore(ctx);
   for (const address of addresses) {
     const publicPath = publicPathOf(address);
     const row = publicPath ? uploads.byPath(publicPath) : null;
@@ -139,7 +150,7 @@ async function serveStored(ctx: ServerContext, uploads: UploadStore, req: ApiReq
 }
 
 export function register(ctx: ServerContext): void {
-  const uploads = new UploadStore(ctx.db);
+  const uploads = uploadStore(ctx);
   let catalogue: Catalogue | null = null;
   const loadCatalogue = (): Catalogue => (catalogue ??= seedCatalogue(ctx.dirs.root));
   loadCatalogue();
