@@ -25,6 +25,13 @@ class FakeSocket {
     return this;
   }
 
+  connects = 0;
+
+  connect() {
+    this.connects++;
+    return this;
+  }
+
   disconnect() {
     this.disconnected = true;
     this.connected = false;
@@ -183,6 +190,26 @@ describe('openRealtimeConnection', () => {
       ['join', 'chat:5'],
       ['leave', 'chat:5'],
     ]);
+  });
+
+  it('retries a disconnect ordered by the server with doubling delays, and not after close', () => {
+    vi.useFakeTimers();
+    const { socket, connection } = open();
+    socket.receive('disconnect', 'io server disconnect');
+    vi.advanceTimersByTime(999);
+    expect(socket.connects).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(socket.connects).toBe(1);
+    socket.receive('disconnect', 'io server disconnect');
+    vi.advanceTimersByTime(1999);
+    expect(socket.connects).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect(socket.connects).toBe(2);
+    socket.receive('disconnect', 'transport close'); // socket.io-client's own reconnection handles this one
+    socket.receive('disconnect', 'io server disconnect');
+    connection.close();
+    vi.advanceTimersByTime(10_000);
+    expect(socket.connects).toBe(2);
   });
 
   it('removes every handler and disconnects for good on close', () => {

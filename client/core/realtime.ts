@@ -18,6 +18,7 @@ export interface EventChannel {
 
 interface SocketLike extends EventChannel {
   readonly connected: boolean;
+  connect(): unknown;
   disconnect(): unknown;
 }
 
@@ -78,10 +79,24 @@ export function openRealtimeConnection(userId: string, options: RealtimeOptions 
   const handlers = new Set<[string, EventHandler]>();
   let closed = false;
 
+  // socket.io-client reconnects by itself after every loss except a disconnect ordered by the server;
+  // that one is retried here with the same doubling delays (1000 ms up to 5000 ms).
+  let serverDropRetry: ReturnType<typeof setTimeout> | undefined;
+  let serverDrops = 0;
   const joinUserRoom = () => {
+    serverDrops = 0;
     socket.emit('join', userRoom);
   };
+  const onDisconnect = (reason?: unknown) => {
+    if (closed || reason !== 'io server disconnect') return;
+    const delay = Math.min(5000, 1000 * 2 ** serverDrops++);
+    clearTimeout(serverDropRetry);
+    serverDropRetry = setTimeout(() => {
+      if (!closed) socket.connect();
+    }, delay);
+  };
   socket.on('connect', joinUserRoom);
+  socket.on('disconnect', onDisconnect);
 
   const connection: RealtimeConnection = {
     userId,
@@ -113,7 +128,9 @@ export function openRealtimeConnection(userId: string, options: RealtimeOptions 
       closed = true;
       for (const [event, handler] of handlers) socket.off(event, handler);
       handlers.clear();
+      clearTimeout(serverDropRetry);
       socket.off('connect', joinUserRoom);
+      socket.off('disconnect', onDisconnect);
       socket.disconnect();
     },
   };
