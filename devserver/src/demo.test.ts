@@ -1,0 +1,43 @@
+// The demo world: seeded once, and every new account lands in it with a welcome.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, describe, expect, it } from 'vitest';
+import { startServer } from './server';
+import { registerUser, api, type Harness } from './testing/harness';
+
+const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qir-devserver-demo-'));
+afterAll(() => fs.rmSync(dataDir, { recursive: true, force: true }));
+
+async function withServer(run: (h: Harness) => Promise<void>): Promise<void> {
+  const server = await startServer({ port: 0, dataDir, demo: true });
+  try {
+    await run({ server, origin: server.origin, dataDir, close: () => server.close() });
+  } finally {
+    await server.close();
+  }
+}
+
+describe('demo world', () => {
+  it('welcomes a new account into the demo group and channel, and is seeded only once', async () => {
+    let firstIds: string[] = [];
+    await withServer(async (h) => {
+      const user = await registerUser(h, 'newcomer');
+      const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}&limit=300`, { token: user.token });
+      const kinds = list.body.dialogs.map((d: any) => d.kind).sort();
+      expect(kinds).toEqual(['channel', 'direct', 'group']);
+      const group = list.body.dialogs.find((d: any) => d.kind === 'group');
+      const history = await api(h, 'GET', `/api/chats/${group.chat_id}/messages?user_id=${user.id}&limit=100`, { token: user.token });
+      expect(history.body.messages.at(-1).text).toContain('newcomer');
+      firstIds = list.body.dialogs.map((d: any) => d.chat_id).sort();
+    });
+    await withServer(async (h) => {
+      const count = h.server.ctx.db.prepare("SELECT COUNT(*) AS n FROM chats WHERE kind = 'group'").get() as { n: number };
+      expect(count.n).toBe(1);
+      const user = await registerUser(h, 'second');
+      const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}&limit=300`, { token: user.token });
+      const shared = list.body.dialogs.filter((d: any) => d.kind !== 'direct').map((d: any) => d.chat_id);
+      for (const id of shared) expect(firstIds).toContain(id);
+    });
+  });
+});
