@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Smoke test of the real qir-desktop under Xvfb: the index document loads on qir://app, the
+command bridge answers and refuses, navigation stays on the application origin, the window's
+size limits hold, and closing the window ends the process with status 0."""
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "window"))
+import qir_window  # noqa: E402
+
+INDEX = "qir://app/index.html"
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def check_start_failure(exe, display):
+    """Without a per-user data folder the application cannot be built: message, failure status."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display, "HOME": ""}
+    r = subprocess.run([exe], env=env, capture_output=True, text=True, timeout=60)
+    check(r.returncode != 0, "start-up failure gives a failure status (got %s)" % r.returncode)
+    check(r.stderr.startswith("error while running kesta application: "),
+          "start-up failure is reported: %r" % r.stderr[:200])
+
+
+def main(exe):
+    xvfb = qir_window.Xvfb()
+    app = None
+    try:
+        check_start_failure(exe, xvfb.display)
+        app = qir_window.App(exe, xvfb.display)
+        page = app.wait_for_page(INDEX)
+        dt = qir_window.DevTools(page["webSocketDebuggerUrl"])
+        deadline = time.monotonic() + 30
+        while not dt.evaluate("location.href === '%s' && document.readyState === 'complete'" % INDEX) \
+                and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(dt.evaluate("document.title") == "QIR Desktop", "document title is QIR Desktop")
+        check(dt.evaluate("location.origin") == "qir://app", "origin is qir://app")
+        check(dt.evaluate("isSecureContext") is True, "the page is a secure context")
+        check(dt.evaluate("!!document.getElementById('root')"), "the index document has the root element")
+        csp = dt.evaluate("[...document.querySelectorAll('meta[http-equiv=Content-Security-Policy]')].map(m => m.content)")
+        check(any("script-src 'self'" in c for c in csp or []), "the document carries the content policy")
+        # DevTools' own evaluation bypasses the policy; a script element added by the page does not.
+        inline = dt.evaluate("""new Promise(resolve => {
+            document.addEventListener('securitypolicyviolation', e => resolve('blocked ' + e.violatedDirective));
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true';
+            document.head.appendChild(s);
+            setTimeout(() => resolve(window.__inlineRan ? 'ran' : 'silent'), 2000);
+          })""")
+        check(inline.startswith("blocked script-src"), "inline script is blocked: %s" % inline)
+        # (fetch() cannot reach a custom scheme in this Qt version; XMLHttpRequest can.)
+        fallback = dt.evaluate("""new Promise(resolve => {
+            const x = new XMLHttpRequest();
+            x.open('GET', '/no/such/page');
+            x.onload = () => resolve([x.status, x.getResponseHeader('content-type'), x.responseText]);
+            x.onerror = () => resolve(null);
+            x.send();
+          })""")
+        check(fallback is not None and fallback[:2] == [200, "text/html"] and 'id="root"' in fallback[2],
+              "an unknown path is answered with the index document")
+
+        meta = dt.evaluate("window.qirHost.invoke('app_metadata', {})")
+        check(meta == {"name": "QIR Desktop", "version": "0.1.0", "identifier": "ru.qir.desktop"},
+              "app_metadata answers the identity: %s" % json.dumps(meta))
+        saved = dt.evaluate("window.qirHost.invoke('save_state_entry', {key: 'smoke', value: 'Привет'})"
+                            ".then(() => window.qirHost.invoke('load_state_entry', {key: 'smoke'}))")
+        check(saved == "Привет", "state commands round-trip through the bridge")
+        refused = dt.evaluate("window.qirHost.invoke('no_such_command', {}).then(() => 'resolved', e => String(e))")
+        check(isinstance(refused, str) and "unknown command" in refused, "unknown command refused: %s" % refused)
+        missing = dt.evaluate("window.qirHost.invoke('load_state_entry', {}).then(() => 'resolved', e => String(e))")
+        check("`key`" in missing and "load_state_entry" in missing, "missing argument named: %s" % missing)
+        # The channel object is reachable by page scripts, but not without the per-run key.
+        forged = dt.evaluate("""new Promise(resolve => {
+            new QWebChannel(qt.webChannelTransport, ch => {
+              const host = ch.objects.qirHost;
+              host.replied.connect((id, ok, payload) => { if (id === 987654) resolve([ok, payload]); });
+              host.invoke(987654, 'app_metadata', '{}', 'AAAAAAAAAAAAAAAAAAAA');
+            });
+          })""")
+        check(forged[0] is False and "key" in forged[1], "a forged key is refused: %s" % forged)
+
+        # Navigation away from the application origin is refused; unknown paths get the index.
+        dt.evaluate("location.href = 'file:///etc/hostname'; 1")
+        time.sleep(1.0)
+        check(any(p.get("url", "").startswith("qir://app/") for p in app.pages()), "top-level navigation refused")
+        dt.close()
+
+        d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
+        hints = w.get_wm_normal_hints()
+        geom = w.get_geometry()
+        check((geom.width, geom.height) == (1480, 920), "initial size 1480x920 (got %dx%d)" % (geom.width, geom.height))
+        check((hints.min_width, hints.min_height) == (500, 920),
+              "minimum size 500x920 (got %dx%d)" % (hints.min_width, hints.min_height))
+        check(hints.max_height == 920 and hints.max_width >= 16000,
+              "maximum height 920, width free (got %dx%d)" % (hints.max_width, hints.max_height))
+
+        qir_window.close_window(d, w)
+        status = app.wait(30)
+        check(status == 0, "exit status 0 after the window is closed (got %s)" % status)
+        if failures:
+            print(app.output())
+    finally:
+        if app:
+            app.stop()
+        xvfb.stop()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

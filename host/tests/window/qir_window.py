@@ -1,0 +1,256 @@
+"""Drives the real qir-desktop window: a private Xvfb display, a fresh home, the browser view's
+remote debugging (DevTools protocol over a minimal WebSocket client) and X11 window access."""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    """An Xvfb server on a display number it picks itself (-displayfd)."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        data = b""
+        deadline = time.time() + 30
+        while not data.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        if not data.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + data.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class App:
+    """qir-desktop started with a fresh home and remote debugging on a free port."""
+
+    def __init__(self, exe, display, extra_env=None):
+        self.home = tempfile.mkdtemp(prefix="qir-home-")
+        self.port = free_port()
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_SESSION"))}
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            "DISPLAY": display,
+            "QT_QPA_PLATFORM": "xcb",
+            "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.port,
+        })
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        env.update(extra_env or {})
+        self.env = env
+        self.log = open(os.path.join(self.home, "app.log"), "w+b")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+
+    def output(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def pages(self):
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % self.port, timeout=2) as r:
+            return json.load(r)
+
+    def wait_for_page(self, url, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("qir-desktop exited with %s:\n%s" % (self.proc.returncode, self.output()))
+            try:
+                for p in self.pages():
+                    if p.get("type") == "page" and p.get("url") == url:
+                        return p
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("page %s did not appear:\n%s" % (url, self.output()))
+
+    def wait(self, timeout):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def process_tree(self):
+        """The host and every process below it (the browser view's helpers)."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+        out, todo = [], [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            out.append(pid)
+            todo.extend(children.get(pid, []))
+        return out
+
+
+class DevTools:
+    """A minimal DevTools protocol client over one WebSocket (RFC 6455, text frames)."""
+
+    def __init__(self, ws_url, timeout=30):
+        assert ws_url.startswith("ws://")
+        hostport, path = ws_url[5:].split("/", 1)
+        host, port = hostport.split(":")
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, hostport, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("DevTools closed the connection")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise RuntimeError("WebSocket upgrade refused: %r" % head[:200])
+        self.buf = head.split(b"\r\n\r\n", 1)[1]
+        self.next_id = 1
+
+    def _recv_exact(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(max(65536, n - len(self.buf)))
+            if not chunk:
+                raise RuntimeError("DevTools closed the connection")
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def _send(self, text):
+        payload = text.encode()
+        mask = os.urandom(4)
+        n = len(payload)
+        if n < 126:
+            header = struct.pack("!BB", 0x81, 0x80 | n)
+        elif n < 65536:
+            header = struct.pack("!BBH", 0x81, 0xFE, n)
+        else:
+            header = struct.pack("!BBQ", 0x81, 0xFF, n)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload)) if n < 4096 else _mask_fast(payload, mask)
+        self.sock.sendall(header + mask + masked)
+
+    def _recv_message(self):
+        parts = []
+        while True:
+            b0, b1 = self._recv_exact(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack("!H", self._recv_exact(2))[0]
+            elif n == 127:
+                n = struct.unpack("!Q", self._recv_exact(8))[0]
+            data = self._recv_exact(n)
+            opcode = b0 & 0x0F
+            if opcode == 0x8:
+                raise RuntimeError("DevTools closed the WebSocket")
+            if opcode in (0x9, 0xA):
+                continue
+            parts.append(data)
+            if b0 & 0x80:
+                return b"".join(parts).decode()
+
+    def call(self, method, **params):
+        mid = self.next_id
+        self.next_id += 1
+        self._send(json.dumps({"id": mid, "method": method, "params": params}))
+        while True:
+            msg = json.loads(self._recv_message())
+            if msg.get("id") == mid:
+                if "error" in msg:
+                    raise RuntimeError("%s: %s" % (method, msg["error"]))
+                return msg["result"]
+
+    def evaluate(self, expression):
+        """Evaluates an expression in the page, awaiting a promise; returns its JSON value."""
+        r = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+        if "exceptionDetails" in r:
+            raise RuntimeError("page error: %s" % json.dumps(r["exceptionDetails"])[:500])
+        return r["result"].get("value")
+
+    def close(self):
+        self.sock.close()
+
+
+def _mask_fast(payload, mask):
+    n = len(payload)
+    key = int.from_bytes((mask * (n // 4 + 1))[:n], "little")
+    return (int.from_bytes(payload, "little") ^ key).to_bytes(n, "little")
+
+
+def find_window(display, pid, title, timeout=30):
+    """The top-level X11 window of `pid` titled `title` (python3-xlib)."""
+    from Xlib import X, display as xdisplay
+    d = xdisplay.Display(display)
+    net_pid = d.intern_atom("_NET_WM_PID")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for w in d.screen().root.query_tree().children:
+            try:
+                prop = w.get_full_property(net_pid, X.AnyPropertyType)
+                name = w.get_wm_name()
+                if prop and prop.value[0] == pid and name == title:
+                    return d, w
+            except Exception:
+                continue
+        time.sleep(0.1)
+    raise RuntimeError("no window titled %r for pid %d" % (title, pid))
+
+
+def close_window(d, w):
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+    from Xlib import X
+    from Xlib.protocol import event
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    ev = event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    w.send_event(ev, event_mask=X.NoEventMask)
+    d.flush()
