@@ -38,10 +38,7 @@ def main(exe):
         app = qir_window.App(exe, xvfb.display)
         page = app.wait_for_page(INDEX)
         dt = qir_window.DevTools(page["webSocketDebuggerUrl"])
-        deadline = time.monotonic() + 30
-        while not dt.evaluate("location.href === '%s' && document.readyState === 'complete'" % INDEX) \
-                and time.monotonic() < deadline:
-            time.sleep(0.05)
+        dt.wait_loaded(INDEX)
         check(dt.evaluate("document.title") == "QIR Desktop", "document title is QIR Desktop")
         check(dt.evaluate("location.origin") == "qir://app", "origin is qir://app")
         check(dt.evaluate("isSecureContext") is True, "the page is a secure context")

@@ -216,6 +216,19 @@ class DevTools:
             raise RuntimeError("page error: %s" % json.dumps(r["exceptionDetails"])[:500])
         return r["result"].get("value")
 
+    def wait_loaded(self, url, timeout=60):
+        """Waits until the page shows `url` and has loaded; the first document (about:blank) may
+        vanish under an evaluation, which is retried."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if self.evaluate("location.href === %s && document.readyState === 'complete'" % json.dumps(url)):
+                    return
+            except RuntimeError:
+                pass
+            time.sleep(0.02)
+        raise RuntimeError("%s did not load" % url)
+
     def close(self):
         self.sock.close()
 
