@@ -3,6 +3,7 @@
 
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
+import { uploadExtension } from '../../../../client/shared/cryptoScheme';
 
 /** Public folders of the data directory, each served under "/" + its name. */
 export const PUBLIC_FOLDERS = ['uploads', 'avatars', 'media', 'files', 'gifs'] as const;
@@ -75,27 +76,11 @@ export function contentTypeOf(file: string): string {
   return TYPES[path.extname(file).toLowerCase()] ?? 'application/octet-stream';
 }
 
-const EXTENSION_BY_TYPE: Array<[string, string]> = [
-  ['jpeg', '.jpg'],
-  ['png', '.png'],
-  ['gif', '.gif'],
-  ['webp', '.webp'],
-  ['mp4', '.mp4'],
-  ['webm', '.webm'],
-  ['mpeg', '.mp3'],
-  ['wav', '.wav'],
-  ['ogg', '.ogg'],
-  ['pdf', '.pdf'],
-];
-
 /**
- * The extension a stored file gets: the original name's own extension when it is a plain short
- * one, else one from the MIME type, else ".bin". Never anything that could change the folder.
+ * The extension a stored file gets: the upload naming rule's extension when it is a plain short
+ * one, else the rule's guess from the MIME type alone. Never anything that could change the folder.
  */
 export function storedExtension(originalName: string, mime: string): string {
-  const ext = path.extname(originalName).toLowerCase();
-  if (/^\.[a-z0-9]{1,8}$/.test(ext)) return ext;
-  const type = mime.toLowerCase();
-  for (const [needle, guess] of EXTENSION_BY_TYPE) if (type.includes(needle)) return guess;
-  return '.bin';
+  const ext = uploadExtension(originalName, mime);
+  return /^\.[a-z0-9]{1,8}$/.test(ext) ? ext : uploadExtension('', mime);
 }
