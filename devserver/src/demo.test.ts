@@ -27,6 +27,8 @@ describe('demo world', () => {
       const kinds = list.body.dialogs.map((d: any) => d.kind).sort();
       expect(kinds).toEqual(['channel', 'direct', 'group']);
       const group = list.body.dialogs.find((d: any) => d.kind === 'group');
+      // What was said before the join is not unread; the welcome is.
+      expect(group.unread_count).toBe(1);
       const history = await api(h, 'GET', `/api/chats/${group.chat_id}/messages?user_id=${user.id}&limit=100`, { token: user.token });
       expect(history.body.messages.at(-1).text).toContain('newcomer');
       firstIds = list.body.dialogs.map((d: any) => d.chat_id).sort();

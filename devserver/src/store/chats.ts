@@ -156,8 +156,10 @@ export class ChatStore {
          VALUES (@kind, @title, @description, @intro_text, @avatar_url, @is_public, @owner_id, @direct_key, @created_at_ms)`,
       ),
       setSlug: p('UPDATE chats SET public_slug = ? WHERE id = ?'),
+      // A new member starts with everything before the join read.
       insertMember: p(
-        `INSERT INTO chat_members (chat_id, user_id, role, joined_at_ms) VALUES (?, ?, ?, ?)
+        `INSERT INTO chat_members (chat_id, user_id, role, joined_at_ms, last_read_message_id)
+         VALUES (@chat, @user, @role, @now, COALESCE((SELECT MAX(id) FROM messages WHERE chat_id = @chat), 0))
          ON CONFLICT(chat_id, user_id) DO UPDATE SET archived = 0, hidden = 0`,
       ),
       removeMember: p('DELETE FROM chat_members WHERE chat_id = ? AND user_id = ?'),
@@ -236,7 +238,7 @@ export class ChatStore {
   }
 
   addMember(chatId: number, userId: number, role: Role, now = Date.now()): void {
-    this.s.insertMember.run(chatId, userId, role, now);
+    this.s.insertMember.run({ chat: chatId, user: userId, role, now });
   }
 
   removeMember(chatId: number, userId: number): boolean {
