@@ -18,3 +18,13 @@ find_program(QIR_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 add_test(NAME qir_desktop_smoke
   COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/smoke_test.py $<TARGET_FILE:qir-desktop>)
 set_tests_properties(qir_desktop_smoke PROPERTIES TIMEOUT 180)
+
+# Notifications through the desktop's notification service: a private session bus with a
+# stand-in service, a notification shown by the page, and a click reported back to it.
+add_executable(qir_fake_notifications ${CMAKE_CURRENT_LIST_DIR}/window/fake_notifications.cpp)
+target_link_libraries(qir_fake_notifications PRIVATE Qt6::DBus)
+find_program(QIR_DBUS_DAEMON dbus-daemon)
+add_test(NAME qir_desktop_notifications
+  COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notifications_test.py
+          $<TARGET_FILE:qir-desktop> $<TARGET_FILE:qir_fake_notifications> ${QIR_DBUS_DAEMON})
+set_tests_properties(qir_desktop_notifications PROPERTIES TIMEOUT 180)

@@ -71,6 +71,9 @@ def main(exe):
         saved = dt.evaluate("window.qirHost.invoke('save_state_entry', {key: 'smoke', value: 'Привет'})"
                             ".then(() => window.qirHost.invoke('load_state_entry', {key: 'smoke'}))")
         check(saved == "Привет", "state commands round-trip through the bridge")
+        # No notification service in this session: showing one is quietly dropped.
+        silent = dt.evaluate("Notification.requestPermission().then(p => { new Notification('Без службы'); return p; })")
+        check(silent == "granted", "a notification without a notification service fails nothing (%s)" % silent)
         refused = dt.evaluate("window.qirHost.invoke('no_such_command', {}).then(() => 'resolved', e => String(e))")
         check(isinstance(refused, str) and "unknown command" in refused, "unknown command refused: %s" % refused)
         missing = dt.evaluate("window.qirHost.invoke('load_state_entry', {}).then(() => 'resolved', e => String(e))")
