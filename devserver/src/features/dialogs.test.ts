@@ -75,8 +75,10 @@ describe('reading and posting', () => {
     expect((await post(owner, 'channel:message', `channel:${groupId}`)).error).toBe('dialog_not_found');
   });
 
-  it('a channel post reaches subscribers through their user room', async () => {
+  it('a channel post reaches each subscriber connection once, in the user room and the channel room', async () => {
     const sub = await openSocket(h, member.token);
+    sub.emit('join', `channel:${channelId}`);
+    await settle(sub);
     const seen = collect(sub, 'channel:message');
     expect((await post(owner, 'channel:message', `channel:${channelId}`)).error).toBeUndefined();
     await settle(sub);
