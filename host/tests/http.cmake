@@ -10,9 +10,9 @@ target_include_directories(qir_http_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/supp
 target_compile_definitions(qir_http_tests PRIVATE
   QIR_NODE="${QIR_NODE}"
   QIR_OPENSSL="${QIR_OPENSSL}"
-  QIR_TEST_SERVER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/support/tls_test_server.js"
+  QIR_TEST_SERVER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/support/tls_test_server.cjs"
 )
-target_link_libraries(qir_http_tests PRIVATE qir_http GTest::gtest_main)
+target_link_libraries(qir_http_tests PRIVATE qir_http OpenSSL::Crypto GTest::gtest_main)
 gtest_discover_tests(qir_http_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 
 # Driver for bench/http: downloads one URL through HttpBridge and prints the byte count.
