@@ -270,6 +270,8 @@ export interface App {
 }
 
 const CLOSE_WINDOW = path.join(REPO, 'e2e', 'closeWindow.py');
+// The system interpreter carries python3-xlib; a python3 earlier on PATH may not.
+const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
 export async function launchApp(display: Display, home: Home): Promise<App> {
   const debugPort = await freePort();
@@ -311,7 +313,7 @@ export async function launchApp(display: Display, home: Home): Promise<App> {
       pid: child.pid!,
       async close() {
         await browser.disconnect().catch(() => undefined);
-        spawnSync('python3', [CLOSE_WINDOW, String(child.pid)], { env: { ...process.env, DISPLAY: display.name }, encoding: 'utf8' });
+        spawnSync(PYTHON, [CLOSE_WINDOW, String(child.pid)], { env: { ...process.env, DISPLAY: display.name }, encoding: 'utf8' });
         const code = await Promise.race([exited, sleep(15000).then(() => 'timeout' as const)]);
         if (code === 'timeout') {
           await stopChild(child);
