@@ -51,10 +51,12 @@ TEST(RunKey, KeysAreTwentyZ85CharactersAndNewEachTime) {
 }
 
 TEST(BridgeScript, CarriesTheKeyAfterTheChannelLibraryAndRefusesUnsafeKeys) {
-  const std::string script = buildBridgeScript("/* qwebchannel */", "AbC.-:+=^!/*?&<>()[]");
-  EXPECT_EQ(script.rfind("/* qwebchannel */", 0), 0u);
+  const std::string script = buildBridgeScript("var QWebChannel = 1;", "AbC.-:+=^!/*?&<>()[]");
+  // The library is wrapped in the same function as the glue: nothing of it becomes a global.
+  EXPECT_EQ(script.rfind("(function () {", 0), 0u);
+  EXPECT_LT(script.find("var QWebChannel = 1;"), script.find("channel.objects.qirHost"));
+  EXPECT_EQ(script.substr(script.size() - 6), "})();\n");
   EXPECT_NE(script.find("'AbC.-:+=^!/*?&<>()[]'"), std::string::npos);
-  EXPECT_NE(script.find("channel.objects.qirHost"), std::string::npos);
   EXPECT_EQ(script.find("@KEY@"), std::string::npos);
   EXPECT_THROW(buildBridgeScript("", "a'b"), std::invalid_argument);
   EXPECT_THROW(buildBridgeScript("", "a\\b"), std::invalid_argument);

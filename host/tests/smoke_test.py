@@ -78,23 +78,29 @@ def main(exe):
         check(isinstance(refused, str) and "unknown command" in refused, "unknown command refused: %s" % refused)
         missing = dt.evaluate("window.qirHost.invoke('load_state_entry', {}).then(() => 'resolved', e => String(e))")
         check("`key`" in missing and "load_state_entry" in missing, "missing argument named: %s" % missing)
-        # The channel object is reachable by page scripts, but not without the per-run key.
-        forged = dt.evaluate("""new Promise(resolve => {
-            new QWebChannel(qt.webChannelTransport, ch => {
-              const host = ch.objects.qirHost;
-              host.replied.connect((id, ok, payload) => { if (id === 987654) resolve([ok, payload]); });
-              host.invoke(987654, 'app_metadata', '{}', 'AAAAAAAAAAAAAAAAAAAA');
-            });
-          })""")
-        check(forged[0] is False and "key" in forged[1], "a forged key is refused: %s" % forged)
-
+        # Page code gets invoke() only; it cannot take the channel's replies over.
+        exposed = dt.evaluate("[typeof QWebChannel, Object.getOwnPropertyNames(window.qirHost).join()]")
+        check(exposed == ["undefined", "invoke"], "only invoke is exposed: %s" % exposed)
+        dt.evaluate("qt.webChannelTransport.onmessage = () => {}; 1")
+        check(dt.evaluate("window.qirHost.invoke('load_state_entry', {key: 'smoke'})") == "Привет",
+              "the bridge keeps working after page code touches the transport")
         # Navigation away from the application origin is refused; unknown paths get the index.
+        for c in ("window_show", "window_unminimize", "window_set_focus"):
+            check(dt.evaluate("window.qirHost.invoke('%s', {})" % c) is None, c + " answers null")
+
+        # Ctrl + wheel would zoom the page; the host takes it.
+        d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
+        dt.evaluate("addEventListener('wheel', () => { window.__wheels = (window.__wheels || 0) + 1; }); 1")
+        qir_window.ctrl_wheel(d, 400, 400)
+        time.sleep(1.0)
+        check(dt.evaluate("devicePixelRatio") == 1 and dt.evaluate("innerWidth") == 1480,
+              "Ctrl + wheel does not zoom (ratio %s)" % dt.evaluate("devicePixelRatio"))
+
         dt.evaluate("location.href = 'file:///etc/hostname'; 1")
         time.sleep(1.0)
         check(any(p.get("url", "").startswith("qir://app/") for p in app.pages()), "top-level navigation refused")
         dt.close()
 
-        d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
         hints = w.get_wm_normal_hints()
         geom = w.get_geometry()
         check((geom.width, geom.height) == (1480, 920), "initial size 1480x920 (got %dx%d)" % (geom.width, geom.height))

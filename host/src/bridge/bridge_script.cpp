@@ -6,11 +6,12 @@ namespace qir::bridge {
 
 namespace {
 
+// Runs inside the same function as qwebchannel.js, so QWebChannel never becomes a page global.
 constexpr std::string_view kGlue = R"JS(
-(function () {
-  'use strict';
   if (window.qirHost) return;
   var KEY = '@KEY@';
+  var transport = window.qt && window.qt.webChannelTransport;
+  if (!transport) return;
   var pending = new Map();
   var queue = [];
   var host = null;
@@ -29,13 +30,19 @@ constexpr std::string_view kGlue = R"JS(
     if (ok) p.resolve(value); else p.reject(value);
   }
 
-  new QWebChannel(qt.webChannelTransport, function (channel) {
+  new QWebChannel(transport, function (channel) {
     host = channel.objects.@OBJECT@;
     host.replied.connect(settle);
     var waiting = queue;
     queue = [];
     for (var i = 0; i < waiting.length; i++) post(waiting[i][0], waiting[i][1], waiting[i][2]);
   });
+  // The transport's handler stays ours: a second channel made by page code cannot take the
+  // replies over. (The transport itself must stay reachable as qt.webChannelTransport: the
+  // engine delivers messages through that global.)
+  try {
+    Object.defineProperty(transport, 'onmessage', { value: transport.onmessage, writable: false, configurable: false });
+  } catch (e) {}
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
@@ -59,7 +66,6 @@ constexpr std::string_view kGlue = R"JS(
     configurable: false,
     enumerable: false
   });
-})();
 )JS";
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -74,9 +80,11 @@ std::string buildBridgeScript(std::string_view qwebchannelJs, std::string_view k
   std::string glue(kGlue);
   replaceAll(glue, "@KEY@", key);
   replaceAll(glue, "@OBJECT@", kChannelObjectName);
-  std::string script(qwebchannelJs);
+  std::string script = "(function () {\n'use strict';\n";
+  script += qwebchannelJs;
   script += "\n";
   script += glue;
+  script += "})();\n";
   return script;
 }
 

@@ -267,3 +267,19 @@ def close_window(d, w):
     ev = event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
     w.send_event(ev, event_mask=X.NoEventMask)
     d.flush()
+
+
+def ctrl_wheel(d, x, y, button=4, times=3):
+    """Ctrl held while the wheel turns over (x, y) of the screen (XTEST)."""
+    from Xlib import X, XK
+    from Xlib.ext import xtest
+    ctrl = d.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+    xtest.fake_input(d, X.MotionNotify, x=x, y=y)
+    d.sync()
+    time.sleep(0.2)
+    xtest.fake_input(d, X.KeyPress, ctrl)
+    for _ in range(times):
+        xtest.fake_input(d, X.ButtonPress, button)
+        xtest.fake_input(d, X.ButtonRelease, button)
+    xtest.fake_input(d, X.KeyRelease, ctrl)
+    d.sync()
