@@ -30,12 +30,58 @@ def check_start_failure(exe, display):
           "start-up failure is reported: %r" % r.stderr[:200])
 
 
+def check_links_and_downloads(app, dt):
+    """Web links open in the user's browser (a recorder here); downloads land in ~/Downloads
+    without overwriting what is there."""
+    opened_log = os.path.join(app.home, "opened.txt")
+    deadline = time.monotonic() + 15
+    dt.evaluate("""(() => {
+        const a = document.createElement('a');
+        a.href = 'https://example.org/link'; a.textContent = 'link';
+        document.body.appendChild(a); a.click();
+        const b = document.createElement('a');
+        b.href = 'https://example.org/blank'; b.target = '_blank';
+        document.body.appendChild(b); b.click();
+        window.open('https://example.org/opened');
+        return 1; })()""")
+    opened = []
+    while time.monotonic() < deadline and len(opened) < 3:
+        time.sleep(0.2)
+        if os.path.exists(opened_log):
+            with open(opened_log) as f:
+                opened = sorted(f.read().split())
+    check(opened == ["https://example.org/blank", "https://example.org/link", "https://example.org/opened"],
+          "links, target=_blank and window.open go to the default browser: %s" % opened)
+    check(dt.evaluate("location.href") == INDEX, "the view stays on the index document")
+
+    downloads = os.path.join(app.home, "Downloads")
+    os.makedirs(downloads, exist_ok=True)
+    with open(os.path.join(downloads, "report.txt"), "w") as f:
+        f.write("old")
+    dt.evaluate("""(() => {
+        const a = document.createElement('a');
+        a.href = URL.createObjectURL(new Blob(['new'], {type: 'text/plain'}));
+        a.download = '../report.txt';
+        document.body.appendChild(a); a.click();
+        return 1; })()""")
+    target = os.path.join(downloads, "report (1).txt")
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and not os.path.exists(target):
+        time.sleep(0.2)
+    time.sleep(0.5)
+    with open(os.path.join(downloads, "report.txt")) as f:
+        check(f.read() == "old", "an existing download is not overwritten")
+    content = open(target).read() if os.path.exists(target) else None
+    check(content == "new", "the download is saved beside it under a new name (%r)" % sorted(os.listdir(downloads)))
+
+
 def main(exe):
     xvfb = qir_window.Xvfb()
     app = None
     try:
         check_start_failure(exe, xvfb.display)
-        app = qir_window.App(exe, xvfb.display)
+        recorder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window", "record_url.sh")
+        app = qir_window.App(exe, xvfb.display, {"BROWSER": recorder})
         page = app.wait_for_page(INDEX)
         dt = qir_window.DevTools(page["webSocketDebuggerUrl"])
         dt.wait_loaded(INDEX)
@@ -87,6 +133,8 @@ def main(exe):
         # Navigation away from the application origin is refused; unknown paths get the index.
         for c in ("window_show", "window_unminimize", "window_set_focus"):
             check(dt.evaluate("window.qirHost.invoke('%s', {})" % c) is None, c + " answers null")
+
+        check_links_and_downloads(app, dt)
 
         # Ctrl + wheel would zoom the page; the host takes it.
         d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
