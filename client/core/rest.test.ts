@@ -63,12 +63,22 @@ describe('apiRequest', () => {
     expect(reads).toHaveLength(4); // three chunks (one empty) and the end flag
   });
 
-  it.each([101, 103, 204, 205, 304])('reads no body for status %i', async (status) => {
+  it.each([101, 103, 204, 205, 304])('reads no body for status %i and releases it at the bridge', async (status) => {
     host.answerNext({ status, body: 'should not be read' });
     const response = await apiRequest(`${ORIGIN}/api/x`);
     expect(response.status).toBe(status);
     expect(await response.text()).toBe('');
     expect(host.commandNames()).not.toContain('http_read_body');
+    const send = host.calls.findIndex((c) => c.command === 'http_send');
+    const release = host.calls.find((c) => c.command === 'http_cancel_body');
+    expect(release?.args.id).toBeDefined();
+    expect(host.calls.indexOf(release!)).toBeGreaterThan(send);
+  });
+
+  it('releases no body it reads to the end', async () => {
+    host.answerNext({ status: 200, body: 'x' });
+    await apiRequest(`${ORIGIN}/api/x`);
+    expect(host.commandNames()).not.toContain('http_cancel_body');
   });
 
   it.each([
@@ -76,6 +86,11 @@ describe('apiRequest', () => {
     ['Operation TIMEOUT', 'request_timeout'],
     ['Request canceled', 'request_timeout'],
     ['error sending request for url (https://localhost:3010/api/x)', 'error sending request for url (https://localhost:3010/api/x)'],
+    [
+      'error sending request for url (https://localhost:3010/api/calls/cancel)',
+      'error sending request for url (https://localhost:3010/api/calls/cancel)',
+    ],
+    ['url not allowed on the configured scope: https://x.test/cancelled', 'url not allowed on the configured scope: https://x.test/cancelled'],
   ])('maps the bridge failure "%s" to "%s"', async (failure, expected) => {
     host.answerNext({ sendError: failure });
     const error = await rejection(apiRequest(`${ORIGIN}/api/x`));

@@ -120,9 +120,13 @@ export class ApiResponse {
   }
 }
 
+/** The bridge's text for a request or body read abandoned with http_cancel / http_cancel_body. */
+const CANCELED_TEXT = 'request canceled';
+
+/** A cancellation, or any failure whose description mentions "timeout". */
 function isTimeoutLike(error: unknown): boolean {
   const text = error instanceof Error ? error.message : String(error);
-  return /timeout/i.test(text) || /cancel/i.test(text);
+  return /timeout/i.test(text) || text.trim().toLowerCase() === CANCELED_TEXT;
 }
 
 /** Headers and bytes of a body as the browser's request object would encode them. */
@@ -196,7 +200,10 @@ export async function apiRequest(
       }
     }
     let body: Uint8Array = new Uint8Array(0);
-    if (!NO_BODY_STATUSES.has(head.status)) {
+    if (NO_BODY_STATUSES.has(head.status)) {
+      // Nothing to read, but the bridge holds the body open until it is read to the end or released.
+      invoke('http_cancel_body', { id: head.body_id }).catch(() => undefined);
+    } else {
       try {
         body = await readBody(head.body_id);
       } catch (error) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { dayKey, dayLabel, formatListTime, formatMessageTime, formatShortTime } from './time';
 
 // Local times: the functions work on the local calendar, whatever the machine's time zone.
@@ -43,5 +43,25 @@ describe('day separators', () => {
     expect(dayLabel(at(2, 9, 23, 0), now)).toBe('Вчера');
     expect(dayLabel(at(2, 7, 12, 0), now)).toBe('7 марта');
     expect(dayKey(at(2, 7, 12, 0))).toBe('2026-3-7');
+  });
+});
+
+describe('calendar days across a daylight-saving change', () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+
+  it.each([
+    ['the day after clocks go forward (23 hours long)', new Date(2026, 2, 30, 10, 0), new Date(2026, 2, 29, 12, 0)],
+    ['the day after clocks go back (25 hours long)', new Date(2026, 9, 26, 10, 0), new Date(2026, 9, 25, 12, 0)],
+  ])('yesterday is "Вчера" on %s', (_name, nowAt, yesterdayAt) => {
+    process.env.TZ = 'Europe/Berlin';
+    const today = new Date(nowAt.getFullYear(), nowAt.getMonth(), nowAt.getDate(), 10, 0);
+    const yesterday = new Date(yesterdayAt.getFullYear(), yesterdayAt.getMonth(), yesterdayAt.getDate(), 0, 30);
+    expect(dayLabel(yesterday, today)).toBe('Вчера');
+    expect(formatListTime(yesterday, today)).toBe('Вчера');
+    expect(dayLabel(today, today)).toBe('Сегодня');
   });
 });

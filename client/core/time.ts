@@ -4,8 +4,6 @@ const clock = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-dig
 const dayMonth = new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: '2-digit' });
 const dayLongMonth = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long' });
 
-const DAY_MS = 86_400_000;
-
 /**
  * The moment a stored time value names: a number is milliseconds since the epoch, a Date is itself,
  * anything else is parsed as a date text. Empty, zero and invalid values give null.
@@ -58,10 +56,8 @@ export function dayKey(value: Date | number): string {
 /** Day separator label: "Сегодня", "Вчера", else the day and the long month name ("7 марта"). */
 export function dayLabel(value: Date | number, now: Date = new Date()): string {
   const date = new Date(typeof value === 'number' ? value : value.getTime());
-  const midnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-  const day = midnight(date);
-  const today = midnight(now);
-  if (day === today) return 'Сегодня';
-  if (day === today - DAY_MS) return 'Вчера';
+  // Calendar comparison: a day next to a daylight-saving change is 23 or 25 hours long.
+  if (sameLocalDay(date, now)) return 'Сегодня';
+  if (sameLocalDay(date, previousLocalDay(now))) return 'Вчера';
   return dayLongMonth.format(date);
 }

@@ -30,6 +30,7 @@ describe.skipIf(!haveCerts)('node host bridge', () => {
         request.on('end', () => {
           seen.push({ url: request.url ?? '', method: request.method ?? '', auth: request.headers.authorization, body });
           const hops = /^\/r\/(\d+)$/.exec(request.url ?? '');
+          if (request.url === '/hang') return; // never answers
           if (hops && Number(hops[1]) > 0) {
             response.writeHead(302, { Location: `/r/${Number(hops[1]) - 1}` });
             response.end();
@@ -86,6 +87,16 @@ describe.skipIf(!haveCerts)('node host bridge', () => {
     await expect(apiRequest('https://example.invalid/x')).rejects.toThrow(/url not allowed on the configured scope/);
     await expect(apiRequest(origin.replace('https:', 'http:') + '/x')).rejects.toThrow(/url not allowed/);
     expect(seen.length).toBe(before);
+  });
+
+  it('abandons a request whose answer has not arrived when it is cancelled', async () => {
+    const id = await host.invoke('http_open', {
+      request: { method: 'GET', url: `${origin}/hang`, headers: [], data: null, max_redirections: 4, connect_timeout_ms: 8000 },
+    });
+    const sent = host.invoke('http_send', { id });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await host.invoke('http_cancel', { id });
+    await expect(sent).rejects.toBe('Request canceled');
   });
 
   it('gives request_timeout when the connection is not established in time', async () => {

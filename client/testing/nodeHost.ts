@@ -123,7 +123,15 @@ export function createNodeHost(): NodeHost {
   const send = async (id: number): Promise<BridgeHead> => {
     const pending = requests.get(id);
     if (!pending) throw new Error(`unknown request id ${id}`);
-    requests.delete(id);
+    // The request stays listed until its head arrives, so http_cancel can still abandon it.
+    try {
+      return await sendListed(pending);
+    } finally {
+      requests.delete(id);
+    }
+  };
+
+  const sendListed = async (pending: PendingRequest): Promise<BridgeHead> => {
     let method = pending.request.method;
     let url = pending.request.url;
     let data = pending.request.data ? Buffer.from(pending.request.data) : null;
