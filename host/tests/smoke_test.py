@@ -81,7 +81,8 @@ def main(exe):
     try:
         check_start_failure(exe, xvfb.display)
         recorder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window", "record_url.sh")
-        app = qir_window.App(exe, xvfb.display, {"BROWSER": recorder})
+        env = {"BROWSER": recorder, "QTWEBENGINE_CHROMIUM_FLAGS": "--use-fake-device-for-media-stream"}
+        app = qir_window.App(exe, xvfb.display, env)
         page = app.wait_for_page(INDEX)
         dt = qir_window.DevTools(page["webSocketDebuggerUrl"])
         dt.wait_loaded(INDEX)
@@ -136,6 +137,11 @@ def main(exe):
 
         check_links_and_downloads(app, dt)
 
+        tracks = dt.evaluate("navigator.mediaDevices.getUserMedia({audio: true, video: true})"
+                             ".then(s => s.getTracks().map(t => t.kind).sort().join(), e => String(e))")
+        check(tracks == "audio,video", "camera and microphone are granted to the application (%s)" % tracks)
+        dt.evaluate("localStorage.setItem('persisted', 'да'); 1")
+
         # Ctrl + wheel would zoom the page; the host takes it.
         d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
         dt.evaluate("addEventListener('wheel', () => { window.__wheels = (window.__wheels || 0) + 1; }); 1")
@@ -160,6 +166,21 @@ def main(exe):
         qir_window.close_window(d, w)
         status = app.wait(30)
         check(status == 0, "exit status 0 after the window is closed (got %s)" % status)
+
+        # The profile and the state file live in the per-user data folder and survive a restart.
+        data = os.path.join(app.home, "data", "ru.qir.desktop")
+        check(os.path.isfile(os.path.join(data, "desktop_state.json")), "desktop_state.json is in the data folder")
+        check(os.path.isdir(os.path.join(data, "WebView")), "the browser profile is in the data folder")
+        again = qir_window.App(exe, xvfb.display, env, home=app.home)
+        try:
+            dt = qir_window.DevTools(again.wait_for_page(INDEX)["webSocketDebuggerUrl"])
+            dt.wait_loaded(INDEX)
+            check(dt.evaluate("localStorage.getItem('persisted')") == "да", "local storage survives a restart")
+            check(dt.evaluate("window.qirHost.invoke('load_state_entry', {key: 'smoke'})") == "Привет",
+                  "the state file survives a restart")
+            dt.close()
+        finally:
+            again.stop()
         if failures:
             print(app.output())
     finally:

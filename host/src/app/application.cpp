@@ -95,9 +95,10 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, window_.get(),
                    [this](QWebEngineDownloadRequest* d) { saveDownload(d, page_); });
   // A browser view that dies before it ever shows the interface means the application cannot run.
+  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [this](bool ok) { shown_ = shown_ || ok; });
   QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, qApp,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                     if (status == QWebEnginePage::NormalTerminationStatus) return;
+                     if (status == QWebEnginePage::NormalTerminationStatus || shown_) return;
                      std::fprintf(stderr, "error while running kesta application: the browser view's process ended (status %d)\n",
                                   code);
                      QApplication::exit(1);

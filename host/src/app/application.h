@@ -51,6 +51,7 @@ class Application {
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<MainWindow> window_;
   AppPage* page_ = nullptr;  // owned by window_
+  bool shown_ = false;       // the interface has loaded once
 };
 
 }  // namespace qir::app

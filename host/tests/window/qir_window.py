@@ -54,8 +54,9 @@ class Xvfb:
 class App:
     """qir-desktop started with a fresh home and remote debugging on a free port."""
 
-    def __init__(self, exe, display, extra_env=None):
-        self.home = tempfile.mkdtemp(prefix="qir-home-")
+    def __init__(self, exe, display, extra_env=None, home=None):
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="qir-home-")
         self.port = free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_SESSION"))}
         env.update({
@@ -68,12 +69,12 @@ class App:
             "QT_QPA_PLATFORM": "xcb",
             "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.port,
         })
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         env.update(extra_env or {})
         self.env = env
-        self.log = open(os.path.join(self.home, "app.log"), "w+b")
+        self.log = open(os.path.join(self.home, "app.log"), "a+b")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
@@ -113,7 +114,8 @@ class App:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self.log.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def process_tree(self):
         """The host and every process below it (the browser view's helpers)."""
