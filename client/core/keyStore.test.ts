@@ -131,6 +131,22 @@ describe('session record', () => {
     expect(await loadSessionParts()).toEqual({ token: 'tok', userId: '3', login: null, idNew: null, key: 'QIR-KEY-0000000' });
   });
 
+  it.each([
+    ['loadSession', loadSession],
+    ['loadSessionParts', loadSessionParts],
+  ] as const)('%s reads the five keys one after the other in order', async (_name, load) => {
+    await saveSession({ token: 't', userId: '7', login: 'bob', idNew: '9', key: 'QIR-1234567890' });
+    host.calls.length = 0;
+    await load();
+    expect(host.calls.map((c) => `${c.command}:${c.args.key}`)).toEqual([
+      'load_state_entry:session_token',
+      'load_state_entry:id_user',
+      'load_state_entry:login',
+      'load_state_entry:id_new',
+      'load_state_entry:qir_windows_key',
+    ]);
+  });
+
   it('is cleared in order, account key included', async () => {
     await saveSession({ token: 't', userId: '7', login: 'bob', idNew: '9', key: 'QIR-1234567890' });
     host.calls.length = 0;
