@@ -4,6 +4,7 @@
 #include "url_scope.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,19 @@ using json = nlohmann::json;
 constexpr const char* kCanceled = "Request canceled";
 // A body stops being downloaded while this much of it waits to be read.
 constexpr std::size_t kMaxBuffered = 4 * HttpBridge::kChunkSize;
+
+// Every body chunk becomes a JSON array of numbers (about 16 bytes of heap per body byte, 4 MiB
+// per chunk). With glibc's default thresholds that memory is mapped or trimmed back to the
+// system after each chunk and faulted in again for the next, which made downloads six to eight
+// times slower. Keeping it in the heap for reuse fixes that; measured peak RSS did not change.
+void keepHeapForChunks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        mallopt(M_TOP_PAD, 32 << 20);
+    });
+}
 
 std::string sendError(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
@@ -88,13 +102,27 @@ struct PendingRequest {
     bool canceled = false;
 };
 
-// A reply to make once the lock is released.
+// A body message as the interface reads it: the bytes, then the flag 0.
+json chunkMessage(const std::string& bytes) {
+    json message(json::value_t::array);
+    auto& array = message.get_ref<json::array_t&>();
+    array.reserve(bytes.size() + 1);
+    for (const char c : bytes) array.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(c)));
+    array.emplace_back(static_cast<std::uint64_t>(0));
+    return message;
+}
+
+// A reply to make once the lock is released. A body chunk is turned into JSON only then, so
+// the large conversion never runs under the lock.
 struct Answer {
     Reply reply;
     bool ok = false;
     json value;
+    std::optional<std::string> chunk;
     void operator()() {
-        if (reply) reply(ok, std::move(value));
+        if (!reply) return;
+        if (chunk) value = chunkMessage(*chunk);
+        reply(ok, std::move(value));
     }
 };
 
@@ -114,6 +142,7 @@ struct HttpBridge::Impl {
 
     Impl(std::string origin, HttpBridgeOptions opts) : scope(std::move(origin)), options(std::move(opts)) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        keepHeapForChunks();
         const std::size_t count = std::max<std::size_t>(1, options.workers);
         for (std::size_t i = 0; i < count; ++i) {
             auto w = std::make_unique<Worker>();
@@ -188,7 +217,7 @@ struct HttpBridge::Impl {
     }
 
     void readBody(std::uint64_t id, Reply reply) {
-        Answer answer{std::move(reply), false, {}};
+        Answer answer{std::move(reply), false, {}, {}};
         {
             std::lock_guard lock(mutex);
             auto it = bodies.find(id);
@@ -215,7 +244,7 @@ struct HttpBridge::Impl {
                 t = it->second;
                 inflight.erase(it);
                 t->canceled = true;
-                canceled = Answer{std::move(t->sendReply), false, kCanceled};
+                canceled = Answer{std::move(t->sendReply), false, kCanceled, {}};
             }
         }
         if (t) t->worker->post(Op::Cancel, t);
@@ -234,7 +263,7 @@ struct HttpBridge::Impl {
                 t->canceled = true;
                 t->chunks.clear();
                 t->buffered = 0;
-                read = Answer{std::move(t->pendingRead), false, kCanceled};
+                read = Answer{std::move(t->pendingRead), false, kCanceled, {}};
             }
         }
         if (t) t->worker->post(Op::Cancel, t);
@@ -245,30 +274,35 @@ struct HttpBridge::Impl {
     // Under mutex, with t.pendingRead set: answers it when there is something to say.
     Answer takeRead(Transfer& t) {
         if (!t.chunks.empty()) {
-            std::vector<std::uint8_t> bytes;
-            bytes.reserve(std::min(t.buffered, HttpBridge::kChunkSize) + 1);
-            while (!t.chunks.empty() && bytes.size() < HttpBridge::kChunkSize) {
-                std::string& front = t.chunks.front();
-                const std::size_t take = std::min(front.size(), HttpBridge::kChunkSize - bytes.size());
-                bytes.insert(bytes.end(), front.begin(), front.begin() + static_cast<std::ptrdiff_t>(take));
-                if (take == front.size()) {
-                    t.chunks.pop_front();
-                } else {
-                    front.erase(0, take);
+            std::string bytes;
+            if (t.chunks.front().size() >= HttpBridge::kChunkSize) {
+                bytes = t.chunks.front().substr(0, HttpBridge::kChunkSize);
+                t.chunks.front().erase(0, HttpBridge::kChunkSize);
+                if (t.chunks.front().empty()) t.chunks.pop_front();
+            } else {
+                bytes.reserve(std::min(t.buffered, HttpBridge::kChunkSize));
+                while (!t.chunks.empty() && bytes.size() < HttpBridge::kChunkSize) {
+                    std::string& front = t.chunks.front();
+                    const std::size_t take = std::min(front.size(), HttpBridge::kChunkSize - bytes.size());
+                    bytes.append(front, 0, take);
+                    if (take == front.size()) {
+                        t.chunks.pop_front();
+                    } else {
+                        front.erase(0, take);
+                    }
                 }
-                t.buffered -= take;
             }
-            bytes.push_back(0);
+            t.buffered -= bytes.size();
             if (t.paused && t.buffered < kMaxBuffered && !t.ended) {
                 t.paused = false;
                 t.worker->post(Op::Resume, shared(t));
             }
-            return Answer{std::move(t.pendingRead), true, json(std::move(bytes))};
+            return Answer{std::move(t.pendingRead), true, nullptr, std::move(bytes)};
         }
         if (t.ended) {
             bodies.erase(t.bodyId);
-            if (t.bodyError) return Answer{std::move(t.pendingRead), false, *t.bodyError};
-            return Answer{std::move(t.pendingRead), true, json::array({1})};
+            if (t.bodyError) return Answer{std::move(t.pendingRead), false, *t.bodyError, {}};
+            return Answer{std::move(t.pendingRead), true, json::array({1}), {}};
         }
         return Answer{};  // wait for data
     }
@@ -503,7 +537,8 @@ struct HttpBridge::Impl {
                                  {"status_text", t.reason.empty() ? canonicalReason(t.status) : t.reason},
                                  {"url", t.hopUrl},
                                  {"headers", std::move(headers)},
-                                 {"body_id", t.bodyId}}};
+                                 {"body_id", t.bodyId}},
+                            {}};
         }
         answer();
     }
@@ -514,7 +549,7 @@ struct HttpBridge::Impl {
             std::lock_guard lock(mutex);
             if (t->headDelivered || t->canceled) return;
             inflight.erase(t->requestId);
-            answer = Answer{std::move(t->sendReply), false, std::move(error)};
+            answer = Answer{std::move(t->sendReply), false, std::move(error), {}};
         }
         answer();
     }
