@@ -256,12 +256,16 @@ describe('member rights', () => {
     normaliseDialogMember({ id: 2, role: 'member', permissions: { can_manage_members: true } })!,
     normaliseDialogMember({ id: 3, role: 'member', permissions: { can_edit_chat: true } })!,
     normaliseDialogMember({ id: 4, role: 'moderator' })!,
+    normaliseDialogMember({ id: 5, role: 'member', permissions: { can_manage_members: 1 } })!,
+    normaliseDialogMember({ id: 6, role: 'member', permissions: { can_invite_users: 1, can_manage_members: 0 } })!,
   ];
   it.each([
     ['1', true, true],
     ['2', true, false],
     ['3', false, true],
     ['4', false, false],
+    ['5', true, false],
+    ['6', false, true],
     ['99', false, false],
   ])('user %s', (me, manage, invite) => {
     expect(canManageMembers(members, me)).toBe(manage);

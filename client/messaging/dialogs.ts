@@ -177,10 +177,11 @@ export async function loadDialogList(me: string): Promise<Dialog[]> {
 
 export type MemberRole = 'owner' | 'admin' | 'moderator' | 'editor' | 'member' | 'viewer';
 
+/** Permission flags as the server sends them (true or 1 when granted). */
 export interface MemberPermissions {
-  can_manage_members?: boolean;
-  can_invite_users?: boolean;
-  can_edit_chat?: boolean;
+  can_manage_members?: unknown;
+  can_invite_users?: unknown;
+  can_edit_chat?: unknown;
   [name: string]: unknown;
 }
 
@@ -290,7 +291,7 @@ function ownEntry(members: readonly DialogMember[], me: string): DialogMember | 
 /** Whether I may manage members: my role is owner or admin, or I have can_manage_members. */
 export function canManageMembers(members: readonly DialogMember[], me: string): boolean {
   const mine = ownEntry(members, me);
-  return !!mine && (mine.role === 'owner' || mine.role === 'admin' || mine.permissions?.can_manage_members === true);
+  return !!mine && (mine.role === 'owner' || mine.role === 'admin' || !!mine.permissions?.can_manage_members);
 }
 
 /** Whether I may manage invite links: owner or admin, or can_invite_users or can_edit_chat. */
@@ -301,8 +302,8 @@ export function canManageInviteLinks(members: readonly DialogMember[], me: strin
   return (
     mine.role === 'owner' ||
     mine.role === 'admin' ||
-    permissions?.can_invite_users === true ||
-    permissions?.can_edit_chat === true
+    !!permissions?.can_invite_users ||
+    !!permissions?.can_edit_chat
   );
 }
 
