@@ -11,8 +11,10 @@ import { apiRequest, setSessionToken } from '../core/rest';
 import { installNodeHost, type NodeHost } from './nodeHost';
 
 const certDir = process.env.QIR_CERT_DIR ?? path.resolve(__dirname, '../../.certs');
-const caFile = path.join(certDir, 'ca', 'rootCA.pem');
-const haveCerts = existsSync(path.join(certDir, 'localhost.pem')) && existsSync(caFile);
+const caFile = process.env.NODE_EXTRA_CA_CERTS ?? path.join(certDir, 'ca', 'rootCA.pem');
+// Without the development certificates (scripts/dev-certs.sh) the suite is skipped, except in CI,
+// where the set-up always makes them and a skip would hide a broken install.
+const haveCerts = Boolean(process.env.CI) || (existsSync(path.join(certDir, 'localhost.pem')) && existsSync(caFile));
 
 describe.skipIf(!haveCerts)('node host bridge', () => {
   let server: https.Server;
