@@ -13,13 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "win
 import qir_window  # noqa: E402
 
 INDEX = "qir://app/index.html"
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what)
-    if not condition:
-        failures.append(what)
+check = qir_window.Checks()
 
 
 def read_line(proc, timeout):
@@ -78,7 +72,7 @@ def main(exe, fake_server, dbus_daemon=None):
                 time.sleep(0.05)
             check(clicks == 1, "a click on the desktop notification reaches the page's onclick (%s)" % clicks)
         dt.close()
-        if failures:
+        if check.failures:
             print(app.output())
     finally:
         for p in (app,):
@@ -89,7 +83,7 @@ def main(exe, fake_server, dbus_daemon=None):
                 p.terminate()
                 p.wait(10)
         xvfb.stop()
-    return 1 if failures else 0
+    return 1 if check.failures else 0
 
 
 if __name__ == "__main__":

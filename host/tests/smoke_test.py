@@ -12,13 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "win
 import qir_window  # noqa: E402
 
 INDEX = "qir://app/index.html"
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what)
-    if not condition:
-        failures.append(what)
+check = qir_window.Checks()
 
 
 def check_start_failure(exe, display):
@@ -181,13 +175,13 @@ def main(exe):
             dt.close()
         finally:
             again.stop()
-        if failures:
+        if check.failures:
             print(app.output())
     finally:
         if app:
             app.stop()
         xvfb.stop()
-    return 1 if failures else 0
+    return 1 if check.failures else 0
 
 
 if __name__ == "__main__":

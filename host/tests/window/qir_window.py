@@ -13,6 +13,19 @@ import time
 import urllib.request
 
 
+class Checks:
+    """Named checks that print as they run and are counted at the end."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, what):
+        print(("ok    " if condition else "FAIL  ") + what)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
