@@ -137,13 +137,6 @@ export interface Home {
   remove(): void;
 }
 
-function devCa(): string {
-  const caroot = process.env.CAROOT ?? path.join(process.env.QIR_CERT_DIR ?? path.join(REPO, '.certs'), 'ca');
-  const ca = path.join(caroot, 'rootCA.pem');
-  if (!existsSync(ca)) throw new Error(`development CA not found at ${ca}; run scripts/setup.sh and source scripts/env.sh`);
-  return ca;
-}
-
 export function makeHome(): Home {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-home-'));
   const env = {
@@ -153,14 +146,14 @@ export function makeHome(): Home {
     XDG_CACHE_HOME: path.join(dir, '.cache'),
   };
   for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
-  const nssdb = path.join(dir, '.pki', 'nssdb');
-  mkdirSync(nssdb, { recursive: true });
-  const run = (args: string[]) => {
-    const r = spawnSync('timeout', ['10', 'certutil', ...args], { stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(`certutil ${args[0]} failed: ${r.stderr || r.stdout}`);
-  };
-  run(['-N', '-d', `sql:${nssdb}`, '--empty-password']);
-  run(['-A', '-d', `sql:${nssdb}`, '-n', 'qir-dev-ca', '-t', 'C,,', '-i', devCa()]);
+  // The browser view trusts the NSS database of its home: create it and trust the development CA.
+  const trusted = spawnSync('bash', [path.join(REPO, 'scripts', 'trust-nss.sh'), dir], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    encoding: 'utf8',
+  });
+  if (trusted.status !== 0) {
+    throw new Error(`trusting the development CA in ${dir} failed (run scripts/setup.sh first): ${trusted.stderr || trusted.stdout}`);
+  }
   return {
     dir,
     env,
