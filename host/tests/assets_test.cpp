@@ -164,7 +164,9 @@ TEST(ContentPolicy, MetaElementComesFirstInTheHead) {
         << out;
     const size_t meta = out.find("<meta ");
     const size_t script = out.find("<script");
-    if (script != std::string::npos) EXPECT_LT(meta, script);
+    if (script != std::string::npos) {
+      EXPECT_LT(meta, script);
+    }
   }
 }
 
