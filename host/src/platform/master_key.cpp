@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace qir::platform {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kService = "ru.qir.desktop";
 constexpr const char* kKeychainKey = "master-key";
 constexpr const char* kKeyFileName = "master.key";
-constexpr int kKeychainTimeoutMs = 5000;
+constexpr int kKeychainTimeoutMs = 3000;
 
 std::optional<MasterKey> randomKey() {
     MasterKey key{};
@@ -94,29 +94,41 @@ bool keychainReachable() {
     return QDBusConnection::sessionBus().isConnected();
 }
 
-// Runs a keychain job to completion with a local event loop; false on timeout. The job is
-// deleted later by the event loop, also when it finishes after we stopped waiting.
+// Runs a keychain job to completion with a local event loop; false on timeout. Called on a
+// thread of our own only: a nested event loop on the main thread would let the next command
+// bridge message run in the middle of the current state command.
 bool runJob(QKeychain::Job* job) {
     job->setAutoDelete(false);
-    QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-    auto done = std::make_shared<bool>(false);
+    bool done = false;
     QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [done, &loop] {
-        *done = true;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&done, &loop] {
+        done = true;
         loop.quit();
     });
     QTimer::singleShot(kKeychainTimeoutMs, &loop, &QEventLoop::quit);
     job->start();
-    if (!*done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return *done;
+    if (!done) loop.exec();
+    return done;
 }
+
+// A finished job is deleted; one still running is left alone (its thread is gone by the time it
+// could finish, so it simply never reports).
+struct JobDeleter {
+    bool finished = false;
+    void operator()(QKeychain::Job* job) const {
+        if (finished) delete job;
+    }
+};
+template <typename J>
+using JobPtr = std::unique_ptr<J, JobDeleter>;
 
 enum class KeychainRead { Found, Missing, Unavailable };
 
 KeychainRead keychainRead(MasterKey& key) {
-    QPointer job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+    JobPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(QString::fromLatin1(kService)));
     job->setKey(QString::fromLatin1(kKeychainKey));
-    if (!runJob(job) || !job) return KeychainRead::Unavailable;
+    job.get_deleter().finished = runJob(job.get());
+    if (!job.get_deleter().finished) return KeychainRead::Unavailable;
     if (job->error() == QKeychain::EntryNotFound) return KeychainRead::Missing;
     if (job->error() != QKeychain::NoError) return KeychainRead::Unavailable;
     const QByteArray raw = QByteArray::fromHex(job->textData().toLatin1());
@@ -126,11 +138,31 @@ KeychainRead keychainRead(MasterKey& key) {
 }
 
 bool keychainWrite(const MasterKey& key) {
-    QPointer job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
+    JobPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(QString::fromLatin1(kService)));
     job->setKey(QString::fromLatin1(kKeychainKey));
     const QByteArray raw(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size()));
     job->setTextData(QString::fromLatin1(raw.toHex()));
-    return runJob(job) && job && job->error() == QKeychain::NoError;
+    job.get_deleter().finished = runJob(job.get());
+    return job.get_deleter().finished && job->error() == QKeychain::NoError;
+}
+
+// The keys from the keychain (creating the entry, from the file key when there is one), or
+// nullopt when the keychain cannot be used. Runs on the calling thread.
+std::optional<std::vector<MasterKey>> keychainKeys(const std::optional<MasterKey>& fileKey) {
+    MasterKey key{};
+    switch (keychainRead(key)) {
+    case KeychainRead::Found:
+        if (fileKey && *fileKey != key) return std::vector<MasterKey>{key, *fileKey};
+        return std::vector<MasterKey>{key};
+    case KeychainRead::Missing: {
+        auto fresh = fileKey ? fileKey : randomKey();
+        if (fresh && keychainWrite(*fresh)) return std::vector<MasterKey>{*fresh};
+        return std::nullopt;
+    }
+    case KeychainRead::Unavailable:
+        break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -173,19 +205,12 @@ std::vector<MasterKey> userMasterKeys() {
     if (file) fileKey = readKeyFile(*file);
 
     if (keychainReachable()) {
-        MasterKey key{};
-        switch (keychainRead(key)) {
-        case KeychainRead::Found:
-            if (fileKey && *fileKey != key) return {key, *fileKey};
-            return {key};
-        case KeychainRead::Missing: {
-            auto fresh = fileKey ? fileKey : randomKey();
-            if (fresh && keychainWrite(*fresh)) return {*fresh};
-            break;
-        }
-        case KeychainRead::Unavailable:
-            break;
-        }
+        // The keychain is asked on a thread of its own with its own event loop; this thread
+        // just waits (first use only, bounded by the job timeouts).
+        std::optional<std::vector<MasterKey>> fromKeychain;
+        std::thread asker([&] { fromKeychain = keychainKeys(fileKey); });
+        asker.join();
+        if (fromKeychain) return *fromKeychain;
     }
 
     if (fileKey) return {*fileKey};
