@@ -2,6 +2,7 @@
 #include "platform/folders.h"
 #include "platform/master_key.h"
 #include "temp_home.h"
+#include "test_keys.h"
 
 #include <QCoreApplication>
 
@@ -17,15 +18,10 @@ namespace {
 
 using qir::platform::AesGcmProtector;
 using qir::platform::MasterKey;
+using qir::testing::keyOf;
 using qir::testing::readBytes;
 using qir::testing::writeBytes;
 namespace fs = std::filesystem;
-
-MasterKey keyOf(std::uint8_t fill) {
-    MasterKey key;
-    key.fill(fill);
-    return key;
-}
 
 std::string base64Decode(const std::string& text) {
     return QByteArray::fromBase64(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors)

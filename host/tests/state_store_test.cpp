@@ -2,6 +2,7 @@
 #include "platform/folders.h"
 #include "state/state_store.h"
 #include "temp_home.h"
+#include "test_keys.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,15 +16,10 @@ namespace {
 using qir::platform::AesGcmProtector;
 using qir::platform::MasterKey;
 using qir::state::StateStore;
+using qir::testing::keyOf;
 using qir::testing::readBytes;
 using qir::testing::writeBytes;
 namespace fs = std::filesystem;
-
-MasterKey keyOf(std::uint8_t fill) {
-    MasterKey key;
-    key.fill(fill);
-    return key;
-}
 
 class StateStoreTest : public ::testing::Test {
 protected:
