@@ -113,13 +113,15 @@ describe('sign-in against the real window', () => {
     await screenshotBothThemes(page, '1-5-signed-in');
   });
 
-  it('restart: the signed-in frame opens at once, and no credential is stored readable', async () => {
+  it('restart: the signed-in frame opens at once with the chosen theme, and no credential is stored readable', async () => {
     const home = freshHome();
     const first = await open(home);
     const login = uniqueLogin('restart');
     const key = await register(first.page, login);
     const token = await storedToken(first.page);
     expect(token).toBeTruthy();
+    await first.page.click('[role="switch"]');
+    expect(await first.page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
     expect(await first.close()).toBe(0);
 
     // The state file exists but holds neither the token nor the key in readable form; nothing else
@@ -142,6 +144,8 @@ describe('sign-in against the real window', () => {
     }
     expect([...seen]).toEqual(['signed-in']);
     expect(await second.page.$eval('[data-testid="signed-in-login"]', (el) => el.textContent)).toBe(`@${login}`);
+    // The dark theme chosen before the restart is back.
+    expect(await second.page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
     const local = await localStorageEntries(second.page);
     expect(local.filter((e) => e.includes(token!) || e.includes(key))).toEqual([]);
     expect(local.filter((e) => e.startsWith('session_token=') || e.startsWith('qir_windows_key='))).toEqual([]);
