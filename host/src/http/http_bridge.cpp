@@ -583,6 +583,10 @@ struct HttpBridge::Impl {
         }
         answer();
         cleanupHandle(*t);
+        // The interface never reads the (empty) body of some statuses, so the entry may stay
+        // until the bridge goes away: keep it small.
+        t->spec = RequestSpec{};
+        t->responseHeaders = HeaderList{};
     }
 
     void followRedirect(Worker& w, const std::shared_ptr<Transfer>& t,
