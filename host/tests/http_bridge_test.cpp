@@ -203,6 +203,8 @@ TEST_F(HttpBridgeTest, StreamsALargeBodyInChunksEndingWithTheFlag) {
     const auto sent = send(bridge, request(url("/big/" + std::to_string(size))));
     ASSERT_TRUE(sent.ok) << sent.value;
     const auto bodyId = sent.value["body_id"].get<std::uint64_t>();
+    // Not reading for a while lets the buffer fill, so the download pauses and resumes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::size_t chunks = 0;
     const std::string body = readAll(bridge, bodyId, &chunks);
     ASSERT_EQ(body.size(), size);
@@ -214,6 +216,22 @@ TEST_F(HttpBridgeTest, StreamsALargeBodyInChunksEndingWithTheFlag) {
     EXPECT_GT(chunks, 1u);
     // The body is released after its end.
     EXPECT_FALSE(call(bridge, "http_read_body", {{"id", bodyId}}).ok);
+}
+
+TEST_F(HttpBridgeTest, ABodyCutShortEndsInAnErrorNotTheEndFlag) {
+    const auto sent = send(bridge, request(url("/truncated")));
+    ASSERT_TRUE(sent.ok) << sent.value;
+    std::size_t bytes = 0;
+    Outcome read;
+    do {
+        read = call(bridge, "http_read_body", {{"id", sent.value["body_id"]}});
+        if (read.ok) {
+            ASSERT_NE(read.value, json::array({1})) << "a truncated body was reported complete";
+            bytes += read.value.size() - 1;
+        }
+    } while (read.ok);
+    EXPECT_EQ(bytes, 10u);
+    EXPECT_EQ(read.value, "error reading response body for url (" + url("/truncated") + ")");
 }
 
 TEST_F(HttpBridgeTest, NoContentAndNotModifiedHaveNoBody) {

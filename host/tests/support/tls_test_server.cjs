@@ -76,6 +76,10 @@ const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.rea
     } else if (path === '/redirect-to') {
       res.writeHead(302, { location: url.searchParams.get('url') });
       res.end();
+    } else if (path === '/truncated') {
+      // Promises 100000 bytes, sends 10, then drops the connection.
+      res.writeHead(200, { 'content-length': '100000' });
+      res.write(Buffer.alloc(10, 1), () => setTimeout(() => res.socket.destroy(), 50));
     } else if (path === '/slow') {
       // Never answers; the client gives up.
     } else if (path === '/stall-body') {
