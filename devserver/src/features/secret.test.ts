@@ -256,6 +256,32 @@ describe('secret chats', () => {
     expect((await fetch(blob)).status).toBe(404);
   });
 
+  it("dropping blobs never removes a file of the other participant's that a message names", async () => {
+    const mallory = fs.addUser('mallory');
+    const nina = fs.addUser('nina');
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array(16).fill(5)], { type: 'application/octet-stream' }), 'nina.bin');
+    const ninaFile = (await fs.call('POST', `/api/upload?user_id=${nina.id}`, { token: nina.token, form })).json.file_url as string;
+    const session = (await open(mallory, nina, 'mallory-dev', await publicKeyText())).json;
+
+    const timed = await send(mallory, nina, session.session_id, { kind: 'image', blob_file_url: ninaFile, self_destruct_sec: 5 });
+    await fs.call('POST', '/api/secret/messages/open-media', {
+      token: mallory.token,
+      json: { user_id: String(mallory.id), peer_id: String(nina.id), message_id: timed.json.id },
+    });
+    fs.server.ctx.db.prepare('UPDATE secret_messages SET media_destroy_at_ms = ? WHERE id = ?').run(Date.now() - 1, timed.json.id);
+    await history(mallory, nina);
+    expect((await fetch(ninaFile)).status).toBe(200);
+
+    await send(mallory, nina, session.session_id, { kind: 'image', blob_file_url: ninaFile });
+    const del = await fs.call('POST', '/api/secret/chats/delete', {
+      token: mallory.token,
+      json: { user_id: String(mallory.id), peer_id: String(nina.id), device_id: 'mallory-dev' },
+    });
+    expect(del.status).toBe(200);
+    expect((await fetch(ninaFile)).status).toBe(200);
+  });
+
   it('deleting a chat empties it for both, announces it, and keeps the session for reuse', async () => {
     const hank = fs.addUser('hank');
     const ivy = fs.addUser('ivy');

@@ -1,7 +1,7 @@
 // Secret chats: device-key registry, session pairing, ciphertext history, read marks, media
 // opening and chat deletion. Everything stored here is ciphertext sealed by the two devices.
 import { HttpError, parseId, type ApiRequest, type ServerContext } from '../context';
-import { SecretStore, viewFor, type SecretMessageRow, type SessionRow } from '../store/secret';
+import { SecretStore, viewFor, type SecretBlob, type SecretMessageRow, type SessionRow } from '../store/secret';
 import { UserStore } from '../store/users';
 import { bodyObject, limitParam, optInt, type Json } from '../validate';
 import { forgetUploads } from './media';
@@ -109,6 +109,14 @@ export function register(ctx: ServerContext): void {
   const store = new SecretStore(ctx.db);
   const users = new UserStore(ctx.db);
 
+  /**
+   * Removes the stored files of dropped blobs. A message's blob address is whatever its sender
+   * wrote, so only a file that sender uploaded is removed, never one of the other participant's.
+   */
+  const forgetBlobs = (blobs: SecretBlob[]): void => {
+    for (const blob of blobs) forgetUploads(ctx, [blob.url], [blob.senderId]);
+  };
+
   /** The acting user and the peer named in the request; the peer must be another existing user. */
   const parties = (req: ApiRequest, source: Json): { me: number; peer: number } => {
     const me = ctx.requireActor(req, source.user_id);
@@ -180,7 +188,7 @@ export function register(ctx: ServerContext): void {
     const limit = limitParam(req.query.limit, HISTORY_LIMIT, HISTORY_MAX);
     const session = store.sessionBetween(me, peer);
     if (!session) return { json: { items: [], session_id: null, last_message_index: 0 } };
-    forgetUploads(ctx, store.takeDestroyedBlobs(session.id), [me, peer]);
+    forgetBlobs(store.takeDestroyedBlobs(session.id));
     return {
       json: {
         items: store.history(session.id, limit).map(messageItem),
@@ -273,8 +281,7 @@ export function register(ctx: ServerContext): void {
     const { me, peer } = parties(req, body);
     const session = store.sessionBetween(me, peer);
     if (session) {
-      const blobs = store.deleteChat(session.id);
-      forgetUploads(ctx, blobs, [me, peer]);
+      forgetBlobs(store.deleteChat(session.id));
     }
     ctx.emitToUser(me, 'secret:chat_deleted', { peer_id: String(peer) });
     ctx.emitToUser(peer, 'secret:chat_deleted', { peer_id: String(me) });

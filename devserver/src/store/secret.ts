@@ -52,6 +52,12 @@ export interface NewSecretMessage {
   selfDestructSec: number | null;
 }
 
+/** A blob address a message named, with the user who sent that message. */
+export interface SecretBlob {
+  url: string;
+  senderId: number;
+}
+
 export interface SessionView {
   session: SessionRow;
   /** The acting user's side. */
@@ -147,9 +153,11 @@ export class SecretStore {
         `UPDATE secret_messages SET media_opened_at_ms = ?, media_destroy_at_ms = ?
          WHERE id = ? AND media_opened_at_ms IS NULL`,
       ),
-      blobsOf: db.prepare('SELECT blob_file_url FROM secret_messages WHERE session_id = ? AND blob_file_url IS NOT NULL'),
+      blobsOf: db.prepare(
+        'SELECT blob_file_url, sender_id FROM secret_messages WHERE session_id = ? AND blob_file_url IS NOT NULL',
+      ),
       destroyedBlobs: db.prepare(
-        `SELECT id, blob_file_url FROM secret_messages
+        `SELECT id, blob_file_url, sender_id FROM secret_messages
           WHERE session_id = ? AND blob_file_url IS NOT NULL AND media_destroy_at_ms <= ?`,
       ),
       dropBlob: db.prepare('UPDATE secret_messages SET blob_file_url = NULL WHERE id = ?'),
@@ -298,19 +306,22 @@ export class SecretStore {
     return this.message(id);
   }
 
-  /** Blob addresses of opened self-destructing media whose time is up; the messages forget them. */
-  takeDestroyedBlobs(sessionId: number, now = Date.now()): string[] {
+  /** Blobs of opened self-destructing media whose time is up; the messages forget them. */
+  takeDestroyedBlobs(sessionId: number, now = Date.now()): SecretBlob[] {
     return this.db.transaction(() => {
-      const rows = this.s.destroyedBlobs.all(sessionId, now) as Array<{ id: number; blob_file_url: string }>;
+      const rows = this.s.destroyedBlobs.all(sessionId, now) as Array<{ id: number; blob_file_url: string; sender_id: number }>;
       for (const r of rows) this.s.dropBlob.run(r.id);
-      return rows.map((r) => r.blob_file_url);
+      return rows.map((r) => ({ url: r.blob_file_url, senderId: r.sender_id }));
     })();
   }
 
-  /** Deletes a session's messages and read marks and hides it for both; returns the blob addresses it held. */
-  deleteChat(sessionId: number, now = Date.now()): string[] {
+  /** Deletes a session's messages and read marks and hides it for both; returns the blobs it held. */
+  deleteChat(sessionId: number, now = Date.now()): SecretBlob[] {
     return this.db.transaction(() => {
-      const blobs = (this.s.blobsOf.all(sessionId) as Array<{ blob_file_url: string }>).map((r) => r.blob_file_url);
+      const blobs = (this.s.blobsOf.all(sessionId) as Array<{ blob_file_url: string; sender_id: number }>).map((r) => ({
+        url: r.blob_file_url,
+        senderId: r.sender_id,
+      }));
       this.s.deleteMessages.run(sessionId);
       this.s.deleteMarks.run(sessionId);
       this.s.hide.run(now, sessionId);
