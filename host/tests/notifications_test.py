@@ -30,7 +30,7 @@ def main(exe, fake_server, dbus_daemon=None):
     bus = subprocess.Popen([dbus_daemon, "--session", "--nofork", "--nopidfile", "--address=" + address,
                             "--print-address"], stdout=subprocess.PIPE, text=True)
     server = app = None
-    xvfb = qir_window.Xvfb()
+    xvfb = qir_window.Xvfb(window_manager=True)
     try:
         if read_line(bus, 20) is None:
             raise RuntimeError("dbus-daemon did not start")
@@ -63,6 +63,10 @@ def main(exe, fake_server, dbus_daemon=None):
             check(summary == "Новое сообщение", "summary is the title: %r" % summary)
             check(body == "Анна: &lt;b&gt;привет&lt;/b&gt; &amp; пока", "body is escaped for markup: %r" % body)
             check(actions.split("|")[:1] == ["default"], "a default action is offered: %r" % actions)
+            # Clicked while the window is minimized: the window comes back to the front.
+            d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
+            qir_window.minimize(d, w)
+            check(qir_window.wait_until(lambda: qir_window.wm_state(d, w) == 3), "the window is minimized")
             server.stdin.write("click %s\n" % parts[1])
             server.stdin.flush()
             deadline = time.monotonic() + 15
@@ -71,6 +75,8 @@ def main(exe, fake_server, dbus_daemon=None):
                 clicks = dt.evaluate("window.__clicks")
                 time.sleep(0.05)
             check(clicks == 1, "a click on the desktop notification reaches the page's onclick (%s)" % clicks)
+            check(qir_window.wait_until(lambda: qir_window.wm_state(d, w) == 1), "the click restores the window")
+            check(qir_window.wait_until(lambda: qir_window.active_window(d) == w.id), "the click makes it active")
         dt.close()
         if check.failures:
             print(app.output())

@@ -69,8 +69,34 @@ def check_links_and_downloads(app, dt):
     check(content == "new", "the download is saved beside it under a new name (%r)" % sorted(os.listdir(downloads)))
 
 
+def check_window_limits(d, w):
+    geom = w.get_geometry()
+    check((geom.width, geom.height) == (1480, 920), "initial size 1480x920 (got %dx%d)" % (geom.width, geom.height))
+    hints = w.get_wm_normal_hints()
+    check((hints.min_width, hints.min_height) == (500, 920),
+          "minimum size 500x920 (got %dx%d)" % (hints.min_width, hints.min_height))
+    check(hints.max_height == 920 and hints.max_width >= 16000,
+          "maximum height 920, width free (got %dx%d)" % (hints.max_width, hints.max_height))
+    # Resizing as a user would: the height stays 920, the width stops at 500.
+    for want, expected in (((400, 600), (500, 920)), ((1000, 1200), (1000, 920)), ((1480, 920), (1480, 920))):
+        qir_window.request_size(d, w, *want)
+        got = qir_window.wait_until(lambda: (lambda g: (g.width, g.height) == expected and (g.width, g.height))(
+            w.get_geometry()), timeout=5) or (w.get_geometry().width, w.get_geometry().height)
+        check(tuple(got) == expected, "resizing to %dx%d gives %dx%d (got %dx%d)" % (want + expected + tuple(got)))
+
+
+def check_unminimize(d, w, dt):
+    qir_window.minimize(d, w)
+    check(qir_window.wait_until(lambda: qir_window.wm_state(d, w) == 3), "the window minimizes")
+    dt.evaluate("window.qirHost.invoke('window_unminimize', {})"
+                ".then(() => window.qirHost.invoke('window_show', {}))"
+                ".then(() => window.qirHost.invoke('window_set_focus', {}))")
+    check(qir_window.wait_until(lambda: qir_window.wm_state(d, w) == 1), "window_unminimize restores it")
+    check(qir_window.wait_until(lambda: qir_window.active_window(d) == w.id), "window_set_focus makes it active")
+
+
 def main(exe):
-    xvfb = qir_window.Xvfb()
+    xvfb = qir_window.Xvfb(window_manager=True)
     app = None
     try:
         check_start_failure(exe, xvfb.display)
@@ -125,9 +151,11 @@ def main(exe):
         dt.evaluate("qt.webChannelTransport.onmessage = () => {}; 1")
         check(dt.evaluate("window.qirHost.invoke('load_state_entry', {key: 'smoke'})") == "Привет",
               "the bridge keeps working after page code touches the transport")
-        # Navigation away from the application origin is refused; unknown paths get the index.
         for c in ("window_show", "window_unminimize", "window_set_focus"):
             check(dt.evaluate("window.qirHost.invoke('%s', {})" % c) is None, c + " answers null")
+        d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
+        check_window_limits(d, w)
+        check_unminimize(d, w, dt)
 
         check_links_and_downloads(app, dt)
 
@@ -137,25 +165,17 @@ def main(exe):
         dt.evaluate("localStorage.setItem('persisted', 'да'); 1")
 
         # Ctrl + wheel would zoom the page; the host takes it.
-        d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
         dt.evaluate("addEventListener('wheel', () => { window.__wheels = (window.__wheels || 0) + 1; }); 1")
         qir_window.ctrl_wheel(d, 400, 400)
         time.sleep(1.0)
         check(dt.evaluate("devicePixelRatio") == 1 and dt.evaluate("innerWidth") == 1480,
               "Ctrl + wheel does not zoom (ratio %s)" % dt.evaluate("devicePixelRatio"))
 
+        # Navigation away from the application origin is refused.
         dt.evaluate("location.href = 'file:///etc/hostname'; 1")
         time.sleep(1.0)
         check(any(p.get("url", "").startswith("qir://app/") for p in app.pages()), "top-level navigation refused")
         dt.close()
-
-        hints = w.get_wm_normal_hints()
-        geom = w.get_geometry()
-        check((geom.width, geom.height) == (1480, 920), "initial size 1480x920 (got %dx%d)" % (geom.width, geom.height))
-        check((hints.min_width, hints.min_height) == (500, 920),
-              "minimum size 500x920 (got %dx%d)" % (hints.min_width, hints.min_height))
-        check(hints.max_height == 920 and hints.max_width >= 16000,
-              "maximum height 920, width free (got %dx%d)" % (hints.max_width, hints.max_height))
 
         qir_window.close_window(d, w)
         status = app.wait(30)

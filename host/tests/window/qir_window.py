@@ -33,9 +33,11 @@ def free_port():
 
 
 class Xvfb:
-    """An Xvfb server on a display number it picks itself (-displayfd)."""
+    """An Xvfb server on a display number it picks itself (-displayfd), optionally with a
+    window manager (openbox) that frames windows and enforces their size hints."""
 
-    def __init__(self):
+    def __init__(self, window_manager=False):
+        self.wm = None
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -53,8 +55,28 @@ class Xvfb:
             self.stop()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + data.decode().strip()
+        if window_manager:
+            self._start_window_manager()
+
+    def _start_window_manager(self):
+        from Xlib import X, display as xdisplay
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        d = xdisplay.Display(self.display)
+        check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if d.screen().root.get_full_property(check, X.AnyPropertyType):
+                d.close()
+                return
+            time.sleep(0.05)
+        d.close()
+        raise RuntimeError("the window manager did not start")
 
     def stop(self):
+        if self.wm and self.wm.poll() is None:
+            self.wm.terminate()
+            self.wm.wait(10)
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -261,16 +283,61 @@ def find_window(display, pid, title, timeout=30):
     net_pid = d.intern_atom("_NET_WM_PID")
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for w in d.screen().root.query_tree().children:
+        # Top-level windows, and their children when a window manager has framed them.
+        todo = [(w, 0) for w in d.screen().root.query_tree().children]
+        while todo:
+            w, depth = todo.pop()
             try:
                 prop = w.get_full_property(net_pid, X.AnyPropertyType)
-                name = w.get_wm_name()
-                if prop and prop.value[0] == pid and name == title:
+                if prop and prop.value[0] == pid and w.get_wm_name() == title:
                     return d, w
+                if depth < 2:
+                    todo.extend((c, depth + 1) for c in w.query_tree().children)
             except Exception:
                 continue
         time.sleep(0.1)
     raise RuntimeError("no window titled %r for pid %d" % (title, pid))
+
+
+def window_message(d, w, name, values):
+    """Sends the window manager a client message about `w` (EWMH / ICCCM requests)."""
+    from Xlib import X
+    from Xlib.protocol import event
+    ev = event.ClientMessage(window=w, client_type=d.intern_atom(name), data=(32, (list(values) + [0] * 5)[:5]))
+    d.screen().root.send_event(ev, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+    d.flush()
+
+
+def request_size(d, w, width, height):
+    """Asks the window manager to resize `w`, as a user dragging its border would."""
+    window_message(d, w, "_NET_MOVERESIZE_WINDOW", [(1 << 10) | (1 << 11) | 10, 0, 0, width, height])
+
+
+def minimize(d, w):
+    window_message(d, w, "WM_CHANGE_STATE", [3])  # IconicState
+
+
+def wm_state(d, w):
+    """1 = normal, 3 = iconic (minimized)."""
+    from Xlib import X
+    p = w.get_full_property(d.intern_atom("WM_STATE"), X.AnyPropertyType)
+    return p.value[0] if p else None
+
+
+def active_window(d):
+    from Xlib import X
+    p = d.screen().root.get_full_property(d.intern_atom("_NET_ACTIVE_WINDOW"), X.AnyPropertyType)
+    return p.value[0] if p else None
+
+
+def wait_until(predicate, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return predicate()
 
 
 def close_window(d, w):
