@@ -2,6 +2,7 @@
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
+import { pipeline } from 'node:stream';
 import path from 'node:path';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -319,6 +320,6 @@ function writeResult(res: ServerResponse, method: string, result: ApiResult, cor
     res.end();
     return;
   }
-  body.on('error', () => res.destroy());
-  body.pipe(res);
+  // pipeline, not pipe: a client that goes away must also close the file being sent.
+  pipeline(body, res, () => undefined);
 }

@@ -1,4 +1,6 @@
+import nodeFs from 'node:fs';
 import https from 'node:https';
+import path from 'node:path';
 import { webcrypto } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -172,6 +174,41 @@ describe('stored files', () => {
     expect([400, 404]).toContain(res.status);
     expect(res.body.toString('utf8')).not.toContain('private');
     expect(res.body.toString('utf8')).not.toContain('SQLite');
+  });
+
+  it('closes the file of a download the client abandons', async () => {
+    const file = path.join(fs.dataDir, 'files', 'large.bin');
+    nodeFs.writeFileSync(file, Buffer.alloc(16 * 1024 * 1024, 1));
+    const openHandles = () =>
+      nodeFs.readdirSync('/proc/self/fd').filter((fd) => {
+        try {
+          return nodeFs.readlinkSync(`/proc/self/fd/${fd}`) === file;
+        } catch {
+          return false;
+        }
+      }).length;
+    const url = new URL(fs.origin);
+    for (const range of [undefined, 'bytes=0-']) {
+      await new Promise<void>((resolve, reject) => {
+        const headers: Record<string, string> = range ? { Range: range } : {};
+        const req = https.request({ host: url.hostname, port: url.port, path: '/files/large.bin', headers }, (res) => {
+          res.once('data', () => {
+            req.destroy();
+            resolve();
+          });
+        });
+        req.on('error', () => undefined);
+        req.on('close', resolve);
+        req.end();
+        setTimeout(() => reject(new Error('no answer')), 3000);
+      });
+    }
+    let open = openHandles();
+    for (let i = 0; i < 40 && open > 0; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      open = openHandles();
+    }
+    expect(open).toBe(0);
   });
 
   it('serves seed files with their content types', async () => {
