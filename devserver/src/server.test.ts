@@ -51,6 +51,19 @@ describe('malformed input', () => {
     expect((await api(h, 'GET', '/api/public-config')).status).toBe(200);
   });
 
+  it('a form sent without a token is held to the JSON body limit', async () => {
+    const form = `--b\r\nContent-Disposition: form-data; name="action"\r\n\r\n${'x'.repeat(10000)}\r\n--b--\r\n`;
+    const headers = { 'Content-Type': 'multipart/form-data; boundary=b' };
+    expect((await api(h, 'POST', '/api', { rawBody: form, headers })).status).toBe(413);
+  });
+
+  it('a GET naming a form body type is answered as a GET', async () => {
+    const headers = { 'Content-Type': 'multipart/form-data; boundary=b' };
+    expect((await api(h, 'GET', '/api/public-config', { headers })).status).toBe(200);
+    const profile = await api(h, 'GET', `/api/profile?id_user=${ann.id}`, { token: ann.token, headers });
+    expect(profile.status).toBe(200);
+  });
+
   it('unknown paths and methods get JSON errors, encoded slashes are refused', async () => {
     expect(await api(h, 'GET', '/api/nothing-here', { token: ann.token })).toEqual({ status: 404, body: { error: 'not_found' } });
     expect(await api(h, 'PATCH', '/api/public-config')).toEqual({ status: 405, body: { error: 'method_not_allowed' } });

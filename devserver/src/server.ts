@@ -236,10 +236,11 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
   }
 
   const contentType = String(req.headers['content-type'] || '').toLowerCase();
-  const multipart = contentType.startsWith('multipart/form-data');
+  // A GET or HEAD carries no form, and only a signed-in user may send an upload-sized body.
+  const multipart = contentType.startsWith('multipart/form-data') && method !== 'GET' && method !== 'HEAD';
   let raw: Buffer;
   try {
-    raw = await readBody(req, multipart ? ctx.config.uploadLimit : ctx.config.bodyLimit);
+    raw = await readBody(req, multipart && !route.options.public ? ctx.config.uploadLimit : ctx.config.bodyLimit);
   } catch (err) {
     if (err instanceof BodyTooLarge) {
       res.setHeader('Connection', 'close');
