@@ -164,6 +164,14 @@ def main(exe):
         check(tracks == "audio,video", "camera and microphone are granted to the application (%s)" % tracks)
         dt.evaluate("localStorage.setItem('persisted', 'да'); 1")
 
+        # A file dragged onto the window is taken by the host: the page sees nothing, nothing navigates.
+        dt.evaluate("window.__drags = []; for (const t of ['dragenter', 'dragover', 'drop'])"
+                    " addEventListener(t, () => window.__drags.push(t)); 1")
+        accepted = qir_window.drag_file(d, w, "file:///etc/hostname", 300, 300)
+        time.sleep(0.5)
+        check(not accepted and dt.evaluate("window.__drags") == [] and dt.evaluate("location.href") == INDEX,
+              "a dropped file never reaches the page (accepted %s, page saw %s)" % (accepted, dt.evaluate("window.__drags")))
+
         # Ctrl + wheel would zoom the page; the host takes it.
         dt.evaluate("addEventListener('wheel', () => { window.__wheels = (window.__wheels || 0) + 1; }); 1")
         qir_window.ctrl_wheel(d, 400, 400)

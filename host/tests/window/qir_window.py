@@ -365,3 +365,51 @@ def ctrl_wheel(d, x, y, button=4, times=3):
         xtest.fake_input(d, X.ButtonRelease, button)
     xtest.fake_input(d, X.KeyRelease, ctrl)
     d.sync()
+
+
+def drag_file(d, w, uri, x, y, timeout=5):
+    """Drags `uri` (text/uri-list) over (x, y) of window `w` with the XDND protocol and drops it
+    if the window accepts. Returns whether the window accepted the drag."""
+    from Xlib import X, Xatom
+    from Xlib.protocol import event
+    atom = d.intern_atom
+    root = d.screen().root
+    source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    source.set_selection_owner(atom("XdndSelection"), X.CurrentTime)
+    uri_list = atom("text/uri-list")
+
+    def send(name, values):
+        ev = event.ClientMessage(window=w, client_type=atom(name), data=(32, (list(values) + [0] * 5)[:5]))
+        w.send_event(ev)
+        d.flush()
+
+    def wait_for(name):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while d.pending_events():
+                ev = d.next_event()
+                if ev.type == X.SelectionRequest:  # the target reads the dragged data
+                    ev.requestor.change_property(ev.property, ev.target, 8, (uri + "\r\n").encode())
+                    ev.requestor.send_event(event.SelectionNotify(
+                        time=ev.time, requestor=ev.requestor, selection=ev.selection, target=ev.target,
+                        property=ev.property))
+                    d.flush()
+                elif ev.type == X.ClientMessage and ev.client_type == atom(name):
+                    return ev
+            time.sleep(0.02)
+        return None
+
+    # Positions are in root coordinates; (x, y) is inside the window.
+    pos = w.translate_coords(root, 0, 0)
+    send("XdndEnter", [source.id, 5 << 24, uri_list, 0, 0])
+    send("XdndPosition", [source.id, 0, ((x - pos.x) << 16) | (y - pos.y), X.CurrentTime, atom("XdndActionCopy")])
+    status = wait_for("XdndStatus")
+    accepted = bool(status and status.data[1][1] & 1)
+    if accepted:
+        send("XdndDrop", [source.id, 0, X.CurrentTime])
+        wait_for("XdndFinished")
+    else:
+        send("XdndLeave", [source.id, 0])
+    source.destroy()
+    d.flush()
+    return accepted
