@@ -22,8 +22,8 @@ def read_line(proc, timeout):
 
 
 def main(exe, fake_server, dbus_daemon=None):
-    if not dbus_daemon:
-        print("FAIL  dbus-daemon is not installed")
+    if not dbus_daemon or not os.path.exists(dbus_daemon):
+        print("FAIL  dbus-daemon is not installed (Debian package dbus-daemon)")
         return 1
     tmp = tempfile.mkdtemp(prefix="qir-bus-")
     address = "unix:path=%s/bus" % tmp
