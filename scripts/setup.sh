@@ -8,7 +8,7 @@ APT_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev
   libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libssl-dev
   libgtest-dev googletest
-  xvfb xauth openbox python3-xlib
+  xvfb xauth openbox python3-xlib dbus-daemon
   mkcert libnss3-tools
   fonts-dejavu-core
 )
