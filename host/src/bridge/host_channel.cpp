@@ -2,6 +2,9 @@
 
 #include <QPointer>
 
+#include <exception>
+#include <memory>
+
 #include <utility>
 
 namespace qir::bridge {
@@ -13,11 +16,19 @@ void HostChannel::invoke(int id, const QString& command, const QString& argsJson
   Message m{origin_ ? origin_().toStdString() : std::string(), key.toStdString(), command.toStdString(),
             argsJson.toStdString()};
   QPointer<HostChannel> self(this);
-  dispatcher_.dispatch(m, [self, id](bool ok, nlohmann::json value) {
+  auto answered = std::make_shared<bool>(false);
+  auto respond = [self, id, answered](bool ok, nlohmann::json value) {
+    *answered = true;
     if (!self) return;
     const std::string payload = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     emit self->replied(id, ok, QString::fromStdString(payload));
-  });
+  };
+  // An exception must not unwind through the event loop: it becomes the command's error text.
+  try {
+    dispatcher_.dispatch(m, respond);
+  } catch (const std::exception& e) {
+    if (!*answered) respond(false, std::string("command ") + m.command + " failed: " + e.what());
+  }
 }
 
 }  // namespace qir::bridge
