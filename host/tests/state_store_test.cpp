@@ -61,6 +61,7 @@ TEST_F(StateStoreTest, FirstLoadCreatesFolderButNoFileAndFirstSaveWritesOneSeale
     ASSERT_TRUE(json["session"].is_object());
     EXPECT_TRUE(json["session"]["qir-sealed"].is_string());
     EXPECT_EQ(store.load("session").value, "secret-token");
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StateStoreTest, RemovalOnFreshSystemWritesEmptyObject) {
