@@ -52,6 +52,15 @@ int boundSocket(int& port) {
 TlsTestServer::TlsTestServer() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qir-tls-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
+    try {
+        start();
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void TlsTestServer::start() {
     cert_ = dir_ / "cert.pem";
     const auto key = dir_ / "key.pem";
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -77,11 +86,14 @@ TlsTestServer::TlsTestServer() {
     std::fclose(out);
 }
 
-TlsTestServer::~TlsTestServer() {
+TlsTestServer::~TlsTestServer() { stop(); }
+
+void TlsTestServer::stop() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -21,6 +21,9 @@ public:
     const std::filesystem::path& caFile() const { return cert_; }
 
 private:
+    void start();
+    void stop();
+
     std::filesystem::path dir_;
     std::filesystem::path cert_;
     pid_t pid_ = -1;
