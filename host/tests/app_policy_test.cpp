@@ -42,6 +42,21 @@ TEST(Navigation, TheViewNeverLeavesTheApplicationOrigin) {
         << c.url << " link=" << c.linkClicked << " main=" << c.mainFrame;
 }
 
+TEST(Navigation, PageOriginAsTheBridgeSeesIt) {
+  const struct {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"qir://app/index.html", "qir://app"},
+      {"qir://app/chat/1?x=2#y", "qir://app"},
+      {"qir://app:8080/index.html", "qir://app:8080"},  // not the application origin
+      {"qir://application/index.html", "qir://application"},
+      {"https://user:pw@evil.example:444/qir://app", "https://evil.example:444"},
+      {"about:blank", "about:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qir::app::originOf(QUrl(QString::fromLatin1(c.url))).toStdString(), c.origin) << c.url;
+}
+
 class Downloads : public ::testing::Test {
  protected:
   QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }

@@ -114,13 +114,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   page_->scripts().insert(script);
 
   auto* channel = new QWebChannel(page_);
-  auto* host = new bridge::HostChannel(
-      *dispatcher_,
-      [page = page_] {
-        const QUrl url = page->url();
-        return isAppUrl(url) ? QString::fromLatin1(kAppOrigin) : url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-      },
-      channel);
+  auto* host = new bridge::HostChannel(*dispatcher_, [page = page_] { return originOf(page->url()); }, channel);
   channel->registerObject(QString::fromLatin1(bridge::kChannelObjectName), host);
   page_->setWebChannel(channel, QWebEngineScript::MainWorld);
   window_->setPage(page_);

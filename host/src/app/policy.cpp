@@ -17,6 +17,11 @@ bool isWebUrl(const QUrl& url) {
          !url.host().isEmpty();
 }
 
+QString originOf(const QUrl& url) {
+  if (isAppUrl(url)) return QString::fromLatin1(kAppOrigin);
+  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
 Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame) {
   if (isAppUrl(url)) return Navigation::Allow;
   if (!isMainFrame) {

@@ -12,6 +12,10 @@ bool isAppUrl(const QUrl& url);
 // An address the user's default browser should open: http or https with a host.
 bool isWebUrl(const QUrl& url);
 
+// The origin of a page address as the command bridge checks it: "qir://app" for the application,
+// scheme://host[:port] for anything else.
+QString originOf(const QUrl& url);
+
 enum class Navigation { Allow, OpenExternally, Refuse };
 
 // The view never leaves the application origin. A link to an http(s) address clicked in the
