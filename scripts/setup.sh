@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 APT_PACKAGES=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev
-  libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libssl-dev
+  libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libssl-dev openssl curl
   libgtest-dev googletest
   xvfb xauth openbox python3-xlib dbus-daemon
   mkcert libnss3-tools
