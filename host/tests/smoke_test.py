@@ -70,6 +70,10 @@ def check_links_and_downloads(app, dt):
 
 
 def check_window_limits(d, w):
+    from Xlib import X
+    icon = w.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+    check(icon is not None and list(icon.value[:2]) == [16, 16] and any(icon.value[2:2 + 256]),
+          "the window carries the built-in 16x16 icon")
     geom = w.get_geometry()
     check((geom.width, geom.height) == (1480, 920), "initial size 1480x920 (got %dx%d)" % (geom.width, geom.height))
     hints = w.get_wm_normal_hints()
