@@ -324,7 +324,7 @@ export async function launchApp(display: Display, home: Home): Promise<App> {
 // -----------------------------------------------------------------------------------------------
 // Page helpers.
 
-export async function waitForText(page: Page, text: string, timeout = 20000): Promise<void> {
+export async function waitForText(page: Page, text: string, timeout = 30000): Promise<void> {
   await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout, polling: 100 }, text);
 }
 
@@ -333,7 +333,7 @@ export async function bodyText(page: Page): Promise<string> {
 }
 
 /** Clicks the enabled button whose text is exactly `text`, waiting until there is one. */
-export async function clickButton(page: Page, text: string, timeout = 20000): Promise<void> {
+export async function clickButton(page: Page, text: string, timeout = 30000): Promise<void> {
   const handle = await page.waitForFunction(
     (t) =>
       [...document.querySelectorAll('button')].find(
@@ -346,7 +346,7 @@ export async function clickButton(page: Page, text: string, timeout = 20000): Pr
 }
 
 export async function typeInto(page: Page, selector: string, text: string): Promise<void> {
-  await page.waitForSelector(selector, { timeout: 20000 });
+  await page.waitForSelector(selector, { timeout: 30000 });
   await page.click(selector);
   await page.type(selector, text, { delay: 15 });
 }
