@@ -163,6 +163,13 @@ def main(exe):
 
         check_links_and_downloads(app, dt)
 
+        # Media plays with sound without a user gesture (ringing, remote call audio).
+        played = dt.evaluate("""(() => {
+            const a = document.createElement('audio');
+            a.src = 'data:audio/wav;base64,UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAEAfAAABAAgAZGF0YQAAAAA=';
+            return a.play().then(() => 'played', e => e.name); })()""")
+        check(played == "played", "audio plays without a user gesture (%s)" % played)
+
         tracks = dt.evaluate("navigator.mediaDevices.getUserMedia({audio: true, video: true})"
                              ".then(s => s.getTracks().map(t => t.kind).sort().join(), e => String(e))")
         check(tracks == "audio,video", "camera and microphone are granted to the application (%s)" % tracks)
