@@ -222,6 +222,30 @@ describe('root lifetime', () => {
     expect(m.getSnapshot().phase).toBe('chats');
   });
 
+  // Signing out while the stored session is still being validated: the late result must not
+  // sign the user in again, store the old session or reopen the signed-in view.
+  type Verdict = Awaited<ReturnType<RootServices['verifySession']>>;
+  it.each<[string, (resolve: (v: Verdict) => void, reject: (e: unknown) => void) => void]>([
+    ['the server confirms the session', (resolve) => resolve({ session: STORED, banInfo: null })],
+    ['the server cannot be reached', (_resolve, reject) => reject(timeout())],
+    ['the session is gone but the key still works', (resolve) => resolve({ session: null, banInfo: null })],
+  ])('sign-out during validation wins when %s', async (_name, settle) => {
+    let answer!: () => void;
+    const { services, writes } = fakeServices({
+      stored: STORED,
+      verifySession: () => new Promise<Verdict>((resolve, reject) => (answer = () => settle(resolve, reject))),
+      loginWithKey: async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }),
+    });
+    const m = createRootModel(services);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
+    await m.signOut();
+    answer();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(writes).toEqual(['clear']);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'auth', session: null });
+  });
+
   it('completion stores the session before opening the signed-in view; sign-out clears it', async () => {
     const { services, writes } = fakeServices();
     const m = await booted(services);

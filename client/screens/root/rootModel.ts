@@ -207,11 +207,15 @@ export function createRootModel(services: RootServices): RootModel {
     },
 
     async complete(session) {
+      // The user's own sign-in supersedes whatever the boot is still waiting for.
+      generation += 1;
       await services.saveSession(session);
       store.update({ ban: null, session, phase: 'chats' });
     },
 
     async signOut() {
+      // A validation still running must not bring the signed-out session back.
+      generation += 1;
       await services.clearSession();
       store.update({ ban: null, session: null, phase: 'auth' });
     },
