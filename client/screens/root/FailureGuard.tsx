@@ -7,7 +7,9 @@ interface State {
 }
 
 export function failureText(failure: unknown): string {
-  if (failure instanceof Error && failure.message) return failure.message;
+  // Anything thrown with a message, an Error or not, shows that message.
+  const message = (failure as { message?: unknown } | null | undefined)?.message;
+  if (typeof message === 'string' && message) return message;
   if (failure !== undefined && failure !== null) {
     const text = String(failure);
     if (text) return text;
