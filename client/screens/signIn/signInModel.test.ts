@@ -291,6 +291,12 @@ describe('start, bans and the terms panel', () => {
     expect(model.getSnapshot()).toMatchObject({ step: 'enter_login', ban: null, login: 'anna' });
   });
 
+  it('a screen opened with a ban is on the notice from its first render, before start()', () => {
+    const ban = { reason: 'Спам', banned_at: '', until_at: 'permanent' };
+    const model = createSignInModel({ services: setup().services, config: CONFIG, ban, complete: vi.fn() });
+    expect(model.getSnapshot()).toMatchObject({ step: 'device_banned', ban });
+  });
+
   it('"Принять и вернуться" gives consent; "Назад" leaves it', () => {
     const m = setup();
     m.model.openTerms();

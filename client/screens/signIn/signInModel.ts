@@ -104,8 +104,10 @@ export function createSignInModel(options: SignInOptions): SignInModel {
   let config = options.config;
   let complete = options.complete;
   let disposed = false;
+  // A ban handed over at opening shows at once, without a first frame of the login step.
+  const openingBan = options.ban ?? null;
   const store = createStore<SignInState>({
-    step: 'enter_login',
+    step: openingBan ? 'device_banned' : 'enter_login',
     login: '',
     key: '',
     error: '',
@@ -115,7 +117,7 @@ export function createSignInModel(options: SignInOptions): SignInModel {
     pendingSession: null,
     termsOpen: false,
     loginStatus: 'idle',
-    ban: null,
+    ban: openingBan,
     progress: 0,
   });
   const get = store.getSnapshot;
