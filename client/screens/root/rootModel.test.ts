@@ -272,6 +272,13 @@ describe('theme', () => {
     expect(themeFrom(stored)).toBe(theme);
   });
 
+  it('the stored theme is on the page as soon as the root exists, before the boot starts', () => {
+    const { services, local } = fakeServices({ local: { 'qir-kesta-theme': ' dark ' } });
+    createRootModel(services);
+    expect(services.applyTheme).toHaveBeenCalledWith('dark');
+    expect(local['qir-kesta-theme']).toBe('dark');
+  });
+
   it('is applied and written at start and at every change; unreadable storage gives light', async () => {
     const { services, local } = fakeServices({ local: { 'qir-kesta-theme': 'dark' } });
     const m = createRootModel(services);

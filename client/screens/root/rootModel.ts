@@ -72,7 +72,6 @@ export function createRootModel(services: RootServices): RootModel {
   }
   const store = createStore<RootState>({ phase: 'boot', session: null, config: EMPTY_CONFIG, ban: null, theme });
   let generation = 0;
-  let started = false;
 
   function writeTheme(value: Theme) {
     services.applyTheme(value);
@@ -82,6 +81,9 @@ export function createRootModel(services: RootServices): RootModel {
       // The theme is then not remembered; nothing else depends on it.
     }
   }
+
+  // Applied once as the root comes into being, so the first frame already has the right palette.
+  writeTheme(theme);
 
   async function keyLogin(login: string | null | undefined, key: string | null | undefined, version: string): Promise<KeyLogin> {
     const l = (login ?? '').trim().toLowerCase();
@@ -188,10 +190,6 @@ export function createRootModel(services: RootServices): RootModel {
     subscribe: store.subscribe,
 
     start() {
-      if (!started) {
-        started = true;
-        writeTheme(store.getSnapshot().theme);
-      }
       generation += 1;
       const gen = generation;
       store.update({ phase: 'boot' });
