@@ -102,6 +102,12 @@ export function createRootModel(services: RootServices): RootModel {
     return { ...session, key: session.key || stored.key || null, idNew: session.idNew || stored.idNew || null };
   }
 
+  /** A session from the key login: stored, then shown in the signed-in view. */
+  async function signedIn(session: SessionRecord, alive: () => boolean) {
+    await services.saveSession(session);
+    if (alive()) store.update({ ban: null, session, phase: 'chats' });
+  }
+
   async function boot(gen: number) {
     const alive = () => gen === generation;
     const [stored, parts, answer] = await Promise.all([
@@ -117,13 +123,7 @@ export function createRootModel(services: RootServices): RootModel {
     if (!stored) {
       const attempt = await keyLogin(parts.login, parts.key, version);
       if (!alive()) return;
-      if (attempt.kind === 'ok') {
-        const session = attempt.session;
-        await services.saveSession(session);
-        if (!alive()) return;
-        store.update({ ban: null, session, phase: 'chats' });
-        return;
-      }
+      if (attempt.kind === 'ok') return signedIn(attempt.session, alive);
       const ban = attempt.kind === 'failed' ? banFromError(attempt.error) : null;
       store.update({ ban, session: null, phase: 'auth' });
       return;
@@ -138,14 +138,8 @@ export function createRootModel(services: RootServices): RootModel {
       // No answer: try the stored key; failing that, keep the stored session as it is.
       const attempt = await keyLogin(stored.login, stored.key, version);
       if (!alive()) return;
-      if (attempt.kind === 'ok') {
-        const session = attempt.session;
-        await services.saveSession(session);
-        if (!alive()) return;
-        store.update({ ban: null, session, phase: 'chats' });
-      } else {
-        store.update({ ban: null, session: stored, phase: 'chats' });
-      }
+      if (attempt.kind === 'ok') return signedIn(attempt.session, alive);
+      store.update({ ban: null, session: stored, phase: 'chats' });
       return;
     }
     if (!alive()) return;
@@ -167,13 +161,7 @@ export function createRootModel(services: RootServices): RootModel {
     // The server no longer knows the session: sign in again with the stored key.
     const attempt = await keyLogin(stored.login, stored.key, version);
     if (!alive()) return;
-    if (attempt.kind === 'ok') {
-      const session = attempt.session;
-      await services.saveSession(session);
-      if (!alive()) return;
-      store.update({ ban: null, session, phase: 'chats' });
-      return;
-    }
+    if (attempt.kind === 'ok') return signedIn(attempt.session, alive);
     if (attempt.kind === 'failed' && isNoAnswer(attempt.error) && !banFromError(attempt.error)) {
       // Nothing removed: the sign-in screen still offers the stored account key.
       store.update({ ban: null, session: null, phase: 'auth' });
