@@ -60,6 +60,37 @@ describe('SignInScreen', () => {
     expect((screen.getByText('Продолжить') as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('registration through the view: progress grid from the bottom-right, the issued key, then the key step', async () => {
+    vi.useFakeTimers();
+    const stored: (string | null)[] = [];
+    const view = render(
+      <SignInScreen
+        services={services({ storeAccountKey: async (k) => void stored.push(k) })}
+        config={CONFIG}
+        ban={null}
+        onComplete={vi.fn()}
+      />,
+    );
+    fireEvent.change(screen.getByPlaceholderText('Введите логин (a-z0-9_)'), { target: { value: 'anna' } });
+    fireEvent.click(screen.getByRole('checkbox'));
+    await act(async () => fireEvent.click(screen.getByText('Продолжить')));
+    expect(screen.getByText('Генерируем ваш крипто ключ')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(75));
+    const cells = [...view.container.querySelectorAll('.qir-progress__grid > *')];
+    expect(cells).toHaveLength(100);
+    const lit = cells.flatMap((c, i) => (c.className.includes('--lit') ? [i] : []));
+    expect(lit).toEqual([97, 98, 99]);
+
+    await act(() => vi.advanceTimersByTimeAsync(1800));
+    expect(screen.getByText('Сохраните его для @anna. Он понадобится для входа на других устройствах.')).toBeTruthy();
+    expect(screen.getByTestId('issued-key').textContent).toBe('QIR-AAAA-BBBB-CCCC');
+    expect(stored).toEqual(['QIR-AAAA-BBBB-CCCC']);
+    fireEvent.click(screen.getByText('У меня уже есть ключ'));
+    expect(screen.getByText('Для @anna нужен ключ QIR, выданный при регистрации.')).toBeTruthy();
+    expect((screen.getByPlaceholderText('QIR-XXXX-XXXX-XXXX-XXXX') as HTMLInputElement).value).toBe('QIR-AAAA-BBBB-CCCC');
+    expect((screen.getByText('Проверить ключ') as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it.each<[string, BanInfo, { since: string; until: string; reason: string }]>([
     [
       'permanent ban without a start',
