@@ -12,10 +12,31 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
 namespace {
+
+constexpr const char* kRunFailure = "error while running kesta application";
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt ends the process on a fatal message (no window system to connect to, for one) by aborting.
+// Such a message means the application cannot run: report it with its cause and exit with a
+// failure status like every other start-up failure.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s: %s\n", kRunFailure, qPrintable(message));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (previousMessageHandler) {
+    previousMessageHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}
 
 std::string qwebchannelScript() {
   QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -24,6 +45,7 @@ std::string qwebchannelScript() {
 }
 
 int run() {
+  previousMessageHandler = qInstallMessageHandler(onQtMessage);
   qir::app::registerAppScheme();
 
   // 1. The per-run command key, 2. the bridge script that carries it.
@@ -57,9 +79,9 @@ int main(int, char**) {
   try {
     return run();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running kesta application: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", kRunFailure, e.what());
   } catch (...) {
-    std::fprintf(stderr, "error while running kesta application: unknown failure\n");
+    std::fprintf(stderr, "%s: unknown failure\n", kRunFailure);
   }
   return 1;
 }
