@@ -5,7 +5,9 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -326,6 +328,44 @@ TEST_F(HttpBridgeTest, UrlsOffTheAllowListAreRefusedBeforeSending) {
     // The same host with another letter case and the explicit form of the origin are on the list.
     auto upper = request("https://LOCALHOST:" + port + "/hello");
     EXPECT_EQ(fetch(bridge, upper).body, "hello");
+}
+
+// Sets an environment variable for one scope (curl reads its proxy from the environment).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(HttpBridgeTest, ThroughAProxyTheHeadIsTheServersNotTheProxys) {
+    qir::testing::ConnectProxy proxy;
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ScopedEnv https("https_proxy", proxyUrl.c_str());
+    ScopedEnv upperHttps("HTTPS_PROXY", nullptr);
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv upperNoProxy("NO_PROXY", nullptr);
+    HttpBridge local(server->origin(), trusting(1));
+
+    const auto hello = fetch(local, request(url("/hello")));
+    EXPECT_EQ(hello.head["status"], 200);
+    EXPECT_EQ(headerValue(hello.head, "x-test"), "yes") << hello.head;
+    EXPECT_EQ(headerValue(hello.head, "proxy-agent"), "<absent>") << hello.head;
+    EXPECT_EQ(hello.body, "hello");
+
+    const auto missing = fetch(local, request(url("/status/404")));
+    EXPECT_EQ(missing.head["status"], 404) << missing.head;
+    EXPECT_GE(proxy.tunnels(), 1) << "the request did not go through the proxy";
 }
 
 TEST_F(HttpBridgeTest, ConnectTimeoutMentionsTimeout) {

@@ -422,6 +422,9 @@ struct HttpBridge::Impl {
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options.extraCaFile.empty()) set(CURLOPT_CAINFO, options.extraCaFile.c_str());
         set(CURLOPT_NOSIGNAL, 1L);
+        // A proxy from the environment answers CONNECT with a head of its own; only the server's
+        // head may reach the header callback, which takes the first complete head as the answer.
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         set(CURLOPT_PRIVATE, static_cast<void*>(&t));
         if (t.spec.connectTimeoutMs) set(CURLOPT_CONNECTTIMEOUT_MS, *t.spec.connectTimeoutMs);
         set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);

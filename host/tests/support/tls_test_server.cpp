@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -110,6 +112,80 @@ int closedPort() {
     int port = 0;
     ::close(boundSocket(port));
     return port;
+}
+
+ConnectProxy::ConnectProxy() {
+    fd_ = boundSocket(port_);
+    ::listen(fd_, 16);
+    acceptor_ = std::thread([this] {
+        for (;;) {
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (stopping_) return;
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(client);
+                return;
+            }
+            sockets_.push_back(client);
+            threads_.emplace_back([this, client] { serve(client); });
+        }
+    });
+}
+
+ConnectProxy::~ConnectProxy() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(fd_);
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        for (const int s : sockets_) ::shutdown(s, SHUT_RDWR);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+    for (const int s : sockets_) ::close(s);
+}
+
+void ConnectProxy::serve(int client) {
+    std::string head;
+    char buffer[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(client, buffer, 1, 0);  // byte by byte: nothing after the head is taken
+        if (n <= 0) return;
+        head.append(buffer, 1);
+    }
+    int port = 0;
+    if (std::sscanf(head.c_str(), "CONNECT %*[^:]:%d HTTP/1.1", &port) != 1) return;
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            ::close(upstream);
+            return;
+        }
+        sockets_.push_back(upstream);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    ++tunnels_;
+    const char reply[] = "HTTP/1.1 200 Connection established\r\nProxy-Agent: qir-test-proxy\r\n\r\n";
+    if (::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL) < 0) return;
+    pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) return;
+        }
+    }
 }
 
 }  // namespace qir::testing

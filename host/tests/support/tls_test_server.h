@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -44,5 +48,30 @@ private:
 
 // A port on 127.0.0.1 that nothing listens on (probably, for the moment).
 int closedPort();
+
+// A plain HTTP proxy on 127.0.0.1 that serves CONNECT only: it answers with its own status line
+// and headers, then relays bytes to the named port on 127.0.0.1.
+class ConnectProxy {
+public:
+    ConnectProxy();
+    ~ConnectProxy();
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    int port() const { return port_; }
+    int tunnels() const { return tunnels_.load(); }
+
+private:
+    void serve(int client);
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> tunnels_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<int> sockets_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
 
 }  // namespace qir::testing
