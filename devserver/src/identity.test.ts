@@ -125,6 +125,33 @@ describe('realtime connection', () => {
     expect(history.body.messages.map((m: any) => m.text)).not.toContain('подделка');
   });
 
+  it('survives malformed packets on every event and keeps serving the connection', async () => {
+    const historyTexts = async () =>
+      (await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ben.id}&limit=500`, { token: ben.token })).body.messages.map(
+        (m: any) => m.text,
+      );
+    const before = await historyTexts();
+    const socket = await openSocket(h, ben.token);
+    const acks = collect(socket, 'message:ack');
+    const events = [...h.server.ctx.socketHandlers.keys(), 'join', 'leave'];
+    const payloads: unknown[] = [null, 7, 'x'.repeat(200_000), [], [{ chanel: `user:${ann.id}` }], Buffer.from('bin'),
+      { chanel: [`chat:${groupId}`], from: { id: ben.id } }, { chanel: `chat:${groupId}`, from: String(ben.id), text: { t: 1 }, media: [null] }];
+    for (const event of events) {
+      socket.emit(event);
+      for (const payload of payloads) socket.emit(event, payload);
+    }
+    await settle(socket, 10000);
+    // Each malformed send got a refusal, and nothing was stored.
+    expect(acks.length).toBe(3 * (payloads.length + 1));
+    expect(acks.every((a) => typeof a.error === 'string' && a.error !== '')).toBe(true);
+    const t = tmpId();
+    const ack = await sendMessage(socket, 'group:message', {
+      tmpId: t, from: String(ben.id), kind: 'text', text: 'после мусора', chanel: `chat:${groupId}`, to: String(groupId),
+    });
+    expect(ack.error).toBeUndefined();
+    expect(await historyTexts()).toEqual([...before, 'после мусора']);
+  });
+
   it('drops typing and call events whose sender is someone else', async () => {
     const annSocket = await openSocket(h, ann.token);
     const benSocket = await openSocket(h, ben.token);
