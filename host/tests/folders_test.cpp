@@ -1,4 +1,5 @@
 #include "platform/folders.h"
+#include "scoped_env.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -11,23 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one scope, restoring the old value after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qir::testing::ScopedEnv;
 
 TEST(Folders, DataAndConfigFollowXdgThenHome) {
     qir::testing::TempHome home;

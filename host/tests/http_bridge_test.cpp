@@ -1,6 +1,8 @@
 #include "http/http_bridge.h"
 #include "tls_test_server.h"
 
+#include "scoped_env.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -330,23 +332,7 @@ TEST_F(HttpBridgeTest, UrlsOffTheAllowListAreRefusedBeforeSending) {
     EXPECT_EQ(fetch(bridge, upper).body, "hello");
 }
 
-// Sets an environment variable for one scope (curl reads its proxy from the environment).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using qir::testing::ScopedEnv;
 
 TEST_F(HttpBridgeTest, ThroughAProxyTheHeadIsTheServersNotTheProxys) {
     qir::testing::ConnectProxy proxy;
