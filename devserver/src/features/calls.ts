@@ -1,36 +1,72 @@
 // Calls: the ICE server list and the relay of call and WebRTC signalling between user rooms.
-// The relay also sends "call:update" so that no device keeps ringing for a call that is over.
+// The server keeps every call it has seen an invitation for (caller, callee, state) and relays an
+// event only between the two parties of the call it names, so nobody else can end, answer or feed
+// candidates into someone else's call. The relay also sends "call:update" so that no device keeps
+// ringing for a call that is over.
 import type { Socket } from 'socket.io';
 import { parseId, type ServerContext } from '../context';
 
 /** How long an unanswered invitation may ring before the callee is told it ended. */
 export const RING_TIMEOUT_MS = 30000;
+/** How long an answered call is remembered when nobody hangs up through the server (a lost connection). */
+export const ACTIVE_CALL_TIMEOUT_MS = 12 * 60 * 60 * 1000;
 
-const CALL_EVENTS = ['call:invite', 'call:accept', 'call:reject', 'call:cancel', 'call:end'];
-const WEBRTC_EVENTS = ['webrtc:offer', 'webrtc:answer', 'webrtc:ice'];
 const MAX_CALL_ID = 200;
 
-interface RingingCall {
+type Role = 'caller' | 'callee' | 'either';
+type CallState = 'ringing' | 'active';
+
+/** What an event may do: who sends it, in which call state, and what it does to the call. */
+interface EventRule {
+  senderField: 'from' | 'fromUid';
+  sender: Role;
+  /** States in which the event is relayed; an invitation is the only event that starts a call. */
+  states: CallState[] | 'new';
+  effect?: 'answer' | 'decline' | 'finish';
+}
+
+const RULES: Record<string, EventRule> = {
+  'call:invite': { senderField: 'from', sender: 'caller', states: 'new' },
+  'call:accept': { senderField: 'from', sender: 'callee', states: ['ringing'], effect: 'answer' },
+  'call:reject': { senderField: 'from', sender: 'callee', states: ['ringing'], effect: 'decline' },
+  // The caller cancels while its side still rings, which may be after the callee accepted.
+  'call:cancel': { senderField: 'from', sender: 'either', states: ['ringing', 'active'], effect: 'finish' },
+  'call:end': { senderField: 'from', sender: 'either', states: ['ringing', 'active'], effect: 'finish' },
+  // Media negotiation starts once the callee has accepted; only the caller makes offers.
+  'webrtc:offer': { senderField: 'fromUid', sender: 'caller', states: ['active'] },
+  'webrtc:answer': { senderField: 'fromUid', sender: 'callee', states: ['active'] },
+  'webrtc:ice': { senderField: 'fromUid', sender: 'either', states: ['active'] },
+};
+
+interface Call {
+  callId: string;
   caller: number;
   callee: number;
+  state: CallState;
+  /** The connection that placed the call: if it drops while ringing, nobody can cancel any more. */
   callerSocket: string;
-  timer: NodeJS.Timeout;
+  timer: NodeJS.Timeout | undefined;
 }
 
 export function register(ctx: ServerContext): void {
   ctx.route('GET', '/ice', () => ({ json: { iceServers: ctx.config.iceServers } }), { public: true });
 
-  const ringing = new Map<string, RingingCall>();
+  const calls = new Map<string, Call>();
 
-  function endRinging(callId: string, notify: number[]): void {
-    const call = ringing.get(callId);
-    if (!call) return;
+  function forget(call: Call, notify: number[] = []): void {
     clearTimeout(call.timer);
-    ringing.delete(callId);
-    for (const user of notify) ctx.emitToUser(user, 'call:update', { call_id: callId, state: 'ended' });
+    calls.delete(call.callId);
+    for (const user of notify) ctx.emitToUser(user, 'call:update', { call_id: call.callId, state: 'ended' });
   }
 
-  /** The peer of a signalling event: the other user's room named in `chanel`; the sender must be me. */
+  /** (Re)starts the call's expiry: it is forgotten then, and `notify` are told it ended. */
+  function expireAfter(call: Call, ms: number, notify: number[]): void {
+    clearTimeout(call.timer);
+    call.timer = setTimeout(() => forget(call, notify), ms);
+    call.timer.unref();
+  }
+
+  /** The other user's room named in `chanel`; the sender claimed in the payload must be me. */
   function relayTarget(me: number, payload: Record<string, unknown>, senderField: 'from' | 'fromUid'): number | null {
     const m = typeof payload.chanel === 'string' ? /^user:([0-9]{1,15})$/.exec(payload.chanel) : null;
     if (!m) return null;
@@ -46,38 +82,53 @@ export function register(ctx: ServerContext): void {
     return typeof id === 'string' && id.length > 0 && id.length <= MAX_CALL_ID ? id : null;
   }
 
-  const handle = (event: string, senderField: 'from' | 'fromUid') => (socket: Socket, me: number, payload: unknown) => {
+  /** Whether I may send the event to `peer` in this call: I hold the role and `peer` is the other party. */
+  function isParty(call: Call, me: number, peer: number, role: Role): boolean {
+    if (me === call.caller && peer === call.callee) return role !== 'callee';
+    if (me === call.callee && peer === call.caller) return role !== 'caller';
+    return false;
+  }
+
+  const handle = (event: string, rule: EventRule) => (socket: Socket, me: number, payload: unknown) => {
     if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return;
     const p = payload as Record<string, unknown>;
-    const peer = relayTarget(me, p, senderField);
-    if (peer == null) return;
+    const peer = relayTarget(me, p, rule.senderField);
+    const callId = callIdOf(p);
+    // Every call event names its call; one without an id could not be told apart from another call.
+    if (peer == null || callId == null) return;
+    const call = calls.get(callId);
+
+    if (rule.states === 'new') {
+      // An id in use names someone's running call: a second call under it could end that one.
+      if (call) return;
+      const placed: Call = { callId, caller: me, callee: peer, state: 'ringing', callerSocket: socket.id, timer: undefined };
+      calls.set(callId, placed);
+      expireAfter(placed, RING_TIMEOUT_MS, [peer]);
+      ctx.emitToUser(peer, event, payload);
+      return;
+    }
+
+    if (!call || !rule.states.includes(call.state) || !isParty(call, me, peer, rule.sender)) return;
     ctx.emitToUser(peer, event, payload);
 
-    const callId = callIdOf(p);
-    if (!callId) return;
-    if (event === 'call:invite') {
-      endRinging(callId, []);
-      const timer = setTimeout(() => endRinging(callId, [peer]), RING_TIMEOUT_MS);
-      timer.unref();
-      ringing.set(callId, { caller: me, callee: peer, callerSocket: socket.id, timer });
-    } else if (event === 'call:accept' || event === 'call:reject') {
-      const call = ringing.get(callId);
-      if (call && call.callee === me && call.caller === peer) {
-        endRinging(callId, []);
-        // The callee's other devices are still ringing: for them the invitation is over.
-        socket.to(`user:${me}`).emit('call:update', { call_id: callId, state: 'ended' });
-      }
-    } else if (event === 'call:cancel' || event === 'call:end') {
-      const call = ringing.get(callId);
-      if (call && (call.caller === me || call.callee === me)) endRinging(callId, []);
+    if (rule.effect === 'answer') {
+      call.state = 'active';
+      expireAfter(call, ACTIVE_CALL_TIMEOUT_MS, []);
+    } else if (rule.effect) {
+      forget(call);
+    }
+    if (rule.effect === 'answer' || rule.effect === 'decline') {
+      // The callee's other devices are still ringing: for them the invitation is over.
+      socket.to(`user:${me}`).emit('call:update', { call_id: callId, state: 'ended' });
     }
   };
 
-  for (const event of CALL_EVENTS) ctx.onSocket(event, handle(event, 'from'));
-  for (const event of WEBRTC_EVENTS) ctx.onSocket(event, handle(event, 'fromUid'));
+  for (const [event, rule] of Object.entries(RULES)) ctx.onSocket(event, handle(event, rule));
 
   // A caller whose connection drops while ringing can no longer cancel: end the invitation for them.
   ctx.onSocketDisconnect((socket) => {
-    for (const [callId, call] of ringing) if (call.callerSocket === socket.id) endRinging(callId, [call.callee]);
+    for (const call of [...calls.values()]) {
+      if (call.state === 'ringing' && call.callerSocket === socket.id) forget(call, [call.callee]);
+    }
   });
 }
