@@ -195,3 +195,44 @@ describe('dialog list and bulk actions', () => {
     expect(still.body.dialogs.find((d: any) => d.chat_id === String(groupId)).is_pinned).toBe(0);
   });
 });
+
+describe('archive', () => {
+  const listed = async (u: TestUser, id: number) =>
+    (await api(h, 'GET', `/api/dialogs/all?user_id=${u.id}&limit=300`, { token: u.token })).body.dialogs.find(
+      (d: any) => d.chat_id === String(id),
+    );
+  const archiveCall = (path: string, u: TestUser, id: number, kind = 'group') =>
+    api(h, 'POST', `/api/dialogs/${path}`, { token: u.token, json: { user_id: u.id, actions: [{ id: String(id), kind }] } });
+
+  it('keeps archived dialogs in the list, flagged, through new messages, until unarchived', async () => {
+    const mute = await api(h, 'POST', '/api/dialogs/mute_bulk', {
+      token: member.token,
+      json: { user_id: member.id, actions: [{ id: String(groupId), kind: 'group', mute_until_ms: 4102444800000 }] },
+    });
+    expect(mute.status).toBe(200);
+    expect(await listed(member, groupId)).toMatchObject({ archived: false, mute_until_ms: 4102444800000, blocked: false });
+
+    expect((await archiveCall('archive', member, groupId)).status).toBe(200);
+    expect(await listed(member, groupId)).toMatchObject({ archived: true, mute_until_ms: 4102444800000 });
+    // Archiving is the user's own: the other members still see the dialog as it was.
+    expect((await listed(owner, groupId)).archived).toBe(false);
+
+    expect((await post(owner, 'group:message', `chat:${groupId}`)).error).toBeUndefined();
+    expect(await listed(member, groupId)).toMatchObject({ archived: true, last_text: 'сообщение' });
+
+    expect((await archiveCall('unarchive', member, groupId)).status).toBe(200);
+    expect((await listed(member, groupId)).archived).toBe(false);
+  });
+
+  it.each([
+    ['an outsider', () => archiveCall('unarchive', outsider, groupId), 403],
+    ['a wrong kind', () => archiveCall('unarchive', member, groupId, 'channel'), 404],
+    ['no actions', () => api(h, 'POST', '/api/dialogs/unarchive', { token: member.token, json: { user_id: member.id } }), 400],
+    ['another acting user', () => api(h, 'POST', '/api/dialogs/unarchive', { token: member.token, json: { user_id: owner.id, actions: [] } }), 403],
+  ])('unarchive refuses %s', async (_name, call, status) => {
+    await archiveCall('archive', member, groupId);
+    expect((await call()).status).toBe(status);
+    expect((await listed(member, groupId)).archived).toBe(true);
+    await archiveCall('unarchive', member, groupId);
+  });
+});

@@ -64,9 +64,9 @@ export function register(ctx: ServerContext): void {
   const p = (sql: string) => db.prepare(sql);
   const q = {
     myDialogs: p(
-      `SELECT c.*, m.role, m.is_pinned, m.mute_until_ms, m.blocked, m.last_read_message_id, m.cleared_before_id
+      `SELECT c.*, m.role, m.is_pinned, m.mute_until_ms, m.blocked, m.archived, m.last_read_message_id, m.cleared_before_id
          FROM chat_members m JOIN chats c ON c.id = m.chat_id
-        WHERE m.user_id = ? AND m.archived = 0 AND m.hidden = 0`,
+        WHERE m.user_id = ? AND m.hidden = 0`,
     ),
     lastMessage: p(
       `SELECT * FROM messages WHERE chat_id = ? AND id > ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1`,
@@ -127,7 +127,7 @@ export function register(ctx: ServerContext): void {
     setPin: p('UPDATE chat_members SET is_pinned = ? WHERE chat_id = ? AND user_id = ?'),
     setMute: p('UPDATE chat_members SET mute_until_ms = ? WHERE chat_id = ? AND user_id = ?'),
     setBlock: p('UPDATE chat_members SET blocked = ? WHERE chat_id = ? AND user_id = ?'),
-    setArchive: p('UPDATE chat_members SET archived = 1 WHERE chat_id = ? AND user_id = ?'),
+    setArchive: p('UPDATE chat_members SET archived = ? WHERE chat_id = ? AND user_id = ?'),
     hideDirect: p(
       `UPDATE chat_members SET hidden = 1,
          cleared_before_id = COALESCE((SELECT MAX(id) FROM messages WHERE chat_id = ?), 0)
@@ -237,6 +237,7 @@ export function register(ctx: ServerContext): void {
         is_pinned: row.is_pinned,
         mute_until_ms: row.mute_until_ms,
         blocked: row.blocked === 1,
+        archived: row.archived === 1,
         members: memberIds.join(','),
       };
     });
@@ -583,7 +584,10 @@ export function register(ctx: ServerContext): void {
     q.setBlock.run(a.block ? 1 : 0, chat.id, me);
   });
   bulk('archive', (chat, me) => {
-    q.setArchive.run(chat.id, me);
+    q.setArchive.run(1, chat.id, me);
+  });
+  bulk('unarchive', (chat, me) => {
+    q.setArchive.run(0, chat.id, me);
   });
 
   ctx.route('DELETE', '/api/dialogs/:id', (req) => {
