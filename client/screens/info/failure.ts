@@ -1,0 +1,6 @@
+/** The text a screen shows for a failure: the error's own text when it has one, else the fallback. */
+export function failureText(error: unknown, fallback: string): string {
+  if (typeof error === 'string') return error.trim() || fallback;
+  const message = (error as { message?: unknown } | null | undefined)?.message;
+  return typeof message === 'string' && message.trim() !== '' ? message.trim() : fallback;
+}

@@ -1,0 +1,474 @@
+import { describe, expect, it, vi } from 'vitest';
+import { localDialogInfo, type Dialog, type DialogInfo, type DialogMember, type InviteLink } from '../../messaging/dialogs';
+import type { ChatMessage, MediaItem } from '../../messaging/messages';
+import {
+  canSaveSettings,
+  createInfoModel,
+  exportText,
+  infoFacts,
+  initialRole,
+  inviteUsage,
+  mediaCounters,
+  memberLine,
+  permissionsOf,
+  statusLine,
+  visibleInfo,
+  type InfoServices,
+} from './infoModel';
+
+const ME = '7';
+
+function dialog(partial: Partial<Dialog> = {}): Dialog {
+  return {
+    id: '1',
+    kind: 'group',
+    title: 'Группа',
+    avatarUrl: null,
+    subtitle: '',
+    subtitleKind: null,
+    subtitleMediaUrl: null,
+    subtitlePreviewUrl: null,
+    time: '',
+    unread: 0,
+    online: false,
+    isPinned: false,
+    members: '7,9',
+    lastTs: 0,
+    ...partial,
+  };
+}
+
+function member(id: string, role: string | null = null, permissions: DialogMember['permissions'] = null): DialogMember {
+  return { id, name: `user${id}`, id_new: null, role, avatar_url: null, permissions };
+}
+
+function info(d: Dialog, partial: Partial<DialogInfo> = {}): DialogInfo {
+  return { ...localDialogInfo(d), ...partial };
+}
+
+function link(id: string, partial: Partial<InviteLink> = {}): InviteLink {
+  return {
+    id,
+    url: `https://q/${id}`,
+    token: null,
+    type: 'permanent',
+    uses_count: 0,
+    usage_limit: null,
+    requires_approval: false,
+    discussion_ttl_sec: null,
+    created_at: null,
+    ...partial,
+  };
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+function setup(over: Partial<InfoServices> = {}) {
+  const services: InfoServices = {
+    me: ME,
+    loadDialogInfo: vi.fn(async (d: Dialog) => info(d, { members: [member(ME, 'owner')] })),
+    updateDialogMeta: vi.fn(async (d: Dialog, fields) => info(d, { ...fields, title: fields.title ?? '' })),
+    uploadDialogAvatar: vi.fn(async () => 'https://srv/avatars/new.png'),
+    listInviteLinks: vi.fn(async () => [link('a')]),
+    createInviteLink: vi.fn(async (_id: string, type) => link('n', { type, requires_approval: type === 'approval' })),
+    deleteInviteLink: vi.fn(async () => undefined),
+    listJoinRequests: vi.fn(async () => []),
+    answerJoinRequest: vi.fn(async () => undefined),
+    setMemberRole: vi.fn(async () => undefined),
+    removeMember: vi.fn(async () => undefined),
+    ensureSecretSession: vi.fn(async () => ({})),
+    deleteDialog: vi.fn(async () => undefined),
+    reloadThread: vi.fn(async () => undefined),
+    reloadList: vi.fn(async () => undefined),
+    clearSelection: vi.fn(),
+    patchDialog: vi.fn(),
+    copyWithLabel: vi.fn(),
+    setNotice: vi.fn(),
+    setErrorLine: vi.fn(),
+    isMuted: vi.fn(() => false),
+    setMuted: vi.fn(),
+    confirm: vi.fn(() => true),
+    ...over,
+  };
+  const model = createInfoModel(services);
+  return { model, services, s: () => model.getSnapshot() };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+function message(partial: Partial<ChatMessage>): Pick<ChatMessage, 'text' | 'kind' | 'mime' | 'media'> {
+  return { text: '', kind: '', mime: null, media: null, ...partial };
+}
+
+function item(kind: string, mime: string | null = null): MediaItem {
+  return { kind, mime, file_url: 'f', preview_url: null, thumb_url: null, filename: null, caption: null, size: null, duration_sec: null };
+}
+
+describe('media counters', () => {
+  it.each([
+    ['two links in one text', [message({ text: 'see http://a.ru and HTTPS://b.ru/x?y=1' })], { links: 2 }],
+    ['a bare scheme is no link', [message({ text: 'http:// nothing' })], {}],
+    ['kinds in any case', [message({ kind: 'IMAGE' }), message({ kind: 'voice' }), message({ kind: 'doc' }), message({ kind: 'gif' })], { photos: 1, voices: 1, files: 1, gifs: 1 }],
+    ['an album of three pictures', [message({ kind: 'album', media: [item('image'), item('image'), item('image')] })], { photos: 3 }],
+    ['album items of other kinds count by MIME type', [message({ kind: 'album', media: [item('x', 'video/mp4'), item('x', 'Audio/ogg'), item('x', 'application/gif-ish'), item('x', 'application/pdf'), item('x', null)] })], { videos: 1, voices: 1, gifs: 1, files: 1 }],
+    ['a message without a kind counts by its MIME type', [message({ kind: '', mime: 'image/png' }), message({ kind: '', mime: null })], { photos: 1 }],
+    ['a text message with a MIME type is not counted by it', [message({ kind: 'text', mime: 'image/png' })], {}],
+  ])('%s', (_name, messages, expected) => {
+    expect(mediaCounters(messages)).toEqual({ photos: 0, videos: 0, files: 0, voices: 0, links: 0, gifs: 0, ...expected });
+  });
+});
+
+describe('permissions from the own member entry', () => {
+  it.each([
+    ['owner', [member(ME, 'owner')], { manageMembers: true, manageLinks: true }],
+    ['admin', [member(ME, 'admin')], { manageMembers: true, manageLinks: true }],
+    ['member with can_manage_members 1', [member(ME, 'member', { can_manage_members: 1 })], { manageMembers: true, manageLinks: false }],
+    ['member with can_invite_users', [member(ME, 'member', { can_invite_users: true })], { manageMembers: false, manageLinks: true }],
+    ['member with can_edit_chat', [member(ME, 'member', { can_edit_chat: true })], { manageMembers: false, manageLinks: true }],
+    ['moderator without flags', [member(ME, 'moderator')], { manageMembers: false, manageLinks: false }],
+    ['somebody else is the owner', [member('9', 'owner')], { manageMembers: false, manageLinks: false }],
+  ])('%s', (_name, members, expected) => {
+    expect(permissionsOf(info(dialog(), { members }), ME)).toEqual(expected);
+  });
+
+  it('grants nothing without information', () => {
+    expect(permissionsOf(null, ME)).toEqual({ manageMembers: false, manageLinks: false });
+  });
+});
+
+describe('texts of the panel', () => {
+  it.each([
+    [dialog({ kind: 'group' }), { members: Array.from({ length: 30 }, (_, i) => member(String(i))) }, 'Группа • 30 участников'],
+    [dialog({ kind: 'channel' }), { members: [member('1')], channel_stats: { subscribers: { total: 120 } } }, 'Канал • 120 подписчиков'],
+    [dialog({ kind: 'channel' }), { members: [member('1'), member('2')], channel_stats: null }, 'Канал • 2 подписчиков'],
+    [dialog({ kind: 'secret' }), {}, 'Секретный диалог'],
+  ])('status line of a %#', (d, partial, expected) => {
+    expect(statusLine(d, info(d, partial))).toBe(expected);
+  });
+
+  it('a direct dialog reads the typing label, else "был(а) недавно"', () => {
+    expect(statusLine(dialog({ kind: 'direct' }), null, 'печатает...')).toBe('печатает...');
+    expect(statusLine(dialog({ kind: 'direct' }), null)).toBe('был(а) недавно');
+  });
+
+  it('a direct dialog has the private, allowing facts and no comment line', () => {
+    expect(infoFacts(dialog({ kind: 'direct' }), null)).toEqual([
+      ['Тип', 'Диалог'],
+      ['Доступ', 'Приватный'],
+      ['Копирование', 'Разрешено'],
+      ['Скриншоты', 'Разрешены'],
+    ]);
+  });
+
+  it('a channel adds the comment moderation fact', () => {
+    const d = dialog({ kind: 'channel' });
+    const facts = infoFacts(d, info(d, { is_public: true, disable_copy: true, disable_screenshots: true, comments_moderation_enabled: true }));
+    expect(facts).toEqual([
+      ['Тип', 'Канал'],
+      ['Доступ', 'Публичный'],
+      ['Копирование', 'Запрещено'],
+      ['Скриншоты', 'Запрещены'],
+      ['Комментарии', 'С модерацией'],
+    ]);
+  });
+
+  it.each([
+    [{ role: null, id_new: null }, 'member'],
+    [{ role: 'admin', id_new: '1001' }, 'admin • 1001'],
+  ])('member line %#', (m, expected) => {
+    expect(memberLine(m)).toBe(expected);
+  });
+
+  it.each([
+    [{ uses_count: 2, usage_limit: 5, requires_approval: false }, '2/5'],
+    [{ uses_count: 1, usage_limit: null, requires_approval: false }, '1 использ.'],
+    [{ uses_count: 0, usage_limit: null, requires_approval: true }, '0 использ. • заявка'],
+  ])('invite usage %#', (l, expected) => {
+    expect(inviteUsage(l)).toBe(expected);
+  });
+});
+
+describe('export', () => {
+  it('copies the last 50 messages as a JSON array indented by two spaces', () => {
+    const messages = Array.from({ length: 60 }, (_, i) => ({ id: String(i), text: `m${i}` }) as ChatMessage);
+    const text = exportText(messages);
+    const parsed = JSON.parse(text) as ChatMessage[];
+    expect(parsed).toHaveLength(50);
+    expect(parsed[0].id).toBe('10');
+    expect(parsed[49].id).toBe('59');
+    expect(text.split('\n')[1]).toBe('  {');
+  });
+
+  it('copies all of fewer messages with the label "История чата"', () => {
+    const m = setup();
+    m.model.setDialog(dialog({ kind: 'direct' }));
+    const messages = Array.from({ length: 7 }, (_, i) => ({ id: String(i) }) as ChatMessage);
+    m.model.exportHistory(messages);
+    const [text, label] = vi.mocked(m.services.copyWithLabel).mock.calls[0];
+    expect(JSON.parse(text)).toHaveLength(7);
+    expect(label).toBe('История чата');
+  });
+});
+
+describe('information loads', () => {
+  it('loads nothing for direct and secret dialogs', () => {
+    const m = setup();
+    m.model.setDialog(dialog({ kind: 'direct' }));
+    m.model.setDialog(dialog({ kind: 'secret', id: '9' }));
+    expect(m.services.loadDialogInfo).not.toHaveBeenCalled();
+    expect(visibleInfo(m.s())).toBeNull();
+  });
+
+  it('group B opened right after A never shows A, whichever answer comes last', async () => {
+    const a = dialog({ id: '1', title: 'A' });
+    const b = dialog({ id: '2', title: 'B' });
+    const answers = { '1': deferred<DialogInfo>(), '2': deferred<DialogInfo>() };
+    const m = setup({ loadDialogInfo: vi.fn((d: Dialog) => answers[d.id as '1' | '2'].promise) });
+    m.model.setDialog(a);
+    m.model.setDialog(b);
+    expect(m.s().loading).toBe(true);
+    answers['2'].resolve(info(b, { title: 'B title', description: 'B text', members: [member(ME, 'owner')] }));
+    await flush();
+    answers['1'].resolve(info(a, { title: 'A title', description: 'A text', members: [member('5')] }));
+    await flush();
+    expect(visibleInfo(m.s())?.title).toBe('B title');
+    expect(m.s().form).toMatchObject({ title: 'B title', description: 'B text' });
+    expect(m.s().loading).toBe(false);
+  });
+
+  it('while B loads the settings form holds no values of A and cannot be saved', async () => {
+    const a = dialog({ id: '1', title: 'A' });
+    const b = dialog({ id: '2', title: 'B' });
+    const pending = deferred<DialogInfo>();
+    const m = setup({
+      loadDialogInfo: vi.fn(async (d: Dialog) => (d.id === '1' ? info(a, { title: 'A', description: 'secret of A' }) : pending.promise)),
+    });
+    m.model.setDialog(a);
+    await flush();
+    expect(m.s().form.description).toBe('secret of A');
+    m.model.setDialog(b);
+    m.model.openSettings();
+    expect(m.s().form).toMatchObject({ title: '', description: '' });
+    expect(visibleInfo(m.s())).toBeNull();
+    m.model.editForm({ title: 'typed' });
+    expect(canSaveSettings(m.s())).toBe(false);
+    await m.model.saveSettings();
+    expect(m.services.updateDialogMeta).not.toHaveBeenCalled();
+  });
+
+  it('a failed load sets the error text or the fallback and shows no information', async () => {
+    const m = setup({ loadDialogInfo: vi.fn(async () => Promise.reject(new Error(''))) });
+    m.model.setDialog(dialog());
+    await flush();
+    expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось загрузить информацию о чате.');
+    expect(m.s()).toMatchObject({ loading: false, info: null });
+  });
+
+  it('a changed record of the same dialog does not load again', async () => {
+    const m = setup();
+    m.model.setDialog(dialog());
+    await flush();
+    m.model.setDialog(dialog({ title: 'renamed' }));
+    expect(m.services.loadDialogInfo).toHaveBeenCalledTimes(1);
+    expect(m.s().dialog?.title).toBe('renamed');
+  });
+});
+
+describe('settings dialog', () => {
+  it('cannot save a title of spaces', async () => {
+    const m = setup();
+    m.model.setDialog(dialog());
+    await flush();
+    m.model.openSettings();
+    m.model.editForm({ title: '   ' });
+    expect(canSaveSettings(m.s())).toBe(false);
+  });
+
+  it('saving keeps members and recommendations and patches the list row', async () => {
+    const d = dialog({ avatarUrl: 'https://srv/old.png' });
+    const members = [member(ME, 'owner'), member('9')];
+    const recommended = [{ id: '4', title: 'R', avatar_url: null, public_slug: null }];
+    const m = setup({ loadDialogInfo: vi.fn(async () => info(d, { members, group_recommendations: recommended })) });
+    m.model.setDialog(d);
+    await flush();
+    m.model.openSettings();
+    m.model.editForm({ title: 'Новое имя', is_public: true });
+    await m.model.saveSettings();
+    expect(m.services.updateDialogMeta).toHaveBeenCalledWith(d, expect.objectContaining({ title: 'Новое имя', is_public: true }));
+    expect(visibleInfo(m.s())).toMatchObject({ title: 'Новое имя', is_public: true, members, group_recommendations: recommended });
+    expect(m.services.patchDialog).toHaveBeenCalledWith('group:1', { title: 'Новое имя' });
+    expect(m.s().settingsOpen).toBe(false);
+  });
+
+  it('a failed save keeps the dialog open with the typed values', async () => {
+    const m = setup({ updateDialogMeta: vi.fn(async () => Promise.reject(new Error('forbidden'))) });
+    m.model.setDialog(dialog());
+    await flush();
+    m.model.openSettings();
+    m.model.editForm({ description: 'typed' });
+    await m.model.saveSettings();
+    expect(m.services.setErrorLine).toHaveBeenCalledWith('forbidden');
+    expect(m.s()).toMatchObject({ settingsOpen: true, saving: false, form: { description: 'typed' } });
+  });
+
+  it('an uploaded picture goes to the information and the list row at once', async () => {
+    const m = setup();
+    m.model.setDialog(dialog());
+    await flush();
+    await m.model.uploadAvatar(new Blob(['x']));
+    expect(visibleInfo(m.s())?.avatar_url).toBe('https://srv/avatars/new.png');
+    expect(m.services.patchDialog).toHaveBeenCalledWith('group:1', { avatarUrl: 'https://srv/avatars/new.png' });
+    expect(m.services.setNotice).toHaveBeenCalledWith('Аватар чата обновлён');
+  });
+});
+
+describe('invite links and join requests', () => {
+  it('a new approval link is listed first and its address copied', async () => {
+    const m = setup();
+    m.model.setDialog(dialog());
+    await m.model.openLinks();
+    await m.model.createLink('approval');
+    expect(m.s().links.map((l) => l.id)).toEqual(['n', 'a']);
+    expect(inviteUsage(m.s().links[0])).toBe('0 использ. • заявка');
+    expect(m.services.copyWithLabel).toHaveBeenCalledWith('https://q/n', 'Invite link');
+  });
+
+  it('a failed deletion keeps the row', async () => {
+    const m = setup({ deleteInviteLink: vi.fn(async () => Promise.reject(new Error(''))) });
+    m.model.setDialog(dialog());
+    await m.model.openLinks();
+    await m.model.deleteLink(m.s().links[0]);
+    expect(m.s().links).toHaveLength(1);
+    expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось удалить invite link.');
+  });
+
+  it('links of a dialog left while they load are dropped', async () => {
+    const pending = deferred<InviteLink[]>();
+    const m = setup({ listInviteLinks: vi.fn(() => pending.promise) });
+    m.model.setDialog(dialog({ id: '1' }));
+    const opening = m.model.openLinks();
+    m.model.setDialog(dialog({ id: '2' }));
+    pending.resolve([link('old')]);
+    await opening;
+    expect(m.s()).toMatchObject({ links: [], linksOpen: false, linksLoading: false });
+  });
+
+  it('an answered request leaves the list', async () => {
+    const request = { id: 'r1', user_id: '9', user_name: 'B', avatar_url: null, id_new: null, token: null, type: null, created_at: null, discussion_ttl_sec: null };
+    const m = setup({ listJoinRequests: vi.fn(async () => [request]) });
+    m.model.setDialog(dialog());
+    await m.model.openRequests();
+    await m.model.answerRequest(request, 'approve');
+    expect(m.services.answerJoinRequest).toHaveBeenCalledWith('1', 'r1', 'approve');
+    expect(m.s().requests).toEqual([]);
+  });
+});
+
+describe('member role dialog', () => {
+  it.each([
+    [null, 'viewer'],
+    ['owner', 'viewer'],
+    ['editor', 'editor'],
+  ])('a member with role %s starts at %s', (role, expected) => {
+    expect(initialRole(role)).toBe(expected);
+  });
+
+  async function withMembers(over: Partial<InfoServices> = {}) {
+    const target = member('9', null);
+    const m = setup({ loadDialogInfo: vi.fn(async (d: Dialog) => info(d, { members: [member(ME, 'admin'), target] })), ...over });
+    m.model.setDialog(dialog());
+    await flush();
+    return { ...m, target };
+  }
+
+  it('saving without a change sets viewer for a member without a role', async () => {
+    const m = await withMembers();
+    m.model.openMember(m.target);
+    expect(m.s().roleMember?.role).toBe('viewer');
+    await m.model.saveRole();
+    expect(m.services.setMemberRole).toHaveBeenCalledWith('1', '9', 'viewer');
+    expect(visibleInfo(m.s())?.members[1].role).toBe('viewer');
+    expect(m.s().roleMember).toBeNull();
+  });
+
+  it('the own entry and users without the right open nothing', async () => {
+    const m = await withMembers();
+    m.model.openMember(member(ME, 'admin'));
+    expect(m.s().roleMember).toBeNull();
+    const n = setup({ loadDialogInfo: vi.fn(async (d: Dialog) => info(d, { members: [member(ME, 'member'), member('9')] })) });
+    n.model.setDialog(dialog());
+    await flush();
+    n.model.openMember(member('9'));
+    expect(n.s().roleMember).toBeNull();
+  });
+
+  it('declining the removal leaves member and dialog as they were', async () => {
+    const m = await withMembers({ confirm: vi.fn(() => false) });
+    m.model.openMember(m.target);
+    await m.model.removeChosenMember();
+    expect(m.services.confirm).toHaveBeenCalledWith('Удалить user9 из чата?');
+    expect(m.services.removeMember).not.toHaveBeenCalled();
+    expect(m.s().roleMember?.id).toBe('9');
+    expect(visibleInfo(m.s())?.members).toHaveLength(2);
+  });
+
+  it('a confirmed removal drops the member; a failure keeps the dialog open', async () => {
+    const m = await withMembers();
+    m.model.openMember(m.target);
+    await m.model.removeChosenMember();
+    expect(visibleInfo(m.s())?.members.map((x) => x.id)).toEqual([ME]);
+    expect(m.s().roleMember).toBeNull();
+
+    const f = await withMembers({ setMemberRole: vi.fn(async () => Promise.reject(new Error(''))) });
+    f.model.openMember(f.target);
+    f.model.chooseRole('admin');
+    await f.model.saveRole();
+    expect(f.services.setErrorLine).toHaveBeenCalledWith('Не удалось сохранить роль.');
+    expect(f.s()).toMatchObject({ roleMember: { id: '9', role: 'admin' }, memberBusy: false });
+    expect(visibleInfo(f.s())?.members[1].role).toBeNull();
+  });
+});
+
+describe('secret dialog actions', () => {
+  const secret = dialog({ kind: 'secret', id: '9', members: '' });
+
+  it('refresh opens the session with the peer, reloads the thread, then tells', async () => {
+    const m = setup();
+    m.model.setDialog(secret);
+    await m.model.refreshSecretSession();
+    expect(m.services.ensureSecretSession).toHaveBeenCalledWith('9');
+    expect(m.services.reloadThread).toHaveBeenCalled();
+    expect(m.services.setNotice).toHaveBeenCalledWith('Secret-сессия обновлена');
+  });
+
+  it('deletion asks first; declining sends nothing', async () => {
+    const m = setup({ confirm: vi.fn(() => false) });
+    m.model.setDialog(secret);
+    await m.model.deleteSecretDialog();
+    expect(m.services.confirm).toHaveBeenCalledWith('Удалить secret-чат у обоих пользователей?');
+    expect(m.services.deleteDialog).not.toHaveBeenCalled();
+  });
+
+  it('a failed deletion keeps the selection and reports', async () => {
+    const m = setup({ deleteDialog: vi.fn(async () => Promise.reject(new Error(''))) });
+    m.model.setDialog(secret);
+    await m.model.deleteSecretDialog();
+    expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось удалить secret-чат.');
+    expect(m.services.clearSelection).not.toHaveBeenCalled();
+  });
+
+  it('a deletion reloads the list, clears the selection and tells', async () => {
+    const m = setup();
+    m.model.setDialog(secret);
+    await m.model.deleteSecretDialog();
+    expect(m.services.deleteDialog).toHaveBeenCalledWith(secret);
+    expect(m.services.reloadList).toHaveBeenCalled();
+    expect(m.services.clearSelection).toHaveBeenCalled();
+    expect(m.services.setNotice).toHaveBeenCalledWith('Secret-чат удалён');
+  });
+});
