@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from './contractWorld';
 import { apiRoot } from '../core/config';
 import { postJson } from '../core/rest';
+import { deleteDialog, loadDialogList } from './conversations';
 import {
   MUTE_FOREVER_MS,
   answerJoinRequest,
@@ -14,13 +15,11 @@ import {
   createChannel,
   createGroup,
   createInviteLink,
-  deleteDialog,
   deleteInviteLink,
   dialogKey,
   listInviteLinks,
   listJoinRequests,
   loadDialogInfo,
-  loadDialogList,
   muteActions,
   muteDialogs,
   openDirectChat,

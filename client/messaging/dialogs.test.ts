@@ -1,12 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from './testFixtures';
-
-vi.mock('./secret', () => ({
-  listSecretDialogs: vi.fn(),
-  deleteSecretChat: vi.fn(),
-}));
-
-import { deleteSecretChat, listSecretDialogs } from './secret';
 import {
   MUTE_FOREVER_MS,
   archiveDialogs,
@@ -16,13 +9,13 @@ import {
   createChannel,
   createGroup,
   createInviteLink,
-  deleteDialog,
+  deleteRegularDialog,
   deleteInviteLink,
   dialogKey,
   dialogPeerId,
   dialogPreviewText,
   loadDialogInfo,
-  loadDialogList,
+  loadRegularDialogs,
   muteActions,
   muteDialogs,
   normaliseDialog,
@@ -45,8 +38,6 @@ let host: ReturnType<typeof fake>;
 
 beforeEach(() => {
   host = fake();
-  vi.mocked(listSecretDialogs).mockReset().mockResolvedValue([]);
-  vi.mocked(deleteSecretChat).mockReset().mockResolvedValue(undefined);
 });
 
 const dialog = (partial: Partial<Dialog>): Dialog => makeDialog({ members: '', ...partial });
@@ -135,56 +126,15 @@ describe('sortDialogs', () => {
   });
 });
 
-describe('loadDialogList', () => {
-  it('accepts a rows answer and merges secret dialogs by key, keeping both kinds of one id', async () => {
-    host.answerNext({
-      body: {
-        rows: [
-          { chat_id: 9, kind: 'direct', last_ts_ms: 100 },
-          { chat_id: 4, kind: 'group', last_ts_ms: 300 },
-        ],
-      },
-    });
-    vi.mocked(listSecretDialogs).mockResolvedValue([dialog({ id: '9', kind: 'secret', lastTs: 200 }) as never]);
-    const list = await loadDialogList('7');
-    expect(list.map(dialogKey)).toEqual(['group:4', 'secret:9', 'direct:9']);
-    expect(host.requests[0].method).toBe('GET');
-    expect(path()).toBe('/api/dialogs/all?user_id=7&limit=300');
-    expect(host.requests[0].headerMap.accept).toBe('application/json');
-  });
-
-  it('a later entry with the same key replaces the earlier one in its place', async () => {
-    host.answerNext({
-      body: [
-        { chat_id: 1, name: 'first', last_ts_ms: 500 },
-        { chat_id: 2, last_ts_ms: 400 },
-        { chat_id: 1, name: 'second', last_ts_ms: 500 },
-      ],
-    });
-    const list = await loadDialogList('7');
-    expect(list.map((d) => d.title)).toEqual(['second', 'Без названия']);
-  });
-
-  it('a 2xx answer that is not JSON yields only the secret dialogs', async () => {
-    host.answerNext({ body: '<html>oops</html>' });
-    vi.mocked(listSecretDialogs).mockResolvedValue([dialog({ id: '3', kind: 'secret' }) as never]);
-    expect((await loadDialogList('7')).map(dialogKey)).toEqual(['secret:3']);
-  });
-
-  it('a failed secret list counts as empty', async () => {
-    host.answerNext({ body: { dialogs: [{ id: 1 }] } });
-    vi.mocked(listSecretDialogs).mockRejectedValue(new Error('device'));
-    expect((await loadDialogList('7')).map(dialogKey)).toEqual(['direct:1']);
-  });
-
+describe('loadRegularDialogs', () => {
   it('fails with the status on an answer outside 2xx', async () => {
     host.answerNext({ status: 502, body: { error: 'x' } });
-    await expect(loadDialogList('7')).rejects.toThrow('Не удалось загрузить чаты (502)');
+    await expect(loadRegularDialogs('7')).rejects.toThrow('Не удалось загрузить чаты (502)');
   });
 
   it('passes a timeout of the list request on', async () => {
     host.answerNext({ sendError: 'connect timeout' });
-    await expect(loadDialogList('7')).rejects.toThrow('request_timeout');
+    await expect(loadRegularDialogs('7')).rejects.toThrow('request_timeout');
   });
 });
 
@@ -390,20 +340,14 @@ describe('bulk requests', () => {
   });
 });
 
-describe('deleteDialog', () => {
+describe('deleteRegularDialog', () => {
   it('sends a DELETE with an encoded id and raises delete_http_<status>', async () => {
     host.answerNext({ body: {} }, { status: 500, body: 'boom' });
-    await deleteDialog('7', dialog({ id: 'a/b', kind: 'group' }));
+    await deleteRegularDialog('7', dialog({ id: 'a/b', kind: 'group' }));
     expect(host.requests[0].method).toBe('DELETE');
     expect(path()).toBe('/api/dialogs/a%2Fb');
     expect(host.requests[0].bodyText).toBe('{"user_id":7,"kind":"group","delete_for_peer":false}');
-    await expect(deleteDialog('7', dialog({ id: '1' }))).rejects.toThrow('delete_http_500');
-  });
-
-  it('dispatches secret dialogs to the secret-chat deletion, filling empty members', async () => {
-    await deleteDialog('7', dialog({ id: '9', kind: 'secret', members: '' }));
-    expect(vi.mocked(deleteSecretChat).mock.calls[0]).toEqual(['7', expect.objectContaining({ id: '9', members: '7,9' })]);
-    expect(host.requests).toHaveLength(0);
+    await expect(deleteRegularDialog('7', dialog({ id: '1' }))).rejects.toThrow('delete_http_500');
   });
 });
 

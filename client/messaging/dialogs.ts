@@ -1,9 +1,10 @@
-// Dialogs: the dialog record and its normaliser, peer ids, list labels, and every REST operation on
-// dialogs (list, details, settings, invite links, join requests, roles, avatars, bulk actions, deletion).
+// Dialogs: the normaliser of server dialog entries, list labels and ordering, and every REST operation
+// on groups, channels and direct chats (list, details, settings, invite links, join requests, roles,
+// avatars, bulk actions, deletion). Secret chats are merged in by ./conversations.
 import { ApiError, postJson, answerMessageError, answerErrorWordError, readJsonLenient } from '../core/rest';
 import { resolveMediaUrl } from '../core/urls';
 import { formatListTime, formatShortTime } from '../core/time';
-import { listSecretDialogs, deleteSecretChat } from './secret';
+import { LIST_PREVIEW_KINDS, dialogKey, kindLabel, type Dialog, type DialogKind } from './records';
 import {
   type JsonObject,
   apiUrl,
@@ -27,24 +28,7 @@ import {
 
 export { formatListTime, formatShortTime };
 
-export type DialogKind = 'direct' | 'group' | 'channel' | 'secret';
-
-export interface Dialog {
-  id: string;
-  kind: DialogKind;
-  title: string;
-  avatarUrl: string | null;
-  subtitle: string;
-  subtitleKind: string | null;
-  subtitleMediaUrl: string | null;
-  subtitlePreviewUrl: string | null;
-  time: string;
-  unread: number;
-  online: boolean;
-  isPinned: boolean;
-  members: string;
-  lastTs: number;
-}
+export { dialogKey, dialogPeerId, secretPeerId, type Dialog, type DialogKind } from './records';
 
 /** The value sent for muting "forever": 9999-12-31T23:59:59Z in ms. */
 export const MUTE_FOREVER_MS = 253402300799000;
@@ -54,29 +38,12 @@ export function normaliseDialogKind(value: unknown): DialogKind {
   return kind === 'group' || kind === 'channel' || kind === 'secret' ? kind : 'direct';
 }
 
-/** The key that identifies a dialog across kinds: kind + ":" + id. */
-export function dialogKey(dialog: Pick<Dialog, 'kind' | 'id'>): string {
-  return `${dialog.kind}:${dialog.id}`;
-}
-
 /** The preview text of a list entry's last message. */
 export function dialogPreviewText(entry: JsonObject): string {
   const own = textOf(firstPresent(entry, 'last_preview', 'last_text')).trim();
   if (own !== '') return own;
-  switch (textOf(entry.last_kind).trim()) {
-    case 'image':
-      return '📷 Фото';
-    case 'video':
-      return '📹 Видео';
-    case 'audio':
-      return '\u{1F399}\uFE0F Голосовое';
-    case 'doc': {
-      const name = textOrNull(entry.last_filename);
-      return name !== null ? `📎 ${name}` : '📎 Файл';
-    }
-    default:
-      return 'Сообщение';
-  }
+  const kind = textOf(entry.last_kind).trim();
+  return LIST_PREVIEW_KINDS.has(kind) ? kindLabel(kind, textOrNull(entry.last_filename)) : 'Сообщение';
 }
 
 function lastActivityMs(entry: JsonObject): number {
@@ -107,23 +74,6 @@ export function normaliseDialog(raw: unknown): Dialog | null {
     members: textOf(entry.members),
     lastTs,
   };
-}
-
-function memberIds(dialog: Pick<Dialog, 'members'>): string[] {
-  return dialog.members
-    .split(',')
-    .map((part) => part.trim())
-    .filter((part) => part !== '');
-}
-
-/** The participant of a direct dialog who is not me; the empty text when there is none. */
-export function dialogPeerId(dialog: Pick<Dialog, 'members'>, me: string): string {
-  return memberIds(dialog).find((id) => id !== String(me)) ?? '';
-}
-
-/** The peer of a secret dialog: the member who is not me, else the dialog id (the peer's user id). */
-export function secretPeerId(dialog: Pick<Dialog, 'members' | 'id'>, me: string): string {
-  return dialogPeerId(dialog, me) || dialog.id;
 }
 
 /**
@@ -163,13 +113,11 @@ function normaliseAll<T>(items: unknown, normalise: (raw: unknown) => T | null):
   return out;
 }
 
-/** The dialog list: the regular list and the secret-chat list, merged by key and sorted. */
-export async function loadDialogList(me: string): Promise<Dialog[]> {
-  const secret = listSecretDialogs(me).catch(() => [] as Dialog[]);
+/** The regular dialog list (direct chats, groups, channels), sorted; secret chats are not in it. */
+export async function loadRegularDialogs(me: string): Promise<Dialog[]> {
   const response = await getJson(apiUrl('/dialogs/all', { user_id: me, limit: 300 }));
   if (!response.ok) throw new ApiError(`Не удалось загрузить чаты (${response.status})`, { status: response.status });
-  const regular = sortDialogs(normaliseAll(dialogListEntries(await readJsonLenient(response)), normaliseDialog));
-  return sortDialogs(mergeDialogs(regular, await secret));
+  return sortDialogs(normaliseAll(dialogListEntries(await readJsonLenient(response)), normaliseDialog));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -657,13 +605,8 @@ export function archiveDialogs(me: string, actions: readonly DialogAction[]): Pr
   return sendBulk(me, '/dialogs/archive', actions);
 }
 
-/** Deletes a dialog; a secret chat is deleted for both devices through the secret-chat API. */
-export async function deleteDialog(me: string, dialog: Dialog, deleteForPeer = false): Promise<void> {
-  if (dialog.kind === 'secret') {
-    const members = dialog.members.trim() === '' ? `${me},${dialog.id}` : dialog.members;
-    await deleteSecretChat(me, { ...dialog, members });
-    return;
-  }
+/** Deletes a direct chat, group or channel (secret chats go through ./conversations). */
+export async function deleteRegularDialog(me: string, dialog: Dialog, deleteForPeer = false): Promise<void> {
   const response = await sendJson('DELETE', apiUrl(`/dialogs/${seg(dialog.id)}`), {
     user_id: idNumber(me),
     kind: dialog.kind,

@@ -1,11 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWorld, nextEvent, type World, type WorldUser } from './contractWorld';
-import { createGroup, dialogKey, dialogPeerId, loadDialogList, openDirectChat, type Dialog } from './dialogs';
+import { loadDialogList, loadHistory, markDialogRead } from './conversations';
+import { createGroup, dialogKey, dialogPeerId, openDirectChat, type Dialog } from './dialogs';
 import {
   deleteMessage,
   editMessage,
-  loadHistory,
-  markDialogRead,
   normaliseMessage,
   pinMessage,
   sendMessage,

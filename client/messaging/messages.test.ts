@@ -2,15 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_ORIGIN as ORIGIN, makeDialog as dialog, useFakeServer } from './testFixtures';
 import type { EventChannel, EventHandler } from '../core/realtime';
 
-vi.mock('./secret', () => ({
-  listSecretDialogs: vi.fn(),
-  deleteSecretChat: vi.fn(),
-  loadSecretHistory: vi.fn(),
-  markSecretRead: vi.fn(),
-}));
 vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));
 
-import { loadSecretHistory, markSecretRead } from './secret';
 import { sealMessageBody, type SealedBody } from './cloudCrypto';
 import {
   buildMessageEvent,
@@ -19,8 +12,8 @@ import {
   editMessage,
   forwardMessage,
   highestSecretIndex,
-  loadHistory,
-  markDialogRead,
+  loadRegularHistory,
+  markRegularRead,
   matchesDialog,
   messageText,
   normaliseMessage,
@@ -53,8 +46,6 @@ const SEALED: SealedBody = {
 beforeEach(() => {
   host = fake();
   vi.mocked(sealMessageBody).mockReset().mockResolvedValue(SEALED);
-  vi.mocked(loadSecretHistory).mockReset();
-  vi.mocked(markSecretRead).mockReset().mockResolvedValue(undefined);
 });
 
 afterEach(() => {
@@ -357,27 +348,18 @@ describe('REST operations', () => {
         ],
       },
     });
-    const list = await loadHistory('7', dialog({ members: '7, 9' }));
+    const list = await loadRegularHistory('7', dialog({ members: '7, 9' }));
     expect(list.map((m) => m.id)).toEqual(['a', 'b', 'c']);
     expect(host.requests[0].url).toBe(`${ORIGIN}/api/messages?user1=7&user2=9&limit=100`);
   });
 
   it('loads a group history and reports failures', async () => {
     host.answerNext({ body: 'not json' }, { status: 500 });
-    expect(await loadHistory('7', dialog({ id: '4', kind: 'group' }))).toEqual([]);
+    expect(await loadRegularHistory('7', dialog({ id: '4', kind: 'group' }))).toEqual([]);
     expect(host.requests[0].url).toBe(`${ORIGIN}/api/chats/4/messages?user_id=7&limit=100`);
-    await expect(loadHistory('7', dialog({ id: '4', kind: 'group' }))).rejects.toThrow('Не удалось загрузить сообщения (500)');
-    await expect(loadHistory('7', dialog({ members: '7' }))).rejects.toThrow('Не удалось определить собеседника.');
+    await expect(loadRegularHistory('7', dialog({ id: '4', kind: 'group' }))).rejects.toThrow('Не удалось загрузить сообщения (500)');
+    await expect(loadRegularHistory('7', dialog({ members: '7' }))).rejects.toThrow('Не удалось определить собеседника.');
     expect(host.requests).toHaveLength(2);
-  });
-
-  it('hands secret dialogs to the secret history', async () => {
-    vi.mocked(loadSecretHistory).mockResolvedValue([
-      { id: 'secret:1', senderId: '9', senderName: 'ID 9', avatarUrl: null, kind: 'text', text: 'x', createdAt: 1, time: '', mine: false, chanel: 'secret:5', secretSessionId: '5', secretMsgIndex: 3 },
-    ]);
-    const [message] = await loadHistory('7', dialog({ id: '9', kind: 'secret' }));
-    expect(message).toMatchObject({ id: 'secret:1', secretMsgIndex: 3, replyToId: null, media: null });
-    expect(host.requests).toHaveLength(0);
   });
 
   it('edits with user_id first as a number and normalises the answer over the edited id', async () => {
@@ -417,15 +399,12 @@ describe('REST operations', () => {
     expect(highestSecretIndex([normaliseMessage({ id: 1 }, '7')])).toBe(0);
   });
 
-  it('marks read: groups over REST with failures ignored, direct not at all, secret with the index', async () => {
+  it('marks read: groups and channels over REST with failures ignored, direct chats not at all', async () => {
     host.answerNext({ status: 500 });
-    await markDialogRead('7', dialog({ id: '4', kind: 'channel' }));
+    await markRegularRead('7', dialog({ id: '4', kind: 'channel' }));
     expect(host.requests[0].url).toBe(`${ORIGIN}/api/chats/4/read`);
     expect(host.requests[0].bodyText).toBe('{"user_id":7}');
-    await markDialogRead('7', dialog({}));
+    await markRegularRead('7', dialog({}));
     expect(host.requests).toHaveLength(1);
-    const secret = dialog({ id: '9', kind: 'secret' });
-    await markDialogRead('7', secret, 12);
-    expect(markSecretRead).toHaveBeenCalledWith('7', secret, 12);
   });
 });

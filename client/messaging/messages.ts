@@ -1,12 +1,12 @@
-// Messages: the message record and its one normaliser, history, edit/pin/delete over REST, read marks,
-// the outgoing realtime payload and its send with acknowledgement, and forwarding.
+// Messages: the one normaliser of server message objects, history, edit/pin/delete over REST, read
+// marks, the outgoing realtime payload and its send with acknowledgement, and forwarding. The record
+// itself is in ./records; secret chats are dispatched by ./conversations.
 import { ApiError, postJson, answerMessageError, newClientId } from '../core/rest';
 import { resolveMediaUrl } from '../core/urls';
 import { formatMessageTime } from '../core/time';
 import { sendWithAck, type EventChannel } from '../core/realtime';
 import { sealMessageBody, type SealedBody } from './cloudCrypto';
-import { loadSecretHistory, markSecretRead, type SecretMessage } from './secret';
-import { dialogKey, dialogPeerId, type Dialog } from './dialogs';
+import { dialogKey, dialogPeerId, kindLabel, type ChatMessage, type Dialog, type MediaItem, type ReplyPreview } from './records';
 import {
   type JsonObject,
   apiUrl,
@@ -26,62 +26,7 @@ import {
   textOrNull,
 } from './wire';
 
-export interface ReplyPreview {
-  text: string;
-  senderName: string | null;
-}
-
-export interface MediaItem {
-  kind: string;
-  file_url: string;
-  preview_url: string | null;
-  thumb_url: string | null;
-  filename: string | null;
-  mime: string | null;
-  caption: string | null;
-  size: number | null;
-  duration_sec: number | null;
-}
-
-export interface ChatMessage {
-  id: string;
-  senderId: string;
-  senderName: string;
-  avatarUrl: string | null;
-  kind: string;
-  text: string;
-  createdAt: number;
-  time: string;
-  mine: boolean;
-  status?: 'sent';
-  replyToId: string | null;
-  replyPreview: ReplyPreview | null;
-  deletedAt: string | null;
-  edited: boolean;
-  pinned: boolean;
-  forwardFromId: string | null;
-  forwardFromName: string | null;
-  forwardFromAvatarUrl: string | null;
-  fileName: string | null;
-  fileUrl: string | null;
-  previewUrl: string | null;
-  mime: string | null;
-  size: number | null;
-  durationSec: number | null;
-  animUrl: string | null;
-  media: MediaItem[] | null;
-  chanel: string | null;
-  // Secret-chat messages only.
-  secretSessionId?: string;
-  secretMsgIndex?: number | null;
-  secretRemoteFileUrl?: string | null;
-  secretBlobNonce?: string | null;
-  secretBlobAad?: string | null;
-  secretNeedsOpen?: boolean;
-  selfDestructSec?: number | null;
-  secretOpenedAtTs?: number | null;
-  secretDestroyAtTs?: number | null;
-}
+export { secretAsChatMessage, type ChatMessage, type MediaItem, type ReplyPreview } from './records';
 
 /** What a screen hands to sendMessage. */
 export interface OutgoingMessage {
@@ -106,29 +51,12 @@ export interface OutgoingMessage {
 // ---------------------------------------------------------------------------------------------------
 // Normalisation.
 
-const KIND_LABELS: Record<string, string> = {
-  image: '📷 Фото',
-  video: '📹 Видео',
-  audio: '\u{1F399}\uFE0F Голосовое',
-  sticker: '😊 Стикер',
-  gif: 'GIF',
-  anim: 'GIF',
-  'emoji-anim': 'GIF',
-  album: '\u{1F5C2}\uFE0F Альбом',
-  poll: '📊 Опрос',
-};
-
 /** The text a message shows: its own text, else a label of its kind. Never empty. */
 export function messageText(raw: unknown): string {
   const source = asObject(raw);
   const own = textOf(source.text).trim();
   if (own !== '') return own;
-  const kind = textOf(source.kind).trim().toLowerCase();
-  if (kind === 'doc') {
-    const name = textOrNull(source.filename);
-    return name !== null ? `📎 ${name}` : '📎 Файл';
-  }
-  return KIND_LABELS[kind] ?? 'Сообщение';
+  return kindLabel(textOf(source.kind).trim().toLowerCase(), textOrNull(source.filename));
 }
 
 export function normaliseMediaItem(raw: unknown): MediaItem | null {
@@ -243,35 +171,11 @@ export function sortByCreatedAt<T extends { createdAt: number }>(list: readonly 
   return [...list].sort((a, b) => a.createdAt - b.createdAt);
 }
 
-const ABSENT_ON_SECRET = {
-  replyToId: null,
-  replyPreview: null,
-  deletedAt: null,
-  edited: false,
-  pinned: false,
-  forwardFromId: null,
-  forwardFromName: null,
-  forwardFromAvatarUrl: null,
-  fileName: null,
-  fileUrl: null,
-  previewUrl: null,
-  mime: null,
-  size: null,
-  durationSec: null,
-  animUrl: null,
-  media: null,
-} as const;
-
-/** A secret message as a ChatMessage: the fields secret messages lack read as empty. */
-export function secretAsChatMessage(message: SecretMessage): ChatMessage {
-  return { ...ABSENT_ON_SECRET, ...message };
-}
-
 // ---------------------------------------------------------------------------------------------------
 // History, edit, pin, delete, read marks.
 
-export async function loadHistory(me: string, dialog: Dialog): Promise<ChatMessage[]> {
-  if (dialog.kind === 'secret') return (await loadSecretHistory(me, dialog)).map(secretAsChatMessage);
+/** The history of a direct chat, group or channel, oldest first (secret chats go through ./conversations). */
+export async function loadRegularHistory(me: string, dialog: Dialog): Promise<ChatMessage[]> {
   let url: string;
   if (dialog.kind === 'direct') {
     const peer = dialogPeerId(dialog, me);
@@ -340,13 +244,9 @@ export function highestSecretIndex(messages: readonly ChatMessage[]): number {
   return messages.reduce((highest, message) => Math.max(highest, message.secretMsgIndex ?? 0), 0);
 }
 
-/** Marks a dialog read: secret chats up to the index, groups and channels over REST, direct chats not at all. */
-export async function markDialogRead(me: string, dialog: Dialog, secretIndex = 0): Promise<void> {
-  if (dialog.kind === 'secret') {
-    await markSecretRead(me, dialog, secretIndex);
-    return;
-  }
-  if (dialog.kind === 'direct') return;
+/** Marks a group or channel read over REST; direct chats (and secret ones) are not marked here. */
+export async function markRegularRead(me: string, dialog: Dialog): Promise<void> {
+  if (dialog.kind !== 'group' && dialog.kind !== 'channel') return;
   try {
     await postJson(apiUrl(`/chats/${seg(dialog.id)}/read`), { user_id: idNumber(me) });
   } catch {

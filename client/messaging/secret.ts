@@ -18,8 +18,7 @@ import { browserJson } from '../core/rest';
 import { formatMessageTime, formatShortTime, toDate } from '../core/time';
 import { resolveServerUrl } from '../core/urls';
 import { SECRET_KEY_ALGORITHM, SECRET_SCHEME, secretAad, secretSaltText, secretVersion } from '../shared/cryptoScheme';
-import { secretPeerId, type Dialog } from './dialogs';
-import type { ChatMessage } from './messages';
+import { secretPeerId, type Dialog, type SecretMessage } from './records';
 import {
   aesGcmOpen,
   aesGcmSeal,
@@ -76,33 +75,7 @@ export interface SecretDialogRef {
 /** A secret dialog as the dialog list shows it. */
 export type SecretDialog = Dialog & { kind: 'secret' };
 
-/** A secret message record: the message fields secret messages carry, plus the secret-chat fields. */
-export type SecretMessage = Pick<
-  ChatMessage,
-  'id' | 'senderId' | 'senderName' | 'avatarUrl' | 'kind' | 'text' | 'createdAt' | 'time' | 'mine' | 'status'
-> &
-  Partial<
-    Pick<
-      ChatMessage,
-      | 'fileName'
-      | 'mime'
-      | 'size'
-      | 'durationSec'
-      | 'fileUrl'
-      | 'previewUrl'
-      | 'secretRemoteFileUrl'
-      | 'secretBlobNonce'
-      | 'secretBlobAad'
-      | 'secretNeedsOpen'
-      | 'selfDestructSec'
-      | 'secretOpenedAtTs'
-      | 'secretDestroyAtTs'
-    >
-  > & {
-    chanel: string;
-    secretSessionId: string;
-    secretMsgIndex: number | null;
-  };
+export type { SecretMessage };
 
 /** What a key is derived from: the session and the two participants. */
 export interface SecretKeyMaterial {
