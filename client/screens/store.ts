@@ -1,4 +1,7 @@
-// A tiny observable record for view models: React reads it through useSyncExternalStore.
+// The base of every view model: a small observable record. A screen model keeps its state in one
+// store made by createStore, changes it only through update (listeners run only on a real change),
+// and hands getSnapshot/subscribe on as its own Observable; views read it through useSnapshot and
+// the model's lifecycle (create, start, dispose) is driven by useViewModel, both in ./viewModel.
 
 export interface Observable<T> {
   getSnapshot(): T;

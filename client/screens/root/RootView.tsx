@@ -1,9 +1,8 @@
 // The root application's view: the boot text, then the sign-in screen or the signed-in view,
 // both inside the failure guard.
-import { useEffect, useState } from 'react';
 import { SignInScreen } from '../signIn/SignInScreen';
 import type { SignInServices } from '../signIn/signInModel';
-import { useModel } from '../useModel';
+import { useSnapshot, useViewModel } from '../viewModel';
 import { FailureGuard } from './FailureGuard';
 import { createRootModel, type RootServices } from './rootModel';
 import { SignedInFrame } from './SignedInFrame';
@@ -15,12 +14,8 @@ export interface RootViewProps {
 }
 
 export function RootView({ services, signInServices }: RootViewProps) {
-  const [model] = useState(() => createRootModel(services));
-  useEffect(() => {
-    model.start();
-    return () => model.stop();
-  }, [model]);
-  const state = useModel(model);
+  const model = useViewModel(() => createRootModel(services));
+  const state = useSnapshot(model);
 
   if (state.phase === 'boot') {
     return <div className="qir-boot">Загружаем QIR Desktop...</div>;

@@ -215,7 +215,7 @@ describe('root lifetime', () => {
     const m = createRootModel(services);
     m.start();
     await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
-    m.stop();
+    m.dispose();
     answer({ session: null, banInfo: { reason: 'x', banned_at: '', until_at: 'permanent' } });
     await new Promise((r) => setTimeout(r, 5));
     expect(writes).toEqual([]);

@@ -34,7 +34,7 @@ export interface RootModel extends Observable<RootState> {
   /** Runs the boot; call once when the root appears. */
   start(): void;
   /** The root is gone: waits still running end without any further effect. */
-  stop(): void;
+  dispose(): void;
   complete(session: SessionRecord): Promise<void>;
   signOut(): Promise<void>;
   setTheme(theme: Theme): void;
@@ -188,7 +188,7 @@ export function createRootModel(services: RootServices): RootModel {
         });
     },
 
-    stop() {
+    dispose() {
       generation += 1;
     },
 

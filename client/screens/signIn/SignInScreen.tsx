@@ -1,11 +1,11 @@
 // The sign-in and registration screen: the presentation panel on wide windows, the sign-in card
 // with its steps, and the terms panel in place of the card while it is open.
 import { Ban } from 'lucide-react';
-import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
 import type { BanInfo, PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
 import { banNoticeValues } from '../ban';
-import { useModel } from '../useModel';
+import { useSnapshot, useViewModel } from '../viewModel';
 import {
   createSignInModel,
   isCellLit,
@@ -35,15 +35,11 @@ function useWindowWidth(): number {
 }
 
 export function SignInScreen({ services, config, ban, onComplete }: SignInScreenProps) {
-  const [model] = useState(() => createSignInModel({ services, config, ban, complete: onComplete }));
-  useEffect(() => {
-    model.start();
-    return () => model.dispose();
-  }, [model]);
+  const model = useViewModel(() => createSignInModel({ services, config, ban, complete: onComplete }));
   useEffect(() => model.setConfig(config), [model, config]);
   useEffect(() => model.setBan(ban), [model, ban]);
   useEffect(() => model.setComplete(onComplete), [model, onComplete]);
-  const state = useModel(model);
+  const state = useSnapshot(model);
   const wide = useWindowWidth() >= PRESENTATION_MIN_WIDTH;
 
   return (

@@ -283,7 +283,7 @@ export function createSignInModel(options: SignInOptions): SignInModel {
     },
 
     dispose() {
-      // A later start() picks up where the screen stands (React may mount a component twice).
+      // Late results of the running jobs are dropped from here on.
       disposed = true;
       for (const job of [check, entropy, grid]) {
         cancel(job);
