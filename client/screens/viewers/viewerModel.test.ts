@@ -1,0 +1,200 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { ChatMessage, MediaItem } from '../../messaging/messages';
+import type { Story } from '../../messaging/stories';
+import {
+  STORIES_FAILED_TEXT,
+  createViewerModel,
+  isAnimatedSticker,
+  mediaFootLine,
+  mediaHeadLine,
+  messageViewerItems,
+  storyAge,
+  storyBackground,
+  type ViewerServices,
+} from './viewerModel';
+
+const ME = '7';
+
+function media(n: number, kind = 'image'): MediaItem[] {
+  return Array.from({ length: n }, (_, i) => ({
+    kind,
+    file_url: `https://s/m${i}.jpg`,
+    preview_url: null,
+    thumb_url: `https://s/t${i}.jpg`,
+    filename: null,
+    mime: i === 0 ? 'image/jpeg' : null,
+    caption: null,
+    size: null,
+    duration_sec: null,
+  }));
+}
+
+function story(id: string, fields: Partial<Story> = {}): Story {
+  return {
+    id,
+    user_id: '9',
+    kind: 'image',
+    file_url: `https://s/${id}.jpg`,
+    preview_url: null,
+    thumb_url: null,
+    width: null,
+    height: null,
+    duration_sec: null,
+    caption: '',
+    text_content: '',
+    background_start: null,
+    background_end: null,
+    created_at_ms: 0,
+    expires_at_ms: null,
+    is_viewed: false,
+    viewers_count: 0,
+    likes_count: 0,
+    is_liked: false,
+    ...fields,
+  };
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+function setup(over: Partial<ViewerServices> = {}) {
+  const services: ViewerServices = {
+    userId: ME,
+    loadUserStories: vi.fn(async () => ({ author: { id: '9', name: 'Боб', avatar_url: null }, stories: [] })),
+    markStoryViewed: vi.fn(async () => undefined),
+    storyViewed: vi.fn(),
+    setErrorLine: vi.fn(),
+    openExternal: vi.fn(),
+    ...over,
+  };
+  const model = createViewerModel(services);
+  return { model, services, s: () => model.getSnapshot() };
+}
+
+describe('media viewer', () => {
+  it('an album of five opens on the pressed tile, reads "3 из 5 • image" on the third and wraps both ways', () => {
+    const m = setup();
+    m.model.openMedia(media(5), 2);
+    expect(m.s()).toMatchObject({ mediaOpen: true, index: 2 });
+    expect(mediaHeadLine(m.s().items, m.s().index)).toBe('3 из 5 • image');
+    expect(mediaFootLine(m.s().items, m.s().index)).toBe('Альбом • 3/5 • image');
+    expect(m.s().items[2].previewUrl).toBe('https://s/t2.jpg');
+    m.model.select(4);
+    m.model.next();
+    expect(m.s().index).toBe(0);
+    expect(mediaFootLine(m.s().items, 0)).toBe('Альбом • 1/5 • image/jpeg');
+    m.model.previous();
+    expect(m.s().index).toBe(4);
+  });
+
+  it.each([
+    [-3, 0],
+    [9, 2],
+  ])('an opening index %i is limited to %i', (index, expected) => {
+    const m = setup();
+    m.model.openMedia(media(3), index);
+    expect(m.s().index).toBe(expected);
+  });
+
+  it('a single picture shows no count', () => {
+    const items = messageViewerItems({
+      kind: 'image',
+      fileUrl: null,
+      animUrl: null,
+      previewUrl: 'https://s/p.jpg',
+      fileName: null,
+      senderName: 'Боб',
+      mime: null,
+      media: null,
+    } as ChatMessage);
+    expect(items).toEqual([{ kind: 'image', url: 'https://s/p.jpg', previewUrl: 'https://s/p.jpg', title: 'Боб', mime: null }]);
+    expect(mediaHeadLine(items, 0)).toBe('image');
+    expect(mediaFootLine(items, 0)).toBe('image');
+  });
+
+  it('a document opens outside and no viewer; an item without address opens nothing', () => {
+    const m = setup();
+    m.model.openMedia(media(1, 'doc'));
+    expect(m.services.openExternal).toHaveBeenCalledWith('https://s/m0.jpg');
+    m.model.openMedia([{ ...media(1)[0], file_url: '' }]);
+    expect(m.s().mediaOpen).toBe(false);
+  });
+
+  it.each([
+    ['sticker', 'https://s/a.TGS', true],
+    ['sticker', 'https://s/a.json', true],
+    ['sticker', 'https://s/a.webp', false],
+    ['image', 'https://s/a.json', false],
+  ])('a %s at %s plays as an animation: %s', (kind, url, expected) => {
+    expect(isAnimatedSticker({ kind, url })).toBe(expected);
+  });
+});
+
+describe('story viewer', () => {
+  it('starts on the first unseen story, marks it viewed and lowers the badge; moving on marks the next', async () => {
+    const stories = [story('a', { is_viewed: true }), story('b', { is_viewed: true }), story('c'), story('d')];
+    const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories })) });
+    const opening = m.model.openStories('9');
+    expect(m.s()).toMatchObject({ storiesOpen: true, storiesLoading: true, stories: [] });
+    await opening;
+    expect(m.s()).toMatchObject({ storiesLoading: false, storyIndex: 2 });
+    expect(m.services.markStoryViewed).toHaveBeenCalledWith('c');
+    expect(m.services.storyViewed).toHaveBeenCalledWith('9');
+    expect(m.s().stories[2].is_viewed).toBe(true);
+
+    m.model.nextStory();
+    m.model.nextStory(); // wraps to the first, already seen
+    m.model.previousStory(); // back to the last, seen a moment ago
+    expect(m.s().storyIndex).toBe(3);
+    expect(vi.mocked(m.services.markStoryViewed).mock.calls).toEqual([['c'], ['d']]);
+    expect(m.services.storyViewed).toHaveBeenCalledTimes(2);
+  });
+
+  it('opening one\'s own stories starts on the first and marks nothing', async () => {
+    const own = [story('a', { user_id: ME }), story('b', { user_id: ME })];
+    const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories: own })) });
+    await m.model.openStories(ME);
+    m.model.nextStory();
+    expect(m.s().storyIndex).toBe(1);
+    expect(m.services.markStoryViewed).not.toHaveBeenCalled();
+    expect(m.services.storyViewed).not.toHaveBeenCalled();
+  });
+
+  it('a failed load stays open, empty, and reports the failure', async () => {
+    const m = setup({ loadUserStories: vi.fn(async () => Promise.reject(new Error(''))) });
+    await m.model.openStories('9');
+    expect(m.s()).toMatchObject({ storiesOpen: true, storiesLoading: false, stories: [], author: null });
+    expect(m.services.setErrorLine).toHaveBeenCalledWith(STORIES_FAILED_TEXT);
+  });
+
+  it('a load overtaken by opening another user is dropped', async () => {
+    const first = deferred<{ author: null; stories: Story[] }>();
+    const m = setup({
+      loadUserStories: vi.fn((id: string) => (id === '9' ? first.promise : Promise.resolve({ author: null, stories: [story('x', { user_id: '11' })] }))),
+    });
+    const slow = m.model.openStories('9');
+    await m.model.openStories('11');
+    first.resolve({ author: null, stories: [story('old')] });
+    await slow;
+    expect(m.s().stories.map((s) => s.id)).toEqual(['x']);
+    expect(vi.mocked(m.services.markStoryViewed).mock.calls).toEqual([['x']]);
+  });
+});
+
+it.each([
+  [0, 'только что'],
+  [59_999, 'только что'],
+  [5 * 60_000, '5 мин назад'],
+  [90 * 60_000, '1 ч назад'],
+  [49 * 3_600_000, '2 д назад'],
+  [-60_000, 'только что'],
+])('a story %i ms old reads "%s"', (age, label) => {
+  expect(storyAge(1_000_000_000_000 - age, 1_000_000_000_000)).toBe(label);
+});
+
+it('a text story without colours uses the default gradient', () => {
+  expect(storyBackground({ background_start: null, background_end: '#000' })).toBe('linear-gradient(135deg, #29415f, #000)');
+});
