@@ -1,6 +1,6 @@
 // Run by bench/messaging. Prints p50/p95 of a sealed send (seal, emit, "message:ack", relay to the
 // second client) and of a plain Socket.IO relay of a payload of the same JSON size, and their ratio.
-import { startWorld } from '../client/messaging/contractWorld';
+import { startWorld } from '../client/testing/contractWorld';
 import { loadDialogList } from '../client/messaging/conversations';
 import { dialogKey, openDirectChat } from '../client/messaging/dialogs';
 import { sendMessage } from '../client/messaging/messages';

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from './contractWorld';
+import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from '../testing/contractWorld';
 import { apiRoot } from '../core/config';
 import { postJson } from '../core/rest';
 import { deleteDialog, loadDialogList } from './conversations';

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from './testFixtures';
+import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from '../testing/testFixtures';
 import {
   MUTE_FOREVER_MS,
   archiveDialogs,

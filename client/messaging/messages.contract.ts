@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startWorld, nextEvent, type World, type WorldUser } from './contractWorld';
+import { startWorld, nextEvent, type World, type WorldUser } from '../testing/contractWorld';
 import { loadDialogList, loadHistory, markDialogRead } from './conversations';
 import { createGroup, dialogKey, dialogPeerId, openDirectChat, type Dialog } from './dialogs';
 import {

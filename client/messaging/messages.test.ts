@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_ORIGIN as ORIGIN, makeDialog as dialog, useFakeServer } from './testFixtures';
+import { TEST_ORIGIN as ORIGIN, makeDialog as dialog, useFakeServer } from '../testing/testFixtures';
 import type { EventChannel, EventHandler } from '../core/realtime';
 
 vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from './contractWorld';
+import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from '../testing/contractWorld';
 import { loadProfile, lookupUser, searchUsers, updateProfileField, uploadProfileAvatar } from './profile';
 
 let world: World;

@@ -2,7 +2,7 @@
 // (its own host bridge and credential store).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { apiRequest } from '../core/rest';
-import { nextEvent, startWorld, type World, type WorldUser } from './contractWorld';
+import { nextEvent, startWorld, type World, type WorldUser } from '../testing/contractWorld';
 import { uploadFile } from './media';
 import {
   UNDECRYPTABLE_TEXT,

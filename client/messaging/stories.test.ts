@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { TEST_ORIGIN as ORIGIN, useFakeServer } from './testFixtures';
+import { TEST_ORIGIN as ORIGIN, useFakeServer } from '../testing/testFixtures';
 import { loadStoryFeed, loadUserStories, markStoryViewed, normaliseStory } from './stories';
 
 const fake = useFakeServer();

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from './testFixtures';
+import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from '../testing/testFixtures';
 
 vi.mock('./secret', () => ({ listSecretDialogs: vi.fn(), deleteSecretChat: vi.fn() }));
 vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));

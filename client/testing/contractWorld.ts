@@ -6,7 +6,7 @@ import path from 'node:path';
 import { startServer, type RunningServer } from '../../devserver/src/server';
 import { configureServerOrigin } from '../core/config';
 import { setHostBridge } from '../core/host';
-import { createNodeHost, type NodeHost } from '../testing/nodeHost';
+import { createNodeHost, type NodeHost } from './nodeHost';
 import { getPublicConfig, registerAccount } from '../core/account';
 import { setSessionToken } from '../core/rest';
 import { openRealtimeConnection, type RealtimeConnection } from '../core/realtime';

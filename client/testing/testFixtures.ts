@@ -1,10 +1,10 @@
 // For the unit tests only: a dialog record with defaults, and a fake host with a fixed server origin
 // installed around every test of a file.
 import { afterEach, beforeEach } from 'vitest';
-import { installFakeHost, type FakeHost } from '../testing/fakeHost';
+import { installFakeHost, type FakeHost } from './fakeHost';
 import { setHostBridge } from '../core/host';
 import { configureServerOrigin } from '../core/config';
-import type { Dialog } from './dialogs';
+import type { Dialog } from '../messaging/records';
 
 export const TEST_ORIGIN = 'https://srv.test:3010';
 
