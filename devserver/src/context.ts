@@ -23,6 +23,8 @@ export interface ServerConfig {
   deviceAccountLimit: number;
   /** ICE servers handed to the call engine at /ice (empty: the client uses its own STUN). */
   iceServers: unknown[];
+  /** Most calls (ringing or answered) kept at once. */
+  callLimit?: number;
 }
 
 /** A refusal with a status and the `error` word of the JSON answer (extra members merged in). */

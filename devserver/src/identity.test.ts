@@ -163,16 +163,16 @@ describe('realtime connection', () => {
     // A direct chat with ann exists, so only the forged sender can stop the typing signal.
     await api(h, 'POST', '/api/chats/open', { token: outsider.token, json: { user_id: String(outsider.id), peer_id: String(ann.id) } });
     forger.emit('typing', { chanel: `user:${ann.id}`, from: String(ben.id) });
-    forger.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'audio', fromName: 'QIR Desktop' }, call_id: 'c1' });
-    forger.emit('webrtc:offer', { chanel: `user:${ann.id}`, fromUid: String(ben.id), kind: 'audio', sdp: {}, call_id: 'c1' });
+    forger.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'audio', fromName: 'QIR Desktop' }, call_id: `${ben.id}-${ann.id}-1` });
+    forger.emit('webrtc:offer', { chanel: `user:${ann.id}`, fromUid: String(ben.id), kind: 'audio', sdp: {}, call_id: `${ben.id}-${ann.id}-1` });
     await settle(forger);
     await settle(annSocket);
     // ben's genuine invite goes through, to ann's room only.
-    benSocket.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'video', fromName: 'QIR Desktop' }, call_id: 'c2' });
+    benSocket.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'video', fromName: 'QIR Desktop' }, call_id: `${ben.id}-${ann.id}-2` });
     await settle(benSocket);
     await settle(annSocket);
     expect(typing).toEqual([]);
     expect(offers).toEqual([]);
-    expect(invites.map((i) => i.call_id)).toEqual(['c2']);
+    expect(invites.map((i) => i.call_id)).toEqual([`${ben.id}-${ann.id}-2`]);
   });
 });

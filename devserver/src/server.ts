@@ -30,6 +30,7 @@ export interface StartOptions {
   uploadLimit?: number;
   deviceAccountLimit?: number;
   iceServers?: unknown[];
+  callLimit?: number;
 }
 
 export interface RunningServer {
@@ -63,6 +64,7 @@ export function resolveConfig(options: StartOptions): ServerConfig {
     uploadLimit: options.uploadLimit ?? 50 * 1024 * 1024,
     deviceAccountLimit: options.deviceAccountLimit ?? 5,
     iceServers: options.iceServers ?? [],
+    callLimit: options.callLimit,
   };
 }
 

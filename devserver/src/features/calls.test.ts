@@ -2,7 +2,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Socket as ClientSocket } from 'socket.io-client';
 import { RING_TIMEOUT_MS } from './calls';
-import { api, collect, nextEvent, openSocket, registerUser, settle, startHarness, type Harness, type TestUser } from '../testing/harness';
+import { api, collect, dropSockets, nextEvent, openSocket, registerUser, settle, startHarness, type Harness, type TestUser } from '../testing/harness';
 
 let h: Harness;
 let caller: TestUser;
@@ -14,9 +14,14 @@ beforeAll(async () => {
   callee = await registerUser(h, 'callee');
 });
 afterAll(() => h.close());
-afterEach(() => {
+afterEach(async () => {
   vi.useRealTimers();
+  // Closing every connection ends the calls a test left running.
+  await dropSockets(h);
 });
+
+/** A call id as the client makes it: caller, callee and a distinguishing tail. */
+const cid = (tail: string, by = caller, to = callee) => `${by.id}-${to.id}-${tail}`;
 
 const invite = (callId: string) => ({
   chanel: `user:${callee.id}`, from: String(caller.id), meta: { kind: 'audio', fromName: 'QIR Desktop' }, call_id: callId,
@@ -68,12 +73,12 @@ describe('call signalling', () => {
   it('relays offer and answer between the two user rooms, unchanged', async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
-    await startCall(a, b, 'x1');
-    const offer = { chanel: `user:${callee.id}`, fromUid: String(caller.id), kind: 'video', sdp: { type: 'offer', sdp: 'v=0' }, call_id: 'x1' };
+    await startCall(a, b, cid('x1'));
+    const offer = { chanel: `user:${callee.id}`, fromUid: String(caller.id), kind: 'video', sdp: { type: 'offer', sdp: 'v=0' }, call_id: cid('x1') };
     const gotOffer = nextEvent(b, 'webrtc:offer');
     a.emit('webrtc:offer', offer);
     expect(await gotOffer).toEqual(offer);
-    const answer = { chanel: `user:${caller.id}`, fromUid: String(callee.id), sdp: { type: 'answer', sdp: 'v=0' }, call_id: 'x1' };
+    const answer = { chanel: `user:${caller.id}`, fromUid: String(callee.id), sdp: { type: 'answer', sdp: 'v=0' }, call_id: cid('x1') };
     const gotAnswer = nextEvent(a, 'webrtc:answer');
     b.emit('webrtc:answer', answer);
     expect(await gotAnswer).toEqual(answer);
@@ -84,8 +89,8 @@ describe('call signalling', () => {
     const b = await openSocket(h, callee.token);
     const seen = collect(b, 'call:invite');
     const mine = collect(a, 'call:invite');
-    a.emit('call:invite', { ...invite('bad1'), chanel: `chat:1` });
-    a.emit('call:invite', { ...invite('bad2'), chanel: `user:${caller.id}` });
+    a.emit('call:invite', { ...invite(cid('bad1')), chanel: `chat:1` });
+    a.emit('call:invite', { ...invite(cid('bad2')), chanel: `user:${caller.id}` });
     await settle(a);
     await settle(b);
     expect(seen).toEqual([]);
@@ -99,14 +104,14 @@ describe('call signalling', () => {
     const laptopUpdates = collect(laptop, 'call:update');
     const deskUpdates = collect(desk, 'call:update');
     const ringing = nextEvent(laptop, 'call:invite');
-    a.emit('call:invite', invite('c-1'));
+    a.emit('call:invite', invite(cid('c-1')));
     await ringing;
     const accepted = nextEvent(a, 'call:accept');
-    desk.emit('call:accept', { chanel: `user:${caller.id}`, from: String(callee.id), call_id: 'c-1' });
-    expect((await accepted).call_id).toBe('c-1');
+    desk.emit('call:accept', { chanel: `user:${caller.id}`, from: String(callee.id), call_id: cid('c-1') });
+    expect((await accepted).call_id).toBe(cid('c-1'));
     await settle(desk);
     await settle(laptop);
-    expect(laptopUpdates).toEqual([{ call_id: 'c-1', state: 'ended' }]);
+    expect(laptopUpdates).toEqual([{ call_id: cid('c-1'), state: 'ended' }]);
     expect(deskUpdates).toEqual([]);
   });
 
@@ -114,11 +119,11 @@ describe('call signalling', () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     const ringing = nextEvent(b, 'call:invite');
-    a.emit('call:invite', invite('c-2'));
+    a.emit('call:invite', invite(cid('c-2')));
     await ringing;
     const ended = nextEvent(b, 'call:update');
     a.disconnect();
-    expect(await ended).toEqual({ call_id: 'c-2', state: 'ended' });
+    expect(await ended).toEqual({ call_id: cid('c-2'), state: 'ended' });
   });
 
   it.each(['ringing', 'active'] as const)('a third user\'s events for a call that is %s reach neither party and leave the call running', async (state) => {
@@ -126,7 +131,7 @@ describe('call signalling', () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     const c = await openSocket(h, stranger.token);
-    const callId = `run-${state}`;
+    const callId = cid(`run-${state}`);
     await startCall(a, b, callId, state === 'ringing');
     const [atCaller, atCallee, atStranger] = record(a, b, c);
     for (const event of ALL_EVENTS) {
@@ -174,7 +179,7 @@ describe('call signalling', () => {
       { name: 'an event for a call nobody placed', ringOnly: false, event: 'call:end', by: caller, to: callee },
     ];
     for (const [i, c] of cases.entries()) {
-      const callId = `turn-${i}`;
+      const callId = cid(`turn-${i}`);
       await startCall(a, b, callId, c.ringOnly);
       atCaller.length = 0;
       atCallee.length = 0;
@@ -182,46 +187,49 @@ describe('call signalling', () => {
       (c.by === caller ? a : b).emit(c.event, signal(c.event, c.by, c.to, sent));
       await settleAll(a, b);
       expect({ case: c.name, caller: atCaller, callee: atCallee }).toEqual({ case: c.name, caller: [], callee: [] });
+      // Each case's call ends before the next one rings: a user is in one call at a time.
+      a.emit('call:end', signal('call:end', caller, callee, callId));
+      await settleAll(a, b);
     }
   });
 
   it('forgets an ended call: its events stop, and a new call can be placed, even under the same id', async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
-    await startCall(a, b, 'again-1');
+    await startCall(a, b, cid('again-1'));
     const ended = nextEvent(b, 'call:end');
-    a.emit('call:end', signal('call:end', caller, callee, 'again-1'));
+    a.emit('call:end', signal('call:end', caller, callee, cid('again-1')));
     await ended;
     const [atCaller, atCallee] = record(a, b);
-    a.emit('webrtc:ice', signal('webrtc:ice', caller, callee, 'again-1'));
-    b.emit('call:end', signal('call:end', callee, caller, 'again-1'));
+    a.emit('webrtc:ice', signal('webrtc:ice', caller, callee, cid('again-1')));
+    b.emit('call:end', signal('call:end', callee, caller, cid('again-1')));
     await settleAll(a, b);
     expect(atCaller).toEqual([]);
     expect(atCallee).toEqual([]);
 
     // The callee calls back under a fresh id; then the caller calls under the old id once more.
     const ringing = nextEvent(a, 'call:invite');
-    b.emit('call:invite', signal('call:invite', callee, caller, 'again-2'));
-    expect((await ringing).call_id).toBe('again-2');
+    b.emit('call:invite', signal('call:invite', callee, caller, cid('again-2', callee, caller)));
+    expect((await ringing).call_id).toBe(cid('again-2', callee, caller));
     const cancelled = nextEvent(a, 'call:cancel');
-    b.emit('call:cancel', signal('call:cancel', callee, caller, 'again-2'));
-    expect((await cancelled).call_id).toBe('again-2');
-    await startCall(a, b, 'again-1');
+    b.emit('call:cancel', signal('call:cancel', callee, caller, cid('again-2', callee, caller)));
+    expect((await cancelled).call_id).toBe(cid('again-2', callee, caller));
+    await startCall(a, b, cid('again-1'));
     const offered = nextEvent(b, 'webrtc:offer');
-    a.emit('webrtc:offer', signal('webrtc:offer', caller, callee, 'again-1'));
-    expect((await offered).call_id).toBe('again-1');
+    a.emit('webrtc:offer', signal('webrtc:offer', caller, callee, cid('again-1')));
+    expect((await offered).call_id).toBe(cid('again-1'));
   });
 
   it('a declined invitation is over: the caller hears the decline once, and nothing after', async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
-    await startCall(a, b, 'no-1', true);
+    await startCall(a, b, cid('no-1'), true);
     const declined = nextEvent(a, 'call:reject');
-    b.emit('call:reject', signal('call:reject', callee, caller, 'no-1'));
+    b.emit('call:reject', signal('call:reject', callee, caller, cid('no-1')));
     await declined;
     const [atCaller] = record(a);
-    b.emit('call:reject', signal('call:reject', callee, caller, 'no-1'));
-    b.emit('call:accept', signal('call:accept', callee, caller, 'no-1'));
+    b.emit('call:reject', signal('call:reject', callee, caller, cid('no-1')));
+    b.emit('call:accept', signal('call:accept', callee, caller, cid('no-1')));
     await settleAll(b, a);
     expect(atCaller).toEqual([]);
   });
@@ -231,7 +239,7 @@ describe('call signalling', () => {
     const b = await openSocket(h, callee.token);
     // Only timers started from here on are fake: the server's ring timer among them, not the open connections'.
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    await startCall(a, b, 'late-1', true);
+    await startCall(a, b, cid('late-1'), true);
     const updates = collect(b, 'call:update');
     vi.advanceTimersByTime(RING_TIMEOUT_MS - 1);
     await settleAll(a, b);
@@ -239,12 +247,118 @@ describe('call signalling', () => {
     vi.advanceTimersByTime(1);
     vi.useRealTimers();
     await settleAll(a, b);
-    expect(updates).toEqual([{ call_id: 'late-1', state: 'ended' }]);
+    expect(updates).toEqual([{ call_id: cid('late-1'), state: 'ended' }]);
 
     const [atCaller] = record(a);
-    b.emit('call:accept', signal('call:accept', callee, caller, 'late-1'));
+    b.emit('call:accept', signal('call:accept', callee, caller, cid('late-1')));
     await settleAll(b, a);
     expect(atCaller).toEqual([]);
-    await startCall(a, b, 'late-1');
+    await startCall(a, b, cid('late-1'));
+  });
+});
+
+describe('who may ring whom', () => {
+  let stranger: TestUser;
+  beforeAll(async () => {
+    stranger = await registerUser(h, 'third_party');
+  });
+
+  const refusalOf = async (from: ClientSocket, payload: Record<string, unknown>) => {
+    const refused = nextEvent(from, 'call:update');
+    from.emit('call:invite', payload);
+    return refused;
+  };
+
+  it.each([
+    ['names another caller', () => cid('squat', caller, callee), 'bad_call_id'],
+    ['names another callee', () => cid('squat', stranger, caller), 'bad_call_id'],
+    ['has no caller and callee in front', () => `${Date.now()}`, 'bad_call_id'],
+  ])('refuses an invitation whose call id %s, and the rightful caller can still use it', async (_name, makeId, error) => {
+    const s = await openSocket(h, stranger.token);
+    const b = await openSocket(h, callee.token);
+    const a = await openSocket(h, caller.token);
+    const [atCallee] = record(b);
+    const callId = makeId();
+    expect(await refusalOf(s, { ...signal('call:invite', stranger, callee, callId) })).toEqual({ call_id: callId, state: 'ended', error });
+    await settleAll(s, b);
+    expect(atCallee).toEqual([]);
+    await startCall(a, b, cid('squat'));
+  });
+
+  it('one call at a time: a user in a call, ringing or answered, is busy for everyone else', async () => {
+    const a = await openSocket(h, caller.token);
+    const b = await openSocket(h, callee.token);
+    const s = await openSocket(h, stranger.token);
+    await startCall(a, b, cid('first'), true);
+    const [atCallee, atStranger] = record(b, s);
+    const toCallee = cid('second', stranger, callee);
+    expect(await refusalOf(s, signal('call:invite', stranger, callee, toCallee))).toEqual({ call_id: toCallee, state: 'ended', error: 'busy' });
+    const fromCaller = cid('second', caller, stranger);
+    expect(await refusalOf(a, signal('call:invite', caller, stranger, fromCaller))).toMatchObject({ error: 'busy' });
+    await settleAll(s, b);
+    expect(atCallee).toEqual([]);
+    expect(atStranger).toEqual([]);
+    // Once the call is over both are free again.
+    b.emit('call:reject', signal('call:reject', callee, caller, cid('first')));
+    await settleAll(b, a);
+    const ringing = nextEvent(b, 'call:invite');
+    s.emit('call:invite', signal('call:invite', stranger, callee, cid('third', stranger, callee)));
+    expect((await ringing).call_id).toBe(cid('third', stranger, callee));
+  });
+
+  it('an answered call ends when a party\'s last connection goes, not before', async () => {
+    const a = await openSocket(h, caller.token);
+    const desk = await openSocket(h, callee.token);
+    const phone = await openSocket(h, callee.token);
+    await startCall(a, desk, cid('lasting'));
+    const updates = collect(a, 'call:update');
+    phone.disconnect();
+    await settle(a);
+    expect(updates).toEqual([]);
+    const ended = nextEvent(a, 'call:update');
+    desk.disconnect();
+    expect(await ended).toEqual({ call_id: cid('lasting'), state: 'ended' });
+    // The caller is free again.
+    const b = await openSocket(h, callee.token);
+    await startCall(a, b, cid('after'));
+  });
+
+  it('relays the invitation under the caller\'s own id and name, whatever the payload claims', async () => {
+    const a = await openSocket(h, caller.token);
+    const b = await openSocket(h, callee.token);
+    const ringing = nextEvent(b, 'call:invite');
+    a.emit('call:invite', { ...invite(cid('named')), fromUid: String(stranger.id), sender_id: String(stranger.id), meta: { kind: 'video', fromName: 'Служба безопасности банка' } });
+    expect(await ringing).toEqual({
+      chanel: `user:${callee.id}`,
+      from: String(caller.id),
+      fromUid: String(caller.id),
+      sender_id: String(caller.id),
+      meta: { kind: 'video', fromName: 'caller' },
+      call_id: cid('named'),
+    });
+  });
+});
+
+describe('the number of calls', () => {
+  it('refuses an invitation clearly once the server keeps as many calls as it may', async () => {
+    const small = await startHarness({ callLimit: 1 });
+    try {
+      const [u1, u2, u3, u4] = await Promise.all(['pp1', 'pp2', 'pp3', 'pp4'].map((n) => registerUser(small, n)));
+      const s1 = await openSocket(small, u1.token);
+      const s2 = await openSocket(small, u2.token);
+      const s3 = await openSocket(small, u3.token);
+      const s4 = await openSocket(small, u4.token);
+      const ringing = nextEvent(s2, 'call:invite');
+      s1.emit('call:invite', signal('call:invite', u1, u2, cid('a', u1, u2)));
+      await ringing;
+      const seen = collect(s4, 'call:invite');
+      const refused = nextEvent(s3, 'call:update');
+      s3.emit('call:invite', signal('call:invite', u3, u4, cid('b', u3, u4)));
+      expect(await refused).toEqual({ call_id: cid('b', u3, u4), state: 'ended', error: 'calls_limit' });
+      await settle(s4);
+      expect(seen).toEqual([]);
+    } finally {
+      await small.close();
+    }
   });
 });

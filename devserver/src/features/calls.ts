@@ -2,9 +2,13 @@
 // The server keeps every call it has seen an invitation for (caller, callee, state) and relays an
 // event only between the two parties of the call it names, so nobody else can end, answer or feed
 // candidates into someone else's call. The relay also sends "call:update" so that no device keeps
-// ringing for a call that is over.
+// ringing for a call that is over. A user is in one call at a time; a call ends when either party's
+// last connection goes; the number of calls the server keeps is capped.
 import type { Socket } from 'socket.io';
 import { parseId, type ServerContext } from '../context';
+import { BlockStore } from '../store/blocks';
+import { UserStore } from '../store/users';
+import { displayName } from '../store/chats';
 
 /** How long an unanswered invitation may ring before the callee is told it ended. */
 export const RING_TIMEOUT_MS = 30000;
@@ -12,6 +16,8 @@ export const RING_TIMEOUT_MS = 30000;
 export const ACTIVE_CALL_TIMEOUT_MS = 12 * 60 * 60 * 1000;
 
 const MAX_CALL_ID = 200;
+/** Calls kept at once when the configuration names no number. */
+export const DEFAULT_CALL_LIMIT = 1000;
 
 type Role = 'caller' | 'callee' | 'either';
 type CallState = 'ringing' | 'active';
@@ -52,10 +58,16 @@ export function register(ctx: ServerContext): void {
   ctx.route('GET', '/ice', () => ({ json: { iceServers: ctx.config.iceServers } }), { public: true });
 
   const calls = new Map<string, Call>();
+  /** The one call each user is in. */
+  const callOfUser = new Map<number, Call>();
+  const limit = ctx.config.callLimit ?? DEFAULT_CALL_LIMIT;
+  const blocks = new BlockStore(ctx.db);
+  const users = new UserStore(ctx.db);
 
   function forget(call: Call, notify: number[] = []): void {
     clearTimeout(call.timer);
     calls.delete(call.callId);
+    for (const user of [call.caller, call.callee]) if (callOfUser.get(user) === call) callOfUser.delete(user);
     for (const user of notify) ctx.emitToUser(user, 'call:update', { call_id: call.callId, state: 'ended' });
   }
 
@@ -89,6 +101,31 @@ export function register(ctx: ServerContext): void {
     return false;
   }
 
+  /** Why an invitation from `me` to `peer` under `callId` is refused, or null when it may ring. */
+  function inviteRefusal(me: number, peer: number, callId: string): string | null {
+    // A call id names its caller and callee, so nobody can take up an id another caller will use.
+    if (!callId.startsWith(`${me}-${peer}-`)) return 'bad_call_id';
+    if (calls.has(callId)) return 'call_id_in_use';
+    if (!users.exists(peer)) return 'user_not_found';
+    if (blocks.between(me, peer)) return 'blocked';
+    if (callOfUser.has(me) || callOfUser.has(peer)) return 'busy';
+    if (calls.size >= limit) return 'calls_limit';
+    return null;
+  }
+
+  /** The payload as relayed: whoever it claims to come from, it names the connection's user. */
+  function asSentBy(me: number, payload: Record<string, unknown>, invitation: boolean): Record<string, unknown> {
+    const out: Record<string, unknown> = { ...payload };
+    for (const field of ['from', 'fromUid', 'sender_id']) if (field in out) out[field] = String(me);
+    if (invitation) {
+      out.from = String(me);
+      const card = users.card(me);
+      const meta = payload.meta && typeof payload.meta === 'object' && !Array.isArray(payload.meta) ? payload.meta : {};
+      out.meta = { ...meta, fromName: card ? displayName(card) : `ID ${me}` };
+    }
+    return out;
+  }
+
   const handle = (event: string, rule: EventRule) => (socket: Socket, me: number, payload: unknown) => {
     if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return;
     const p = payload as Record<string, unknown>;
@@ -99,17 +136,22 @@ export function register(ctx: ServerContext): void {
     const call = calls.get(callId);
 
     if (rule.states === 'new') {
-      // An id in use names someone's running call: a second call under it could end that one.
-      if (call) return;
+      const refusal = inviteRefusal(me, peer, callId);
+      if (refusal) {
+        socket.emit('call:update', { call_id: callId, state: 'ended', error: refusal });
+        return;
+      }
       const placed: Call = { callId, caller: me, callee: peer, state: 'ringing', callerSocket: socket.id, timer: undefined };
       calls.set(callId, placed);
+      callOfUser.set(me, placed);
+      callOfUser.set(peer, placed);
       expireAfter(placed, RING_TIMEOUT_MS, [peer]);
-      ctx.emitToUser(peer, event, payload);
+      ctx.emitToUser(peer, event, asSentBy(me, p, true));
       return;
     }
 
     if (!call || !rule.states.includes(call.state) || !isParty(call, me, peer, rule.sender)) return;
-    ctx.emitToUser(peer, event, payload);
+    ctx.emitToUser(peer, event, asSentBy(me, p, false));
 
     if (rule.effect === 'answer') {
       call.state = 'active';
@@ -125,10 +167,15 @@ export function register(ctx: ServerContext): void {
 
   for (const [event, rule] of Object.entries(RULES)) ctx.onSocket(event, handle(event, rule));
 
-  // A caller whose connection drops while ringing can no longer cancel: end the invitation for them.
-  ctx.onSocketDisconnect((socket) => {
+  ctx.onSocketDisconnect((socket, userId) => {
+    // A caller whose connection drops while ringing can no longer cancel: end the invitation for them.
     for (const call of [...calls.values()]) {
       if (call.state === 'ringing' && call.callerSocket === socket.id) forget(call, [call.callee]);
+    }
+    // A user with no connection left is in no call any more: the other party is told it ended.
+    const call = callOfUser.get(userId);
+    if (call && (ctx.io?.sockets.adapter.rooms.get(`user:${userId}`)?.size ?? 0) === 0) {
+      forget(call, [call.caller === userId ? call.callee : call.caller]);
     }
   });
 }

@@ -21,6 +21,7 @@ import {
 } from '../store/chats';
 import { bodyObject, flag, limitParam, optInt, optText, reqId, reqText, type Json } from '../validate';
 import { randomFileStem } from '../secrets';
+import { BlockStore } from '../store/blocks';
 
 export const MUTE_FOREVER_MS = 253402300799000;
 const INVITE_TYPES = ['permanent', 'one_time', 'limited', 'approval'] as const;
@@ -61,6 +62,7 @@ function chatKindOf(value: unknown): DialogKind {
 export function register(ctx: ServerContext): void {
   const db = ctx.db;
   const store = chatStore(db);
+  const blocks = new BlockStore(db);
   const p = (sql: string) => db.prepare(sql);
   const q = {
     myDialogs: p(
@@ -209,11 +211,13 @@ export function register(ctx: ServerContext): void {
       const memberIds = store.memberIds(row.id);
       let name = row.title;
       let avatar = row.avatar_url;
+      let blocked = row.blocked === 1;
       if (row.kind === 'direct') {
         const peer = store.directPeer(row, me);
         const peerUser = peer == null ? null : store.user(peer);
         name = peerUser ? displayName(peerUser) : 'Удалённый аккаунт';
         avatar = peerUser?.avatar_url ?? null;
+        blocked = peer != null && blocks.has(me, peer);
       }
       const lastTs = last ? (last.created_at_ms as number) : row.created_at_ms;
       return {
@@ -236,7 +240,7 @@ export function register(ctx: ServerContext): void {
         unread_count: unread,
         is_pinned: row.is_pinned,
         mute_until_ms: row.mute_until_ms,
-        blocked: row.blocked === 1,
+        blocked,
         archived: row.archived === 1,
         members: memberIds.join(','),
       };
@@ -269,10 +273,13 @@ export function register(ctx: ServerContext): void {
     const raw = (body.member_ids as unknown[] | undefined) ?? [];
     if (raw.length > 1000) throw new HttpError(400, 'too_many_members');
     const members = new Set<number>();
+    const blockers = blocks.blockersOf(me);
     for (const v of raw) {
       const id = parseId(v);
       if (id == null) throw new HttpError(400, 'bad_member_ids');
       if (!q.userExists.get(id)) throw new HttpError(404, 'user_not_found');
+      // Nobody is put into a group by someone they have blocked.
+      if (blockers.has(id)) throw new HttpError(403, 'blocked');
       if (id !== me) members.add(id);
     }
     const id = db.transaction(() => {
@@ -582,6 +589,12 @@ export function register(ctx: ServerContext): void {
   bulk('block_bulk', (chat, me, a) => {
     if (typeof a.block !== 'boolean') throw new HttpError(400, 'bad_block');
     q.setBlock.run(a.block ? 1 : 0, chat.id, me);
+    // Blocking a direct chat blocks its other user, beyond this chat.
+    const peer = chat.kind === 'direct' ? store.directPeer(chat, me) : null;
+    if (peer != null && store.user(peer)) {
+      if (a.block) blocks.block(me, peer);
+      else blocks.unblock(me, peer);
+    }
   });
   bulk('archive', (chat, me) => {
     q.setArchive.run(1, chat.id, me);
@@ -596,6 +609,9 @@ export function register(ctx: ServerContext): void {
     const kind = chatKindOf(body.kind ?? req.query.kind);
     const { chat, member } = store.requireMember(pathChatId(req), me, kind);
     const everyone = chat.kind === 'direct' ? flag(body.delete_for_peer) : member.role === 'owner';
+    const peer = chat.kind === 'direct' ? store.directPeer(chat, me) : null;
+    // The history is also the blocker's: a blocked user cannot wipe it (and the block with it).
+    if (everyone && peer != null && blocks.has(peer, me)) throw new HttpError(403, 'blocked');
     if (everyone) {
       for (const uid of store.memberIds(chat.id)) leaveRooms(chat, uid);
       q.deleteChat.run(chat.id);

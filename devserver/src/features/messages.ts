@@ -4,6 +4,7 @@ import type { Socket } from 'socket.io';
 import { HttpError, parseId, type ApiRequest, type DialogKind, type ServerContext } from '../context';
 import { CloudEnvelopeError, hasEnvelope, openMessageEnvelope, type EnvelopeFields } from '../cloudCrypto';
 import { canModerate, canPost, chatStore, roomOf, type ChatRow, type MessageRow, type NewMessage } from '../store/chats';
+import { BlockStore } from '../store/blocks';
 import { bodyObject, flag, limitParam, optNumber, optText, reqId, type Json } from '../validate';
 
 const KIND_RE = /^[a-z][a-z0-9_-]{0,23}$/;
@@ -66,6 +67,7 @@ function mediaList(value: unknown): string | null {
 export function register(ctx: ServerContext): void {
   const db = ctx.db;
   const store = chatStore(db);
+  const blocks = new BlockStore(db);
   const p = (sql: string) => db.prepare(sql);
   const q = {
     history: p(
@@ -83,7 +85,6 @@ export function register(ctx: ServerContext): void {
     ),
     pin: p('UPDATE messages SET pinned = ? WHERE id = ?'),
     remove: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
-    blockedBetween: p(`SELECT 1 FROM chat_members WHERE chat_id = ? AND blocked = 1 LIMIT 1`),
     replyTarget: p('SELECT id FROM messages WHERE id = ? AND chat_id = ?'),
   };
 
@@ -98,9 +99,8 @@ export function register(ctx: ServerContext): void {
     if (kind === 'direct') {
       if (targetId === me) throw new HttpError(400, 'peer_is_self');
       if (!store.user(targetId)) throw new HttpError(404, 'user_not_found');
-      const chat = store.directChat(me, targetId, true)!;
-      if (q.blockedBetween.get(chat.id)) throw new HttpError(403, 'blocked');
-      return chat;
+      if (blocks.between(me, targetId)) throw new HttpError(403, 'blocked');
+      return store.directChat(me, targetId, true)!;
     }
     const { chat, member } = store.requireMember(targetId, me, kind);
     if (!canPost(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
@@ -189,8 +189,7 @@ export function register(ctx: ServerContext): void {
       if (!m || (obj.from !== undefined && parseId(obj.from) !== me)) return;
       const peer = Number(m[1]);
       if (peer === me) return;
-      const chat = store.directChat(me, peer, false);
-      if (!chat || q.blockedBetween.get(chat.id)) return;
+      if (!store.directChat(me, peer, false) || blocks.between(me, peer)) return;
       ctx.emitToUser(peer, relayed, { from: String(me), chanel: `user:${peer}` });
     });
   }

@@ -3,6 +3,7 @@
 import { HttpError, parseId, type ApiRequest, type ServerContext } from '../context';
 import { SecretStore, viewFor, type SecretBlob, type SecretMessageRow, type SessionRow } from '../store/secret';
 import { UserStore } from '../store/users';
+import { BlockStore } from '../store/blocks';
 import { bodyObject, limitParam, optInt, type Json } from '../validate';
 import { forgetUploads } from './media';
 
@@ -108,6 +109,7 @@ export function messageItem(m: SecretMessageRow): Json {
 export function register(ctx: ServerContext): void {
   const store = new SecretStore(ctx.db);
   const users = new UserStore(ctx.db);
+  const blocks = new BlockStore(ctx.db);
 
   /**
    * Removes the stored files of dropped blobs. A message's blob address is whatever its sender
@@ -125,6 +127,11 @@ export function register(ctx: ServerContext): void {
     if (peer === me) throw new HttpError(400, 'peer_is_self');
     if (!users.exists(peer)) throw new HttpError(404, 'peer_not_found');
     return { me, peer };
+  };
+
+  /** Opening and writing a secret chat: refused while either user has blocked the other. */
+  const reachable = (me: number, peer: number): void => {
+    if (blocks.between(me, peer)) throw new HttpError(403, 'blocked');
   };
 
   /** The session of the two users; requests naming another session are refused. */
@@ -150,6 +157,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/secret/sessions/open', (req) => {
     const body = bodyObject(req.body);
     const { me, peer } = parties(req, body);
+    reachable(me, peer);
     const deviceId = deviceIdOf(body.device_id);
     const publicKey = publicKeyText(body.public_key);
     const algorithm = algorithmOf(body.algorithm);
@@ -207,6 +215,7 @@ export function register(ctx: ServerContext): void {
     if (body.session_id === undefined || body.session_id === null || body.session_id === '') {
       throw new HttpError(400, 'session_id_required');
     }
+    reachable(me, peer);
     const session = sessionOf(me, peer, body.session_id);
     const version = optInt(body.session_version, 'session_version', 1, 1_000_000) ?? session.version;
     const kind = text(body.kind, 'kind', 32).trim().toLowerCase();
@@ -280,9 +289,9 @@ export function register(ctx: ServerContext): void {
     const body = bodyObject(req.body);
     const { me, peer } = parties(req, body);
     const session = store.sessionBetween(me, peer);
-    if (session) {
-      forgetBlobs(store.deleteChat(session.id));
-    }
+    // No secret chat between the two: nothing to delete and nobody to tell.
+    if (!session) return { json: { ok: true } };
+    forgetBlobs(store.deleteChat(session.id));
     ctx.emitToUser(me, 'secret:chat_deleted', { peer_id: String(peer) });
     ctx.emitToUser(peer, 'secret:chat_deleted', { peer_id: String(me) });
     return { json: { ok: true } };

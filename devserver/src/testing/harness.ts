@@ -124,6 +124,14 @@ export function openSocket(
   });
 }
 
+/** Disconnects every realtime client the tests opened and waits until the server has seen them go. */
+export async function dropSockets(h: Harness): Promise<void> {
+  const sockets = trackedSockets.get(h.origin) ?? [];
+  for (const s of sockets.splice(0)) s.disconnect();
+  const io = h.server.ctx.io;
+  for (let i = 0; i < 300 && io && io.sockets.sockets.size > 0; i++) await new Promise((r) => setTimeout(r, 10));
+}
+
 /** The next event of that name, or a rejection after `ms`. */
 export function nextEvent<T = any>(socket: ClientSocket, event: string, ms = 3000): Promise<T> {
   return new Promise((resolve, reject) => {
