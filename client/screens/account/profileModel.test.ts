@@ -16,7 +16,7 @@ import {
 } from './profileModel';
 import { flippedSetting, settingRows } from './settingsRows';
 
-const SESSION: ProfileSession = { userId: '7', login: 'anna', idNew: '1007', key: 'QIR-SESS-KEY', token: 'tok' };
+const SESSION: ProfileSession = { userId: '7', login: 'anna', idNew: '1007', key: 'QIR-SESS-KEY' };
 
 function profile(partial: Partial<Profile> = {}): Profile {
   return { avatar_url: '', channels: [], groups: [], ...partial };
@@ -33,7 +33,6 @@ function setup(over: Partial<ProfileServices> = {}, initial: Profile | null = pr
     updateProfileField: vi.fn(async () => undefined),
     uploadProfileAvatar: vi.fn(async () => 'https://srv/avatars/me.png'),
     deleteAccount: vi.fn(async () => undefined),
-    signOut: vi.fn(),
     setNotice: vi.fn(),
     setErrorLine: vi.fn(),
     confirm: vi.fn(() => true),
@@ -195,19 +194,19 @@ describe('account deletion', () => {
     expect(m.services.deleteAccount).not.toHaveBeenCalled();
   });
 
-  it('deletes with the token and the profile key first, then signs out', async () => {
+  it('deletes with the profile key before the session key', async () => {
     const m = setup({}, profile({ key_qir: ' QIR-PROF ' }));
-    await m.model.deleteAccount();
-    expect(m.services.deleteAccount).toHaveBeenCalledWith('tok', 'QIR-PROF');
-    expect(m.services.signOut).toHaveBeenCalled();
+    const deleting = m.model.deleteAccount();
+    expect(m.s().busy).toBe('delete');
+    await deleting;
+    expect(m.services.deleteAccount).toHaveBeenCalledWith('QIR-PROF');
   });
 
-  it('a failure reports, clears the busy marker and keeps the session', async () => {
+  it('a failure reports with the fallback and clears the busy marker', async () => {
     const m = setup({ deleteAccount: vi.fn(async () => Promise.reject(new Error(''))) });
     await m.model.deleteAccount();
-    expect(m.services.deleteAccount).toHaveBeenCalledWith('tok', 'QIR-SESS-KEY');
+    expect(m.services.deleteAccount).toHaveBeenCalledWith('QIR-SESS-KEY');
     expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось удалить аккаунт.');
-    expect(m.services.signOut).not.toHaveBeenCalled();
     expect(m.s().busy).toBe('');
   });
 });

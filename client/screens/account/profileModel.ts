@@ -20,7 +20,6 @@ export interface ProfileSession {
   login: string;
   idNew?: string | null;
   key?: string | null;
-  token: string;
 }
 
 export interface ProfileServices {
@@ -31,8 +30,8 @@ export interface ProfileServices {
   patchProfile(patch: Partial<Profile>): void;
   updateProfileField(field: ProfileField, value: string | null): Promise<unknown>;
   uploadProfileAvatar(file: Blob): Promise<string>;
-  deleteAccount(token: string, key: string): Promise<void>;
-  signOut(): void;
+  /** Deletes the account with the session token and this key, then signs out. */
+  deleteAccount(key: string): Promise<void>;
   setNotice(text: string): void;
   setErrorLine(text: string): void;
   confirm(question: string): boolean;
@@ -46,6 +45,7 @@ export interface ProfileModel extends Observable<ProfileState> {
   clearBirthday(): Promise<void>;
   uploadAvatar(file: Blob): Promise<void>;
   deleteAccount(): Promise<void>;
+  start(): void;
   dispose(): void;
 }
 
@@ -209,14 +209,14 @@ export function createProfileModel(services: ProfileServices): ProfileModel {
       if (!services.confirm('Удалить аккаунт без возможности восстановления?')) return;
       update({ busy: 'delete' });
       try {
-        await services.deleteAccount(services.session.token, key);
+        await services.deleteAccount(key);
       } catch (error) {
         fail(error, 'Не удалось удалить аккаунт.');
         update({ busy: '' });
-        return;
       }
-      services.signOut();
     },
+
+    start() {},
 
     dispose() {
       disposed = true;

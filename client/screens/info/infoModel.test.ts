@@ -85,7 +85,7 @@ function setup(over: Partial<InfoServices> = {}) {
     deleteDialog: vi.fn(async () => undefined),
     reloadThread: vi.fn(async () => undefined),
     reloadList: vi.fn(async () => undefined),
-    clearSelection: vi.fn(),
+    removeDialog: vi.fn(),
     patchDialog: vi.fn(),
     copyWithLabel: vi.fn(),
     setNotice: vi.fn(),
@@ -459,7 +459,7 @@ describe('secret dialog actions', () => {
     m.model.setDialog(secret);
     await m.model.deleteSecretDialog();
     expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось удалить secret-чат.');
-    expect(m.services.clearSelection).not.toHaveBeenCalled();
+    expect(m.services.removeDialog).not.toHaveBeenCalled();
   });
 
   it('a deletion reloads the list, clears the selection and tells', async () => {
@@ -468,7 +468,7 @@ describe('secret dialog actions', () => {
     await m.model.deleteSecretDialog();
     expect(m.services.deleteDialog).toHaveBeenCalledWith(secret);
     expect(m.services.reloadList).toHaveBeenCalled();
-    expect(m.services.clearSelection).toHaveBeenCalled();
+    expect(m.services.removeDialog).toHaveBeenCalledWith('secret:9');
     expect(m.services.setNotice).toHaveBeenCalledWith('Secret-чат удалён');
   });
 });

@@ -84,8 +84,8 @@ export interface InfoServices {
   reloadThread(): Promise<unknown> | unknown;
   /** Loads the dialog list again. */
   reloadList(): Promise<unknown> | unknown;
-  /** Clears the selected dialog and its thread. */
-  clearSelection(): void;
+  /** Takes the dialog out of the list, and with it the selection and the thread when it was open. */
+  removeDialog(key: string): void;
   patchDialog(key: string, patch: Partial<Dialog>): void;
   copyWithLabel(text: string, label: string): Promise<unknown> | unknown;
   setNotice(text: string): void;
@@ -100,6 +100,8 @@ export interface InfoModel extends Observable<InfoState> {
   setDialog(dialog: Dialog): void;
   /** Loads the information of the open group or channel again. */
   load(): Promise<void>;
+  /** Nothing runs before the first setDialog; present for the view-model lifecycle. */
+  start(): void;
   dispose(): void;
   toggleMenu(): void;
   closeMenu(): void;
@@ -440,6 +442,8 @@ export function createInfoModel(services: InfoServices): InfoModel {
 
     load,
 
+    start() {},
+
     dispose() {
       disposed = true;
       loadGeneration++;
@@ -501,8 +505,8 @@ export function createInfoModel(services: InfoServices): InfoModel {
         fail(error, 'Не удалось удалить secret-чат.');
         return;
       }
+      services.removeDialog(dialogKey(dialog));
       void services.reloadList();
-      services.clearSelection();
       services.setNotice('Secret-чат удалён');
     },
 

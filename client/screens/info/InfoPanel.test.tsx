@@ -1,0 +1,104 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { localDialogInfo, type Dialog, type DialogInfo, type DialogMember } from '../../messaging/dialogs';
+import type { ChatMessage } from '../../messaging/messages';
+import { fakeDialog, fakePaneContext } from '../workspace/testing/fakePaneContext';
+import { InfoPanel } from './InfoPanel';
+
+const ops = vi.hoisted(() => ({ loadDialogInfo: vi.fn() }));
+vi.mock('../../messaging/dialogs', async (original) => ({
+  ...(await original<typeof import('../../messaging/dialogs')>()),
+  loadDialogInfo: ops.loadDialogInfo,
+}));
+
+function member(id: string, name: string, role: string | null): DialogMember {
+  return { id, name, id_new: null, role, avatar_url: null, permissions: null };
+}
+
+function groupInfo(dialog: Dialog, partial: Partial<DialogInfo>): DialogInfo {
+  return { ...localDialogInfo(dialog), ...partial };
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+const flush = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+beforeEach(() => ops.loadDialogInfo.mockReset());
+afterEach(cleanup);
+
+describe('info panel of a group', () => {
+  const group = fakeDialog({ id: '3', kind: 'group', title: 'Клуб' });
+
+  it('shows only the loading line, then the head, facts and members with their roles', async () => {
+    const answer = deferred<DialogInfo>();
+    ops.loadDialogInfo.mockReturnValueOnce(answer.promise);
+    const context = fakePaneContext({ dialogs: [group], tab: 'info' });
+    render(<InfoPanel dialog={group} context={context} messages={[]} />);
+    expect(screen.getByText('Загружаем информацию...')).toBeTruthy();
+    expect(screen.queryByText('Тип')).toBeNull();
+
+    answer.resolve(groupInfo(group, { title: 'Клуб любителей', members: [member('1', 'Я', 'owner'), member('9', 'Борис', null)] }));
+    await flush();
+    expect(screen.getByTestId('info-title').textContent).toBe('Клуб любителей');
+    expect(screen.getByText('Группа • 2 участников')).toBeTruthy();
+    expect(screen.getByText('2 участников')).toBeTruthy();
+    // The own entry is no button; the other member opens the role dialog with viewer chosen.
+    expect(screen.getByText('Я', { selector: '.info-member__name' }).closest('button')).toBeNull();
+    fireEvent.click(screen.getByText('Борис', { selector: '.info-member__name' }));
+    const roleDialog = screen.getByTestId('info-role');
+    expect((within(roleDialog).getByRole('combobox') as HTMLSelectElement).value).toBe('viewer');
+  });
+
+  it('a second group never shows the first one\'s title while its own loads', async () => {
+    const other = fakeDialog({ id: '4', kind: 'group', title: 'Второй' });
+    const second = deferred<DialogInfo>();
+    ops.loadDialogInfo.mockResolvedValueOnce(groupInfo(group, { title: 'Первый', members: [member('5', 'A', 'owner')] }));
+    ops.loadDialogInfo.mockReturnValueOnce(second.promise);
+    const context = fakePaneContext({ dialogs: [group, other], tab: 'info' });
+    const view = render(<InfoPanel dialog={group} context={context} messages={[]} />);
+    await flush();
+    expect(screen.getByTestId('info-title').textContent).toBe('Первый');
+    view.rerender(<InfoPanel dialog={other} context={context} messages={[]} />);
+    expect(screen.getByTestId('info-title').textContent).toBe('Второй');
+    expect(screen.queryByText('Первый')).toBeNull();
+    expect(screen.getByText('Загружаем информацию...')).toBeTruthy();
+  });
+
+  it('offers invite links only to those allowed, and exports the visible messages', async () => {
+    ops.loadDialogInfo.mockResolvedValue(groupInfo(group, { members: [member('1', 'Я', 'member')] }));
+    const context = fakePaneContext({ dialogs: [group], tab: 'info' });
+    const messages = [{ id: 'a', text: 'hi http://x.ru' }, { id: 'b', text: 'yo' }] as ChatMessage[];
+    render(<InfoPanel dialog={group} context={context} messages={messages} />);
+    await flush();
+    expect(screen.getByText('Ссылки').previousSibling?.textContent).toBe('1');
+    fireEvent.click(screen.getByRole('button', { name: 'Ещё' }));
+    const menu = screen.getByRole('menu');
+    expect(within(menu).queryByText('Invite links')).toBeNull();
+    fireEvent.click(within(menu).getByText('Экспорт истории чата'));
+    expect(screen.queryByRole('menu')).toBeNull();
+    const [text, label] = vi.mocked(context.copyWithLabel).mock.calls[0];
+    expect(label).toBe('История чата');
+    expect((JSON.parse(text) as ChatMessage[]).map((m) => m.id)).toEqual(['a', 'b']);
+  });
+});
+
+describe('info panel of a direct dialog', () => {
+  it('loads nothing, shows the private facts, and closes to the chat tab', () => {
+    const direct = fakeDialog({ id: '8', kind: 'direct', title: 'Вера' });
+    const context = fakePaneContext({ dialogs: [direct], tab: 'info' });
+    render(<InfoPanel dialog={direct} context={context} messages={[]} />);
+    expect(ops.loadDialogInfo).not.toHaveBeenCalled();
+    expect(screen.getByText('был(а) недавно')).toBeTruthy();
+    expect(screen.getByText('Диалог')).toBeTruthy();
+    expect(screen.getByText('Приватный')).toBeTruthy();
+    expect(screen.queryByText('Звонок')).toBeNull();
+    fireEvent.click(screen.getByText('Звук'));
+    expect(context.setMark).toHaveBeenCalledWith('mute', '8', true);
+    fireEvent.click(screen.getByText('Чат'));
+    expect(context.setTab).toHaveBeenCalledWith('chat');
+  });
+});

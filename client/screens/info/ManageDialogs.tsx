@@ -1,0 +1,231 @@
+// The management dialogs of a group or channel: settings, invite links, join requests, member role.
+import { useRef } from 'react';
+import { Copy, Trash2 } from 'lucide-react';
+import { dialogKey, type Dialog, type DialogInfo, type InviteLinkType, type MemberRole } from '../../messaging/dialogs';
+import { Avatar } from '../components/Avatar';
+import { IconButton } from '../components/IconButton';
+import { ModalFrame } from '../components/ModalFrame';
+import { canSaveSettings, inviteTypeName, inviteUsage, ROLES, type InfoModel, type InfoState } from './infoModel';
+
+interface DialogProps {
+  model: InfoModel;
+  state: InfoState;
+}
+
+export function SettingsDialog({ model, state, dialog, info }: DialogProps & { dialog: Dialog; info: DialogInfo | null }) {
+  const fileInput = useRef<HTMLInputElement>(null);
+  const channel = dialog.kind === 'channel';
+  const form = state.form;
+  const filled = state.formKey === dialogKey(dialog);
+  const letterSource = form.title.trim() || dialog.title;
+  const onFile = (files: FileList | null) => {
+    const file = files?.[0];
+    if (file) void model.uploadAvatar(file);
+    if (fileInput.current) fileInput.current.value = '';
+  };
+
+  return (
+    <ModalFrame
+      title={channel ? 'Редактирование канала' : 'Редактирование группы'}
+      onClose={() => model.closeSettings()}
+      width={560}
+      testId="info-settings"
+    >
+      <form
+        className="info-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void model.saveSettings();
+        }}
+      >
+        <button
+          type="button"
+          className="info-form__avatar"
+          disabled={state.saving}
+          onClick={() => fileInput.current?.click()}
+        >
+          <Avatar url={info?.avatar_url || dialog.avatarUrl} name={letterSource} size={64} />
+          <span>
+            <strong>Аватар чата</strong>
+            <span className="qir-muted">Нажмите, чтобы загрузить изображение</span>
+          </span>
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          accept="image/*"
+          hidden
+          data-testid="info-avatar-input"
+          onChange={(event) => onFile(event.target.files)}
+        />
+        {!filled && <p className="qir-muted">Загружаем информацию...</p>}
+        <input
+          className="qir-input"
+          value={form.title}
+          disabled={!filled}
+          placeholder={channel ? 'Название канала' : 'Название группы'}
+          aria-label={channel ? 'Название канала' : 'Название группы'}
+          onChange={(event) => model.editForm({ title: event.target.value })}
+        />
+        <textarea
+          className="qir-input info-form__area"
+          value={form.description}
+          disabled={!filled}
+          placeholder="Описание"
+          aria-label="Описание"
+          onChange={(event) => model.editForm({ description: event.target.value })}
+        />
+        <textarea
+          className="qir-input info-form__area"
+          value={form.intro_text}
+          disabled={!filled}
+          placeholder="Вводный текст"
+          aria-label="Вводный текст"
+          onChange={(event) => model.editForm({ intro_text: event.target.value })}
+        />
+        <div className="info-form__flags">
+          {(
+            [
+              ['is_public', 'Публичный доступ'],
+              ['disable_copy', 'Запретить копирование'],
+              ['disable_screenshots', 'Запретить скриншоты'],
+              ...(channel ? [['comments_moderation_enabled', 'Модерация комментариев'] as const] : []),
+            ] as const
+          ).map(([name, label]) => (
+            <label key={name} className="info-check">
+              <input
+                type="checkbox"
+                checked={form[name]}
+                disabled={!filled}
+                onChange={(event) => model.editForm({ [name]: event.target.checked })}
+              />
+              <span>{label}</span>
+            </label>
+          ))}
+        </div>
+        <div className="info-form__buttons">
+          <button type="button" className="qir-button" onClick={() => model.closeSettings()}>
+            Отмена
+          </button>
+          <button type="submit" className="qir-button qir-button--primary" disabled={!canSaveSettings(state)}>
+            {state.saving ? 'Сохраняем...' : 'Сохранить'}
+          </button>
+        </div>
+      </form>
+    </ModalFrame>
+  );
+}
+
+const LINK_TYPES: [InviteLinkType, string][] = [
+  ['permanent', 'Постоянная'],
+  ['one_time', 'Одноразовая'],
+  ['limited', 'С лимитом'],
+  ['approval', 'С заявкой'],
+];
+
+export function InviteLinksDialog({ model, state }: DialogProps) {
+  return (
+    <ModalFrame title="Invite links и заявки" onClose={() => model.closeLinks()} width={640} testId="info-links">
+      <div className="info-link-types">
+        {LINK_TYPES.map(([type, label]) => (
+          <button key={type} type="button" className="qir-button" onClick={() => void model.createLink(type)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <div className="info-list">
+        {state.linksLoading ? (
+          <p className="qir-muted">Загружаем invite links...</p>
+        ) : state.links.length === 0 ? (
+          <p className="qir-muted">Invite links пока нет.</p>
+        ) : (
+          <ul>
+            {state.links.map((link) => (
+              <li key={link.id} className="info-list__row" data-testid="invite-link">
+                <span className="info-list__text">
+                  <strong>{inviteTypeName(link.type)}</strong>
+                  <span className="qir-muted">{inviteUsage(link)}</span>
+                  <span className="info-list__url">{link.url}</span>
+                </span>
+                <IconButton title="Скопировать ссылку" icon={<Copy size={16} />} onClick={() => model.copyLink(link)} />
+                <IconButton title="Удалить ссылку" danger icon={<Trash2 size={16} />} onClick={() => void model.deleteLink(link)} />
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </ModalFrame>
+  );
+}
+
+export function JoinRequestsDialog({ model, state }: DialogProps) {
+  return (
+    <ModalFrame title="Заявки на вступление" onClose={() => model.closeRequests()} width={640} testId="info-requests">
+      <div className="info-list">
+        {state.requestsLoading ? (
+          <p className="qir-muted">Загружаем заявки...</p>
+        ) : state.requests.length === 0 ? (
+          <p className="qir-muted">Заявок пока нет.</p>
+        ) : (
+          <ul>
+            {state.requests.map((request) => (
+              <li key={request.id} className="info-list__row" data-testid="join-request">
+                <span className="info-list__text">
+                  <strong>{request.user_name}</strong>
+                  <span className="qir-muted">
+                    {request.id_new || `ID ${request.user_id}`}
+                    {request.type ? ` • ${request.type}` : ''}
+                  </span>
+                </span>
+                <button type="button" className="qir-button" onClick={() => void model.answerRequest(request, 'approve')}>
+                  Одобрить
+                </button>
+                <button type="button" className="qir-button info-danger" onClick={() => void model.answerRequest(request, 'reject')}>
+                  Отклонить
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </ModalFrame>
+  );
+}
+
+export function MemberRoleDialog({ model, state }: DialogProps) {
+  const member = state.roleMember;
+  if (!member) return null;
+  return (
+    <ModalFrame title="Роль и права участника" onClose={() => model.closeMember()} width={560} testId="info-role">
+      <div className="info-role">
+        <div className="info-role__who">
+          <strong>{member.name}</strong>
+          <span className="qir-muted">{member.id_new || `ID ${member.id}`}</span>
+        </div>
+        <label className="info-role__select">
+          <span>Роль</span>
+          <select
+            className="qir-input"
+            value={member.role ?? 'viewer'}
+            disabled={state.memberBusy}
+            onChange={(event) => model.chooseRole(event.target.value as MemberRole)}
+          >
+            {ROLES.map((role) => (
+              <option key={role} value={role}>
+                {role}
+              </option>
+            ))}
+          </select>
+        </label>
+        <div className="info-form__buttons">
+          <button type="button" className="qir-button info-danger" disabled={state.memberBusy} onClick={() => void model.removeChosenMember()}>
+            Удалить из чата
+          </button>
+          <button type="button" className="qir-button qir-button--primary" disabled={state.memberBusy} onClick={() => void model.saveRole()}>
+            {state.memberBusy ? 'Сохраняем...' : 'Сохранить роль'}
+          </button>
+        </div>
+      </div>
+    </ModalFrame>
+  );
+}
