@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ChatMessage, MediaItem } from '../../messaging/messages';
+import type { ChatMessage, MediaItem } from '../../messaging/records';
 import type { Story } from '../../messaging/stories';
 import {
   STORIES_FAILED_TEXT,

@@ -1,7 +1,7 @@
 // View model of the two viewers of the workspace: the media viewer (the items of one message, wrapping
 // navigation, thumbnails) and the story viewer (one user's stories, start on the first unseen one,
 // view marks that lower the story strip's badge). Story loads overtaken by a newer opening are dropped.
-import type { ChatMessage, MediaItem } from '../../messaging/messages';
+import type { ChatMessage, MediaItem } from '../../messaging/records';
 import type { Story, StoryAuthor } from '../../messaging/stories';
 import { isLottieUrl } from '../../messaging/stickers';
 import { createStore, type Observable } from '../store';

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Dialog } from '../../../messaging/dialogs';
-import type { ChatMessage } from '../../../messaging/messages';
+import type { ChatMessage, Dialog } from '../../../messaging/records';
 import type { UploadAnswer } from '../../../messaging/media';
 import {
   NO_MICROPHONE_TEXT,
@@ -359,6 +358,20 @@ describe('voice recording', () => {
     expect(media.stop).toHaveBeenCalled();
     expect(m.services.uploadFile).toHaveBeenCalledWith(expect.any(File), 'voice_1700000000000.webm', 'doc');
     expect(m.s()).toMatchObject({ recording: false, uploading: false, draft: { kind: 'audio' } });
+  });
+
+  it('opening another dialog mid-recording ends it and the voice note stays with the dialog it was recorded in', async () => {
+    const media = fakeMedia([]);
+    const m = setup({ media: media.facility });
+    m.model.openDialog(dialog('group', '3'));
+    await m.model.pressSend();
+    media.recorders[0].ondataavailable?.({ data: new Blob(['abc']) });
+    m.model.openDialog(dialog('group', '4'));
+    await vi.waitFor(() => expect(m.services.uploadFile).toHaveBeenCalled());
+    await vi.waitFor(() => expect(m.s().uploading).toBe(false));
+    expect(m.s()).toMatchObject({ recording: false, draft: null });
+    m.model.openDialog(dialog('group', '3'));
+    expect(m.s().draft).toMatchObject({ kind: 'audio' });
   });
 
   it('a recording without data leaves no draft', async () => {

@@ -3,8 +3,8 @@
 // sending for every dialog kind, the typing signal of direct dialogs, and the unified picker.
 import { attachmentKindOf, type GifItem, type UploadAnswer, type UploadHint } from '../../../messaging/media';
 import { isLottieUrl, type StickerItem } from '../../../messaging/stickers';
-import type { ChatMessage, OutgoingMessage } from '../../../messaging/messages';
-import { dialogKey, dialogPeerId, type Dialog } from '../../../messaging/dialogs';
+import type { OutgoingMessage } from '../../../messaging/messages';
+import { dialogKey, dialogPeerId, type ChatMessage, type Dialog } from '../../../messaging/records';
 import { createStore, type Observable } from '../../store';
 import { createPickerModel, type PickerModel, type PickerServices } from '../pickers/pickerModel';
 
@@ -113,6 +113,8 @@ export interface ComposerModel extends Observable<ComposerState> {
   pressSend(): Promise<void>;
   send(): Promise<void>;
   toggleRecording(): Promise<void>;
+  /** The composer leaves the screen: a recording is finished, the typing signal ends. */
+  suspend(): void;
   dispose(): void;
 }
 
@@ -312,8 +314,7 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
    * Takes a file as the attachment of the open dialog. A cancelled or superseded upload leaves
    * everything as it was; a finished one lands in the dialog it was started for.
    */
-  async function runUpload(file: Blob, name: string): Promise<void> {
-    const target = dialog;
+  async function runUpload(file: Blob, name: string, target: Dialog | null = dialog): Promise<void> {
     if (!target) {
       endUpload();
       return;
@@ -362,6 +363,7 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     }
     services.setErrorLine('');
     const token = ++recordingGeneration;
+    const target = dialog;
     store.update({ uploading: true });
     let stream: MediaStream | null = null;
     try {
@@ -388,7 +390,7 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
         recorder = null;
         stopMicrophone();
         store.update({ recording: false });
-        void finishVoice(chunks, active.mimeType);
+        void finishVoice(chunks, active.mimeType, target);
       };
       recorder = active;
       active.start();
@@ -403,7 +405,7 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     }
   }
 
-  async function finishVoice(chunks: Blob[], recorderType: string) {
+  async function finishVoice(chunks: Blob[], recorderType: string, target: Dialog | null) {
     if (chunks.length === 0 || disposed) {
       store.update({ uploading: false });
       return;
@@ -417,7 +419,7 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
       store.update({ uploading: false });
       return;
     }
-    await runUpload(file, file.name);
+    await runUpload(file, file.name, target);
   }
 
   function stopRecording() {
@@ -489,6 +491,7 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
         return state().reply;
       }
       endTyping();
+      stopRecording(); // the voice note goes to the dialog it was recorded in
       const previous = state().dialogKey;
       if (previous) {
         const { text, draft, reply } = state();
@@ -556,6 +559,12 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     async toggleRecording() {
       if (state().recording) stopRecording();
       else if (!state().uploading) await startRecording();
+    },
+    suspend() {
+      endTyping();
+      stopRecording();
+      store.update({ attachMenuOpen: false });
+      picker.close();
     },
     dispose() {
       disposed = true;
