@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { setHostBridge } from './host';
 import { configureServerOrigin } from './config';
-import { ApiError, errorText } from './rest';
+import { ApiError } from './rest';
 import {
   banInfoFrom,
   checkLogin,
@@ -113,7 +113,7 @@ describe('checkLogin', () => {
     host.answerNext({ status: 409, body: { error: 'login_taken' } });
     const error = await rejection(checkLogin('alice'));
     expect(error.message).toBe('login_taken');
-    expect(errorText(error)).toBe('Этот логин уже занят.');
+    expect((error as ApiError).payload).toEqual({ error: 'login_taken' });
   });
 });
 
@@ -144,7 +144,8 @@ describe('registerAccount', () => {
     host.answerNext({ status: 200, body: answer });
     const error = await rejection(registerAccount('bob', '1'));
     expect(error.message).toBe(message);
-    expect(errorText(error)).toBe(message);
+    // No answer payload rides along: the sign-in screen shows the message itself.
+    expect(error).not.toHaveProperty('payload');
   });
 });
 

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { setHostBridge } from './host';
 import { configureServerOrigin } from './config';
-import { apiRequest, currentSessionToken, setSessionToken } from './rest';
+import { apiRequest } from './rest';
+import { currentSessionToken, setSessionToken } from './sessionToken';
 import {
   clearSession,
   loadAccountKey,

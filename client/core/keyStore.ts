@@ -2,7 +2,7 @@
 // host's state store only, mirrored keys in the host store with a copy in local storage, local keys in
 // local storage only. No operation raises: a failing store counts as "no answer".
 import { invoke } from './host';
-import { setSessionToken } from './rest';
+import { setSessionToken } from './sessionToken';
 
 export interface SessionRecord {
   token: string;

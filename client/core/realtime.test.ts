@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { openRealtimeConnection, realtimeSocketOptions, sendWithAck, type EventHandler } from './realtime';
-import { setSessionToken } from './rest';
+import { setSessionToken } from './sessionToken';
 
 /** A socket double: records emits and dispatches events to its listeners. */
 class FakeSocket {

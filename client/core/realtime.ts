@@ -2,7 +2,7 @@
 // joining the user's room on every connect, with an acknowledged send for outgoing messages.
 import { io, type ManagerOptions, type SocketOptions } from 'socket.io-client';
 import { serverOrigin } from './config';
-import { currentSessionToken } from './rest';
+import { currentSessionToken } from './sessionToken';
 
 export const ACK_TIMEOUT_MS = 15_000;
 

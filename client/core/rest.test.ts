@@ -8,13 +8,12 @@ import {
   answerMessageError,
   apiRequest,
   browserJson,
-  errorText,
   newClientId,
   postJson,
   readJsonLenient,
-  setSessionToken,
   statusError,
 } from './rest';
+import { setSessionToken } from './sessionToken';
 
 const ORIGIN = 'https://localhost:3010';
 let host: FakeHost;
@@ -225,28 +224,6 @@ describe('answer error words', () => {
     expect((await answerErrorWordError(c, 'upload_http')).message).toBe('too_big');
     expect((await answerErrorWordError(d, 'profile_avatar_http')).message).toBe('profile_avatar_http_502');
     expect(statusError('profile_http', 404).message).toBe('profile_http_404');
-  });
-});
-
-describe('errorText', () => {
-  const withPayload = (message: string, payload: Record<string, unknown>) => new ApiError(message, { payload });
-  it.each([
-    ['timeout first, even with a payload', withPayload('request_timeout', { error: 'login_taken' }), 'Сервер долго не отвечает. Проверьте сеть или API_BASE.'],
-    ['device limit flag', withPayload('x', { device_limit_reached: true, error: 'login_taken' }), 'На этом устройстве уже достигнут лимит аккаунтов.'],
-    ['device limit word', withPayload('x', { error: 'device_limit_reached' }), 'На этом устройстве уже достигнут лимит аккаунтов.'],
-    ['login taken', withPayload('login_taken', { error: 'login_taken' }), 'Этот логин уже занят.'],
-    ['bad key over a message', withPayload('Неверно', { error: 'bad_key', message: 'Неверно' }), 'Ключ введён неверно.'],
-    ['bad key format', withPayload('x', { error: 'bad_key_format' }), 'Ключ введён неверно.'],
-    ['user not found', withPayload('x', { error: 'user_not_found' }), 'Такой логин не найден.'],
-    ['terms', withPayload('x', { error: 'eula_required' }), 'Нужно принять правила и условия использования.'],
-    ['banned', withPayload('x', { error: 'device_banned' }), 'Это устройство заблокировано.'],
-    ['payload message trimmed', withPayload('x', { message: '  Сервер занят  ' }), 'Сервер занят'],
-    ['blank payload message falls to the error message', withPayload('http_500', { message: '   ' }), 'http_500'],
-    ['a word without payload stays as it is', new Error('login_taken'), 'login_taken'],
-    ['nothing at all', new Error(''), 'Сервер не отвечает.'],
-    ['not an error', undefined, 'Сервер не отвечает.'],
-  ])('%s', (_name, error, text) => {
-    expect(errorText(error)).toBe(text);
   });
 });
 

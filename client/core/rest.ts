@@ -1,8 +1,9 @@
 // REST helpers: requests through the host's HTTP bridge (apiRequest, postJson), the view's own fetch
-// (browserJson), the client identifier, the Russian texts of account errors and the error words that
-// endpoint functions raise for answers outside 2xx.
+// (browserJson), the client identifier and the error words that endpoint functions raise for answers
+// outside 2xx.
 import { invoke } from './host';
 import { serverOrigin } from './config';
+import { currentSessionToken } from './sessionToken';
 
 export type JsonObject = Record<string, unknown>;
 
@@ -22,20 +23,7 @@ export class ApiError extends Error {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Session token: sent as `Authorization: Bearer` on requests to the server origin.
-
-let sessionToken: string | null = null;
-
-/** Sets (or with null, forgets) the token every request to the server carries. */
-export function setSessionToken(token: string | null): void {
-  const trimmed = token?.trim() ?? '';
-  sessionToken = trimmed === '' ? null : trimmed;
-}
-
-/** The token set with setSessionToken, or null. */
-export function currentSessionToken(): string | null {
-  return sessionToken;
-}
+// Authorization: the session token goes as `Authorization: Bearer` on requests to the server origin.
 
 function isServerUrl(url: string): boolean {
   try {
@@ -47,8 +35,9 @@ function isServerUrl(url: string): boolean {
 
 /** Adds the Authorization header to requests bound for the server origin when a token is set. */
 function addAuthorization(headers: Headers, url: string): void {
-  if (sessionToken && !headers.has('authorization') && isServerUrl(url)) {
-    headers.set('Authorization', `Bearer ${sessionToken}`);
+  const token = currentSessionToken();
+  if (token && !headers.has('authorization') && isServerUrl(url)) {
+    headers.set('Authorization', `Bearer ${token}`);
   }
 }
 
@@ -319,7 +308,7 @@ export async function answerErrorWordError(response: ApiResponse, word: string):
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Client identifiers and error texts.
+// Client identifiers.
 
 function randomBase36(count: number): string {
   let digits = '';
@@ -330,31 +319,4 @@ function randomBase36(count: number): string {
 /** prefix + "_" + time in ms + "_" + 8 random base-36 characters. */
 export function newClientId(prefix = 'kesta'): string {
   return `${prefix}_${Date.now()}_${randomBase36(8)}`;
-}
-
-const PAYLOAD_ERROR_TEXTS: [string[], string][] = [
-  [['login_taken'], 'Этот логин уже занят.'],
-  [['bad_key', 'bad_key_format'], 'Ключ введён неверно.'],
-  [['user_not_found'], 'Такой логин не найден.'],
-  [['eula_required'], 'Нужно принять правила и условия использования.'],
-  [['device_banned'], 'Это устройство заблокировано.'],
-];
-
-/** The Russian text the sign-in screen shows for an error. */
-export function errorText(error: unknown): string {
-  const message =
-    error instanceof Error ? error.message : typeof error === 'string' ? error : String((error as { message?: unknown })?.message ?? '');
-  const rawPayload = (error as { payload?: unknown } | null)?.payload;
-  const payload: JsonObject = isObject(rawPayload) ? rawPayload : {};
-
-  if (message === 'request_timeout') return 'Сервер долго не отвечает. Проверьте сеть или API_BASE.';
-  if (payload.device_limit_reached === true || payload.error === 'device_limit_reached') {
-    return 'На этом устройстве уже достигнут лимит аккаунтов.';
-  }
-  for (const [words, text] of PAYLOAD_ERROR_TEXTS) {
-    if (typeof payload.error === 'string' && words.includes(payload.error)) return text;
-  }
-  if (typeof payload.message === 'string' && payload.message.trim() !== '') return payload.message.trim();
-  if (message) return message;
-  return 'Сервер не отвечает.';
 }

@@ -18,7 +18,7 @@ import {
   storeAccountKey,
   writeLocal,
 } from '../core/keyStore';
-import { errorText } from '../core/rest';
+import { errorText } from './signIn/errorText';
 import type { RootServices, Theme } from './root/rootModel';
 import type { SignInServices } from './signIn/signInModel';
 

@@ -8,7 +8,7 @@ import { configureServerOrigin } from '../core/config';
 import { setHostBridge } from '../core/host';
 import { createNodeHost, type NodeHost } from './nodeHost';
 import { getPublicConfig, registerAccount } from '../core/account';
-import { setSessionToken } from '../core/rest';
+import { setSessionToken } from '../core/sessionToken';
 import { openRealtimeConnection, type RealtimeConnection } from '../core/realtime';
 
 export interface WorldUser {

@@ -7,7 +7,8 @@ import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { configureServerOrigin } from '../core/config';
 import { setHostBridge } from '../core/host';
-import { apiRequest, setSessionToken } from '../core/rest';
+import { apiRequest } from '../core/rest';
+import { setSessionToken } from '../core/sessionToken';
 import { installNodeHost, type NodeHost } from './nodeHost';
 
 const certDir = process.env.QIR_CERT_DIR ?? path.resolve(__dirname, '../../.certs');

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { isValidKey, isValidLogin } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
-import { errorText } from '../../core/rest';
+import { errorText } from '../signIn/errorText';
 import { applyThemeClass } from '../coreServices';
 import type { SignInServices } from '../signIn/signInModel';
 import type { RootServices } from './rootModel';

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { isValidKey, isValidLogin, type BanInfo } from '../../core/account';
-import { errorText } from '../../core/rest';
+import { errorText } from './errorText';
 import { formatBanTime } from '../ban';
 import { SignInScreen } from './SignInScreen';
 import type { SignInServices } from './signInModel';

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { isValidKey, isValidLogin, type PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
-import { ApiError, errorText } from '../../core/rest';
+import { ApiError } from '../../core/rest';
+import { errorText } from './errorText';
 import { createSignInModel, isCellLit, termsText, type SignInServices } from './signInModel';
 
 const CONFIG: PublicConfig = { eulaVersion: 'v1', eulaText: 'Условия', communityRules: '' };
