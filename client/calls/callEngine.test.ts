@@ -37,6 +37,7 @@ beforeEach(() => {
   world = fakeWorld();
   dialogs = [dialog()];
   engine = createCallEngine({ userId: ME, dialogs: () => dialogs, services: world.services });
+  engine.start();
 });
 
 afterEach(() => {
@@ -510,5 +511,24 @@ describe('ending the engine', () => {
     invite();
     engine.dispose();
     expect(world.signalling.events()).toEqual(['call:reject']);
+  });
+});
+
+describe('the signalling connection', () => {
+  it('is opened by start, not by creating the engine; before it nothing can be placed', async () => {
+    const idle = fakeWorld();
+    const opened: string[] = [];
+    idle.services.openSignalling = (userId) => {
+      opened.push(userId);
+      return idle.signalling;
+    };
+    const later = createCallEngine({ userId: ME, dialogs: () => [], services: idle.services });
+    expect(opened).toEqual([]);
+    await later.startDirectCall(dialog(), 'audio');
+    expect(idle.signalling.sent).toEqual([]);
+    later.start();
+    expect(opened).toEqual([ME]);
+    expect(idle.signalling.subscribedCount()).toBe(9);
+    later.dispose();
   });
 });

@@ -120,6 +120,8 @@ export interface CallEngine {
   toggleCamera(): void;
   probeMedia(kind: CallKind): Promise<boolean>;
   nameOf(userId: string): string;
+  /** Opens the signalling connection and begins to listen; creating the engine has no effects. */
+  start(): void;
   /** Ends a ringing or running call (telling the peer), then closes the connection and the tones. */
   dispose(): void;
 }
@@ -185,6 +187,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     for (const listener of [...listeners]) listener();
   };
 
+  let signalling: CallSignalling | null = null;
   let peer: PeerConnectionLike | null = null;
   let peerPending: Promise<PeerConnectionLike> | null = null;
   let currentCallId = '';
@@ -205,7 +208,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
   };
 
   const emit = (event: string, payload: JsonObject) => {
-    if (!disposed) signalling.emit(event, payload);
+    if (!disposed) signalling?.emit(event, payload);
   };
 
   const clearRingTimer = () => {
@@ -502,14 +505,12 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     ['webrtc:ice', onIce],
   ];
 
-  const signalling = services.openSignalling(me);
-  for (const [event, handler] of handlers) signalling.on(event, handler);
 
   // ---- user operations -------------------------------------------------------------------------
 
   const startDirectCall = async (dialog: Dialog, kind: CallKind): Promise<void> => {
     if (dialog.kind !== 'direct') throw new Error(NOT_DIRECT_TEXT);
-    if (disposed || hasCall()) return;
+    if (disposed || !signalling || hasCall()) return;
     if (!(await probeMedia(kind))) return;
     // An invitation may have come in, or another call started, while the devices were asked.
     if (disposed || hasCall()) return;
@@ -615,14 +616,22 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     },
     probeMedia,
     nameOf,
+    start() {
+      if (disposed || signalling) return;
+      signalling = services.openSignalling(me);
+      for (const [event, handler] of handlers) signalling.on(event, handler);
+    },
     dispose() {
       if (disposed) return;
       if (state.incoming) rejectIncoming();
       else if (state.active) hangUp();
       resetCall();
       disposed = true;
-      for (const [event, handler] of handlers) signalling.off(event, handler);
-      signalling.close();
+      if (signalling) {
+        for (const [event, handler] of handlers) signalling.off(event, handler);
+        signalling.close();
+        signalling = null;
+      }
       tones.close();
       listeners.clear();
     },
