@@ -1,0 +1,156 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { dialogKey, type Dialog } from '../../messaging/dialogs';
+import type { ChatMessage } from '../../messaging/messages';
+import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
+import { ConversationPane } from './ConversationPane';
+import { message } from './testing/messages';
+
+vi.mock('../info/InfoPanel', () => ({ InfoPanel: () => <div data-testid="info-panel" /> }));
+const composerProps = vi.hoisted(() => ({ current: null as null | Record<string, unknown> }));
+vi.mock('./composer/Composer', () => ({
+  Composer: (props: Record<string, unknown>) => {
+    composerProps.current = props;
+    return <div data-testid="composer" />;
+  },
+}));
+
+const direct = fakeDialog({ id: '2', kind: 'direct', members: '1,2', title: 'Оля' });
+const group = fakeDialog({ id: '7', kind: 'group', title: 'Команда' });
+const channel = fakeDialog({ id: '8', kind: 'channel', title: 'Новости' });
+const secret = fakeDialog({ id: '3', kind: 'secret', members: '1,3', title: 'ID 3' });
+
+let ctx: FakePaneContext;
+
+function show(dialog: Dialog, messages: ChatMessage[]) {
+  ctx = fakePaneContext({ dialogs: [direct, group, channel, secret] });
+  ctx.set({ openDialog: dialog, thread: { dialogKey: dialogKey(dialog), messages, loading: false, error: '' } });
+  return render(<ConversationPane context={ctx} dialog={dialog} />);
+}
+
+beforeEach(() => {
+  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => setTimeout(() => run(0), 0));
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+async function frame() {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  });
+}
+
+describe('conversation pane', () => {
+  it('a channel shows its title on every bubble and the subscriber line', async () => {
+    show(channel, [message({ id: 'a', senderName: 'Автор' }), message({ id: 'b', senderName: 'Другой', mine: true })]);
+    await frame();
+    expect(screen.getByText('Канал • 0 подписчиков')).toBeTruthy();
+    const names = Array.from(document.querySelectorAll('.conv-bubble__name')).map((el) => el.textContent);
+    expect(names).toEqual(['Новости', 'Новости']);
+  });
+
+  it('an empty dialog says so and is shown at once', async () => {
+    show(group, []);
+    expect(screen.getByText('История пока пустая.')).toBeTruthy();
+    expect(screen.queryByText('Открываем последние сообщения...')).toBeNull();
+  });
+
+  it('covers the thread until the first positioning, then shows it', async () => {
+    show(direct, [message({ id: 'a' })]);
+    expect(screen.getByText('Открываем последние сообщения...')).toBeTruthy();
+    expect(document.querySelector('.conv-thread__content')?.classList.contains('is-hidden')).toBe(true);
+    await frame();
+    expect(screen.queryByText('Открываем последние сообщения...')).toBeNull();
+    expect(document.querySelector('.conv-thread__content')?.classList.contains('is-hidden')).toBe(false);
+  });
+
+  it('call buttons are disabled without a call layer and start a call through it', async () => {
+    show(direct, []);
+    const audio = screen.getByRole('button', { name: 'Аудиозвонок' }) as HTMLButtonElement;
+    expect(audio.disabled).toBe(true);
+    const startCall = vi.fn();
+    act(() => ctx.set({ calls: { canCall: () => true, startCall } }));
+    fireEvent.click(screen.getByRole('button', { name: 'Видеозвонок' }));
+    expect(startCall).toHaveBeenCalledWith(direct, true);
+  });
+
+  it('Ctrl+F opens the search; the counter follows the query; Esc closes it', async () => {
+    show(group, [message({ id: 'a', text: 'кот' }), message({ id: 'b', text: 'пёс' })]);
+    fireEvent.keyDown(document, { key: 'f', ctrlKey: true });
+    const field = screen.getByPlaceholderText('Поиск по сообщениям');
+    expect(screen.getByText('Введите текст')).toBeTruthy();
+    fireEvent.change(field, { target: { value: 'кот' } });
+    expect(screen.getByText('1 совпадений')).toBeTruthy();
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByPlaceholderText('Поиск по сообщениям')).toBeNull();
+  });
+
+  it('right-click opens the message menu; "Скрыть у себя" removes the message', async () => {
+    show(group, [message({ id: 'a', text: 'секрет' }), message({ id: 'b', text: 'видно' })]);
+    await frame();
+    fireEvent.contextMenu(screen.getByText('секрет'));
+    const menu = screen.getByRole('menu', { name: 'Действия с сообщением' });
+    expect(within(menu).getAllByRole('menuitem').map((b) => b.textContent)).toEqual([
+      'Ответить',
+      'Скопировать',
+      'Переслать',
+      'Закрепить',
+      'Скрыть у себя',
+      'Удалить у всех',
+    ]);
+    fireEvent.click(within(menu).getByText('Скрыть у себя'));
+    expect(screen.queryByText('секрет')).toBeNull();
+    expect(screen.getByText('видно')).toBeTruthy();
+    expect(screen.queryByRole('menu', { name: 'Действия с сообщением' })).toBeNull();
+  });
+
+  it('"Ответить" hands the reply target to the composer; the info tab shows the info panel instead', async () => {
+    show(group, [message({ id: 'a', text: 'вопрос' })]);
+    await frame();
+    fireEvent.contextMenu(screen.getByText('вопрос'));
+    fireEvent.click(screen.getByText('Ответить'));
+    expect(composerProps.current?.replyTarget).toMatchObject({ id: 'a' });
+    fireEvent.click(screen.getByRole('tab', { name: 'Инфо' }));
+    expect(screen.getByTestId('info-panel')).toBeTruthy();
+    expect(screen.queryByTestId('composer')).toBeNull();
+    expect(screen.queryByTestId('conversation-thread')).toBeNull();
+  });
+
+  it('the forward dialog lists no secret dialogs and counts the chosen targets', async () => {
+    show(group, [message({ id: 'a' })]);
+    await frame();
+    fireEvent.contextMenu(screen.getByText('Текст a'));
+    fireEvent.click(screen.getByText('Переслать'));
+    const dialog = screen.getByRole('dialog', { name: 'Переслать сообщение' });
+    const entries = within(dialog).getAllByRole('button', { pressed: false }).map((b) => b.textContent);
+    expect(entries).toEqual(['Оля', 'КомандаГРУППА', 'НовостиКАНАЛ']);
+    const send = within(dialog).getByText('Переслать') as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    fireEvent.click(within(dialog).getByText('Новости'));
+    expect(within(dialog).getByText('Выбрано')).toBeTruthy();
+    expect((within(dialog).getByText('Переслать • 1') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('the edit dialog starts with the text and refuses an empty one', async () => {
+    show(direct, [message({ id: 'a', mine: true, text: 'было' })]);
+    await frame();
+    fireEvent.contextMenu(screen.getByText('было'));
+    fireEvent.click(screen.getByText('Изменить'));
+    const dialog = screen.getByRole('dialog', { name: 'Редактировать сообщение' });
+    const field = within(dialog).getByPlaceholderText('Текст сообщения') as HTMLTextAreaElement;
+    expect(field.value).toBe('было');
+    fireEvent.change(field, { target: { value: '   ' } });
+    expect((within(dialog).getByText('Сохранить') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a secret text shows its session chip and state', async () => {
+    show(secret, [message({ id: 's', text: 'давно', createdAt: Date.now() - 60_000, secretSessionId: 's-42' })]);
+    await frame();
+    expect(screen.getByText('давно')).toBeTruthy();
+    expect(screen.getByText('SC-042')).toBeTruthy();
+    expect(screen.getByText('Decrypted')).toBeTruthy();
+  });
+});

@@ -1,0 +1,117 @@
+// The conversation pane of the open dialog: header, search bar, pinned bar, thread and composer on
+// the "Чат" tab; header and info panel on the "Инфо" tab; the message menu and its dialogs.
+import { useEffect, useRef } from 'react';
+import { Pin } from 'lucide-react';
+import type { Dialog } from '../../messaging/dialogs';
+import { useLayer } from '../components/useLayer';
+import { InfoPanel } from '../info/InfoPanel';
+import { Composer } from './composer/Composer';
+import { useSnapshot, useViewModel } from '../viewModel';
+import type { WorkspacePaneContext } from '../workspace/paneContext';
+import { ConversationHeader } from './ConversationHeader';
+import { conversationMemoryFor, createConversationModel, defaultConversationServices, type ConversationModel, type ConversationSnapshot } from './conversationModel';
+import { MessageDialogs } from './MessageDialogs';
+import { ThreadView } from './ThreadView';
+import './conversation.css';
+
+export interface ConversationPaneProps {
+  context: WorkspacePaneContext;
+  /** The open dialog (the pane follows the workspace's open dialog; this is its first value). */
+  dialog: Dialog;
+}
+
+function SearchBar({ model, state }: { model: ConversationModel; state: ConversationSnapshot }) {
+  const inputRef = useRef<HTMLInputElement>(null);
+  useLayer(state.searchOpen, model.closeSearch);
+  useEffect(() => {
+    inputRef.current?.focus();
+  }, [state.searchOpen]);
+  return (
+    <div className="conv-search" role="search">
+      <input
+        ref={inputRef}
+        className="conv-search__field"
+        type="search"
+        value={state.query}
+        placeholder="Поиск по сообщениям"
+        aria-label="Поиск по сообщениям"
+        onChange={(event) => model.setQuery(event.target.value)}
+      />
+      <span className="conv-search__count" aria-live="polite">
+        {state.searchCounter}
+      </span>
+      <button type="button" className="conv-button" onClick={model.closeSearch}>
+        Закрыть
+      </button>
+    </div>
+  );
+}
+
+function PinnedBar({ state }: { state: ConversationSnapshot }) {
+  if (!state.pinned) return null;
+  return (
+    <div className="conv-pinned" role="status">
+      <Pin size={16} aria-hidden="true" className="conv-pinned__icon" />
+      <div className="conv-pinned__body">
+        <div className="conv-pinned__label">Закреплено</div>
+        <div className="conv-pinned__text">{state.pinned.text}</div>
+      </div>
+      {state.pinned.count > 1 && <span className="conv-pinned__count">{state.pinned.count}</span>}
+    </div>
+  );
+}
+
+export function ConversationPane({ context, dialog }: ConversationPaneProps) {
+  const model = useViewModel(() => createConversationModel(context, defaultConversationServices, conversationMemoryFor(context)));
+  const state = useSnapshot(model);
+  const workspace = useSnapshot(context);
+
+  // Ctrl+F opens the message search while a dialog is open.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'f' && model.getSnapshot().dialog) {
+        event.preventDefault();
+        if (model.getSnapshot().tab !== 'chat') model.setTab('chat');
+        model.openSearch();
+      }
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [model]);
+
+  const open = state.dialog ?? dialog;
+  return (
+    <section className="conv-pane" aria-label={open.title}>
+      <ConversationHeader model={model} state={{ ...state, dialog: open }} />
+      {state.tab === 'info' ? (
+        <div className="conv-info-slot">
+          {/* Info panel slot. */}
+          <InfoPanel
+            dialog={open}
+            context={context}
+            messages={state.visible}
+            activity={open.kind === 'direct' && state.peerTyping ? 'печатает...' : ''}
+          />
+        </div>
+      ) : (
+        <>
+          {state.searchOpen && <SearchBar model={model} state={state} />}
+          <PinnedBar state={state} />
+          <ThreadView model={model} state={state} />
+          {/* Composer slot. */}
+          <Composer
+            context={context}
+            dialog={open}
+            replyTarget={state.replyTarget}
+            setReplyTarget={model.setReply}
+            clearReply={model.clearReply}
+            editTarget={state.editTarget}
+            cancelEdit={model.cancelEdit}
+            editLastOwn={model.editLastOwn}
+          />
+        </>
+      )}
+      <MessageDialogs model={model} state={state} dialogs={workspace.dialogs} />
+    </section>
+  );
+}
