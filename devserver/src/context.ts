@@ -7,6 +7,7 @@ import type Database from 'better-sqlite3';
 import type { Server as IoServer, Socket } from 'socket.io';
 import { compileRoute, type CompiledRoute } from './router';
 import { hashToken } from './secrets';
+import { RateLimiter } from './rateLimit';
 
 export interface ServerConfig {
   port: number;
@@ -25,6 +26,10 @@ export interface ServerConfig {
   iceServers: unknown[];
   /** Most calls (ringing or answered) kept at once. */
   callLimit?: number;
+  /** Whether registration, sign-in, login checks and search are rate limited (default on). */
+  rateLimits?: boolean;
+  /** Groups and channels one account may create per hour. */
+  chatsPerHour?: number;
 }
 
 /** A refusal with a status and the `error` word of the JSON answer (extra members merged in). */
@@ -110,6 +115,7 @@ export class ServerContext {
   readonly socketHandlers = new Map<string, SocketHandler>();
   readonly disconnectHandlers: Array<(socket: Socket, userId: number) => void> = [];
   readonly dirs: DataDirs;
+  readonly limiter: RateLimiter;
   private ioServer: IoServer | null = null;
   private readonly tokenLookup: Database.Statement;
   private readonly memberLookup: Database.Statement;
@@ -128,6 +134,7 @@ export class ServerContext {
       gifs: path.join(root, 'gifs'),
     };
     for (const dir of Object.values(this.dirs)) fs.mkdirSync(dir, { recursive: true });
+    this.limiter = new RateLimiter(config.rateLimits !== false);
     this.tokenLookup = db.prepare('SELECT user_id FROM sessions WHERE token_hash = ?');
     this.memberLookup = db.prepare(
       `SELECT m.role FROM chat_members m JOIN chats c ON c.id = m.chat_id
@@ -174,6 +181,11 @@ export class ServerContext {
   requireUser(req: ApiRequest): number {
     if (req.actorId == null) throw new HttpError(401, 'unauthorized');
     return req.actorId;
+  }
+
+  /** The network address a request came from. */
+  addressOf(req: ApiRequest): string | null {
+    return req.raw.socket.remoteAddress ?? null;
   }
 
   /** Whether the user belongs to the dialog (direct chat, group or channel) with that id. */

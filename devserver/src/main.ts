@@ -9,6 +9,7 @@ import { banDevice, unbanDevice } from './features/accounts';
 const USAGE = `Usage:
   npm run devserver -- [--port N] [--data-dir DIR] [--demo] [--allow-origin ORIGIN]
                        [--body-limit BYTES] [--upload-limit BYTES] [--device-limit N] [--ice-servers JSON]
+                       [--rate-limits on|off] [--chats-per-hour N] [--call-limit N]
   npm run devserver -- ban <fingerprint> --reason TEXT [--until ISO-DATE] [--data-dir DIR]
   npm run devserver -- unban <fingerprint> [--data-dir DIR]`;
 
@@ -32,6 +33,9 @@ async function main(argv: string[]): Promise<number> {
       'upload-limit': { type: 'string' },
       'device-limit': { type: 'string' },
       'ice-servers': { type: 'string' },
+      'rate-limits': { type: 'string' },
+      'chats-per-hour': { type: 'string' },
+      'call-limit': { type: 'string' },
       reason: { type: 'string' },
       until: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
@@ -67,6 +71,8 @@ async function main(argv: string[]): Promise<number> {
     if (!Array.isArray(parsed)) throw new Error('--ice-servers needs a JSON array');
     iceServers = parsed;
   }
+  const rateLimits = values['rate-limits'];
+  if (rateLimits !== undefined && rateLimits !== 'on' && rateLimits !== 'off') throw new Error('--rate-limits is on or off');
   const server = await startServer({
     port: positiveInt('port', values.port, true) ?? DEFAULT_PORT,
     dataDir,
@@ -76,6 +82,9 @@ async function main(argv: string[]): Promise<number> {
     uploadLimit: positiveInt('upload-limit', values['upload-limit']),
     deviceAccountLimit: positiveInt('device-limit', values['device-limit']),
     iceServers,
+    rateLimits: rateLimits === undefined ? undefined : rateLimits === 'on',
+    chatsPerHour: positiveInt('chats-per-hour', values['chats-per-hour']),
+    callLimit: positiveInt('call-limit', values['call-limit']),
   });
   console.log(`QIR devserver on ${server.origin} (data: ${dataDir}${values.demo ? ', demo' : ''})`);
   const stop = () => {

@@ -31,6 +31,8 @@ export interface StartOptions {
   deviceAccountLimit?: number;
   iceServers?: unknown[];
   callLimit?: number;
+  rateLimits?: boolean;
+  chatsPerHour?: number;
 }
 
 export interface RunningServer {
@@ -65,6 +67,8 @@ export function resolveConfig(options: StartOptions): ServerConfig {
     deviceAccountLimit: options.deviceAccountLimit ?? 5,
     iceServers: options.iceServers ?? [],
     callLimit: options.callLimit,
+    rateLimits: options.rateLimits ?? true,
+    chatsPerHour: options.chatsPerHour,
   };
 }
 

@@ -140,3 +140,37 @@ describe('device bans', () => {
     expect(() => banDevice(h.server.ctx, newFingerprint(), 'x', 'tomorrow')).toThrow(/date/);
   });
 });
+
+describe('rate limits', () => {
+  it('refuses a registration burst from one address even when every request names a new device', async () => {
+    const own = await startHarness();
+    try {
+      const statuses: number[] = [];
+      let refusal: unknown = null;
+      for (let i = 0; i < 60 && refusal == null; i++) {
+        const reg = await api(own, 'POST', '/api', { json: { action: 'register_create', login: `burst_${i}`, accepted_eula_version: EULA_VERSION, ...device(newFingerprint()) } });
+        statuses.push(reg.status);
+        if (reg.status !== 200) refusal = reg.body;
+      }
+      expect(refusal).toEqual({ error: 'rate_limited' });
+      expect(statuses.at(-1)).toBe(429);
+      // A refused registration made no account.
+      const last = `burst_${statuses.length - 1}`;
+      expect(own.server.ctx.db.prepare('SELECT 1 FROM users WHERE login = ?').get(last)).toBeUndefined();
+      // Signing in with a key is counted apart and still works.
+      const first = (await api(own, 'POST', '/api', { json: { action: 'login_check', login: 'burst_0', ...device(newFingerprint()) } })).body;
+      expect(first).toMatchObject({ exists: true });
+    } finally {
+      await own.close();
+    }
+  });
+
+  it('lets every request through when the limits are off', async () => {
+    const own = await startHarness({ rateLimits: false });
+    try {
+      for (let i = 0; i < 45; i++) await registerUser(own, `free_${i}`);
+    } finally {
+      await own.close();
+    }
+  });
+});

@@ -1,6 +1,6 @@
 // Accounts: the action endpoint (login check, registration, key sign-in, session check, deletion),
 // device records and bans, and the public configuration with the terms and community rules.
-import { HttpError, type ServerContext } from '../context';
+import { HttpError, type ApiRequest, type ServerContext } from '../context';
 import {
   hashAccountKey,
   hashToken,
@@ -166,18 +166,20 @@ export function register(ctx: ServerContext): void {
     return (sessionUser.get(hashToken(token.trim())) as UserRow | undefined) ?? null;
   }
 
-  const actions: Record<string, (body: Json) => { status?: number; json: Json }> = {
-    login_check(body) {
+  const actions: Record<string, (body: Json, req: ApiRequest) => { status?: number; json: Json }> = {
+    login_check(body, req) {
       const login = normaliseLogin(body.login);
       const fingerprint = normaliseFingerprint(body.device_fingerprint, false);
+      ctx.limiter.check('login_check', fingerprint, ctx.addressOf(req));
       refuseIfBanned(ctx, fingerprint);
       return { json: { ok: true, exists: userByLogin.get(login) !== undefined } };
     },
 
-    register_create(body) {
+    register_create(body, req) {
       const login = normaliseLogin(body.login);
       const fingerprint = normaliseFingerprint(body.device_fingerprint, true)!;
       const device = deviceFields(body);
+      ctx.limiter.check('register', fingerprint, ctx.addressOf(req));
       refuseIfBanned(ctx, fingerprint);
       const accepted = optText(body.accepted_eula_version, 'accepted_eula_version', 100);
       if (accepted !== EULA_VERSION) throw new HttpError(400, 'eula_required');
@@ -200,12 +202,13 @@ export function register(ctx: ServerContext): void {
       };
     },
 
-    login_with_key(body) {
+    login_with_key(body, req) {
       const login = normaliseLogin(body.login);
       const key = typeof body.key === 'string' ? body.key.trim().toUpperCase() : '';
       if (!KEY_RE.test(key) || key.length > 64) throw new HttpError(400, 'bad_key_format');
       const fingerprint = normaliseFingerprint(body.device_fingerprint, true)!;
       const device = deviceFields(body);
+      ctx.limiter.check('login_with_key', fingerprint, ctx.addressOf(req));
       refuseIfBanned(ctx, fingerprint);
       const user = userByLogin.get(login) as UserRow | undefined;
       if (!user) throw new HttpError(404, 'user_not_found');
@@ -248,7 +251,7 @@ export function register(ctx: ServerContext): void {
       const name = typeof body.action === 'string' ? body.action : '';
       const action = Object.prototype.hasOwnProperty.call(actions, name) ? actions[name] : undefined;
       if (!action) throw new HttpError(400, 'unknown_action');
-      return action(body);
+      return action(body, req);
     },
     { public: true },
   );

@@ -13,6 +13,7 @@ import {
   type Harness,
   type TestUser,
 } from '../testing/harness';
+import { MAX_INITIAL_MEMBERS } from './dialogs';
 
 let h: Harness;
 let owner: TestUser;
@@ -234,5 +235,38 @@ describe('archive', () => {
     expect((await call()).status).toBe(status);
     expect((await listed(member, groupId)).archived).toBe(true);
     await archiveCall('unarchive', member, groupId);
+  });
+});
+
+describe('limits on making groups', () => {
+  it('answers the most recent dialogs up to the limit, pinned first', async () => {
+    const reader = await registerUser(h, 'reader_lim');
+    const ids: number[] = [];
+    for (let i = 0; i < 4; i++) ids.push(await createGroup(h, owner, [reader], `Группа ${i}`));
+    // The oldest is pinned; the second gets the latest message.
+    await api(h, 'POST', '/api/dialogs/bulk', { token: reader.token, json: { user_id: reader.id, actions: [{ id: String(ids[0]), kind: 'group', pin: true }] } });
+    expect((await post(owner, 'group:message', `chat:${ids[1]}`)).error).toBeUndefined();
+    const list = await api(h, 'GET', `/api/dialogs/all?user_id=${reader.id}&limit=2`, { token: reader.token });
+    expect(list.body.dialogs.map((d: any) => Number(d.chat_id))).toEqual([ids[0], ids[1]]);
+  });
+
+  it('caps the members a group starts with and refuses a creation burst with 429', async () => {
+    const own = await startHarness({ chatsPerHour: 2 });
+    try {
+      const maker = await registerUser(own, 'maker');
+      const friend = await registerUser(own, 'friend');
+      const create = (ids: unknown[]) =>
+        api(own, 'POST', '/api/groups/create', { token: maker.token, json: { creator_id: String(maker.id), name: 'Г', description: null, member_ids: ids, avatar_url: null, is_public: 0 } });
+      const crowd = [String(maker.id), ...Array.from({ length: MAX_INITIAL_MEMBERS + 1 }, () => String(friend.id))];
+      expect(await create(crowd)).toEqual({ status: 400, body: { error: 'too_many_members' } });
+      expect((await create([String(maker.id), String(friend.id)])).status).toBe(200);
+      const channel = await api(own, 'POST', '/api/channels', { token: maker.token, json: { owner_id: String(maker.id), title: 'К', description: null, is_public: true, avatar_url: null } });
+      expect(channel.status).toBe(200);
+      expect(await create([String(maker.id), String(friend.id)])).toEqual({ status: 429, body: { error: 'rate_limited' } });
+      const friendList = await api(own, 'GET', `/api/dialogs/all?user_id=${friend.id}`, { token: friend.token });
+      expect(friendList.body.dialogs).toHaveLength(1);
+    } finally {
+      await own.close();
+    }
   });
 });

@@ -26,6 +26,10 @@ import { BlockStore } from '../store/blocks';
 export const MUTE_FOREVER_MS = 253402300799000;
 const INVITE_TYPES = ['permanent', 'one_time', 'limited', 'approval'] as const;
 const DEFAULT_LIMITED_USES = 10;
+/** Users a new group may start with besides its creator; more join through invite links. */
+export const MAX_INITIAL_MEMBERS = 200;
+/** Groups and channels one account may create per hour unless configured otherwise. */
+export const DEFAULT_CHATS_PER_HOUR = 20;
 
 function serverBase(req: ApiRequest): string {
   const host = String(req.headers.host ?? '');
@@ -65,10 +69,19 @@ export function register(ctx: ServerContext): void {
   const blocks = new BlockStore(db);
   const p = (sql: string) => db.prepare(sql);
   const q = {
+    // Ordered and cut in the query: only the dialogs answered are built in full.
     myDialogs: p(
-      `SELECT c.*, m.role, m.is_pinned, m.mute_until_ms, m.blocked, m.archived, m.last_read_message_id, m.cleared_before_id
+      `SELECT c.*, m.role, m.is_pinned, m.mute_until_ms, m.blocked, m.archived, m.last_read_message_id, m.cleared_before_id,
+              COALESCE((SELECT x.created_at_ms FROM messages x
+                         WHERE x.chat_id = c.id AND x.id > m.cleared_before_id AND x.deleted_at IS NULL
+                         ORDER BY x.id DESC LIMIT 1), c.created_at_ms) AS activity_ms
          FROM chat_members m JOIN chats c ON c.id = m.chat_id
-        WHERE m.user_id = ? AND m.hidden = 0`,
+        WHERE m.user_id = ? AND m.hidden = 0
+        ORDER BY m.is_pinned DESC, activity_ms DESC, c.id DESC
+        LIMIT ?`,
+    ),
+    chatsCreatedSince: p(
+      `SELECT COUNT(*) AS n FROM chats WHERE owner_id = ? AND kind IN ('group', 'channel') AND created_at_ms > ?`,
     ),
     lastMessage: p(
       `SELECT * FROM messages WHERE chat_id = ? AND id > ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1`,
@@ -203,7 +216,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('GET', '/api/dialogs/all', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
     const limit = limitParam(req.query.limit, 300, 1000);
-    const rows = q.myDialogs.all(me) as Array<ChatRow & MemberRow>;
+    const rows = q.myDialogs.all(me, limit) as Array<ChatRow & MemberRow>;
     const dialogs = rows.map((row) => {
       const floor = row.cleared_before_id;
       const last = q.lastMessage.get(row.id, floor) as Record<string, unknown> | undefined;
@@ -245,11 +258,16 @@ export function register(ctx: ServerContext): void {
         members: memberIds.join(','),
       };
     });
-    dialogs.sort((a, b) => b.is_pinned - a.is_pinned || b.last_ts_ms - a.last_ts_ms);
-    return { json: { dialogs: dialogs.slice(0, limit) } };
+    return { json: { dialogs } };
   });
 
   // ---- direct chats, groups, channels ------------------------------------------------------
+
+  function refuseCreationBurst(me: number): void {
+    if (ctx.config.rateLimits === false) return;
+    const made = (q.chatsCreatedSince.get(me, Date.now() - 3600_000) as { n: number }).n;
+    if (made >= (ctx.config.chatsPerHour ?? DEFAULT_CHATS_PER_HOUR)) throw new HttpError(429, 'rate_limited');
+  }
 
   ctx.route('POST', '/api/chats/open', (req) => {
     const body = bodyObject(req.body);
@@ -271,7 +289,7 @@ export function register(ctx: ServerContext): void {
       throw new HttpError(400, 'bad_member_ids');
     }
     const raw = (body.member_ids as unknown[] | undefined) ?? [];
-    if (raw.length > 1000) throw new HttpError(400, 'too_many_members');
+    if (raw.length > MAX_INITIAL_MEMBERS + 1) throw new HttpError(400, 'too_many_members');
     const members = new Set<number>();
     const blockers = blocks.blockersOf(me);
     for (const v of raw) {
@@ -282,6 +300,7 @@ export function register(ctx: ServerContext): void {
       if (blockers.has(id)) throw new HttpError(403, 'blocked');
       if (id !== me) members.add(id);
     }
+    refuseCreationBurst(me);
     const id = db.transaction(() => {
       const chatId = store.createChat({ kind: 'group', title: name, description, isPublic: flag(body.is_public), ownerId: me });
       store.addMember(chatId, me, 'owner');
@@ -296,6 +315,7 @@ export function register(ctx: ServerContext): void {
     const me = ctx.requireActor(req, body.owner_id, 'owner_id');
     const title = reqText(body.title, 'title', 128);
     const description = optText(body.description, 'description', 2000);
+    refuseCreationBurst(me);
     const id = db.transaction(() => {
       const chatId = store.createChat({ kind: 'channel', title, description, isPublic: flag(body.is_public), ownerId: me });
       store.addMember(chatId, me, 'owner');

@@ -107,6 +107,7 @@ export function register(ctx: ServerContext): void {
 
   ctx.route('GET', '/api/users/search', (req) => {
     const me = ctx.requireActor(req, req.query.exclude_id, 'exclude_id');
+    ctx.limiter.check('user_search', `user:${me}`, ctx.addressOf(req));
     const q = (req.query.q ?? '').trim();
     if (q.length < 2) return { json: { items: [] } };
     if (q.length > 100) throw new HttpError(400, 'q_too_long');
