@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "window"))
 import qir_window  # noqa: E402
@@ -67,6 +68,59 @@ def check_links_and_downloads(app, dt):
         check(f.read() == "old", "an existing download is not overwritten")
     content = open(target).read() if os.path.exists(target) else None
     check(content == "new", "the download is saved beside it under a new name (%r)" % sorted(os.listdir(downloads)))
+
+
+def check_drops(app, d, w, dt):
+    """Files dragged onto an element that takes drops reach the page's drop event with their
+    name and bytes; elsewhere a drop does nothing; the source never loses its file."""
+    dt.evaluate("""(() => {
+        const zone = document.createElement('div');
+        zone.id = 'drop-zone';
+        zone.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px;z-index:9';
+        document.body.appendChild(zone);
+        window.__dropped = [];
+        window.__drops = 0;
+        addEventListener('drop', () => { window.__drops += 1; });
+        zone.addEventListener('dragover', e => e.preventDefault());
+        zone.addEventListener('drop', e => {
+            e.preventDefault();
+            for (const f of e.dataTransfer.files)
+                window.__dropped.push(f.arrayBuffer().then(b => [f.name, [...new Uint8Array(b)]]));
+        });
+        return 1; })()""")
+
+    def dropped():
+        return dt.evaluate("Promise.all(window.__dropped)")
+
+    source = os.path.join(app.home, "заметка.txt")
+    content = "привет".encode() + bytes([0, 255])
+    with open(source, "wb") as f:
+        f.write(content)
+    uri = "file://" + urllib.request.pathname2url(source)
+
+    result = qir_window.drag_file(d, w, uri, 100, 100)
+    check(result.accepted and result.finished_action == "copy", "a drop on the zone is taken as a copy (%r)" % result)
+    got = qir_window.wait_until(dropped, timeout=5)
+    check(got == [["заметка.txt", list(content)]], "the page's drop event reads the file's name and bytes: %r" % got)
+
+    dt.evaluate("window.__dropped = []; window.__drops = 0; 1")
+    result = qir_window.drag_file(d, w, uri, 800, 500)
+    time.sleep(0.5)
+    check(result.finished_action in (None, "copy") and dt.evaluate("window.__drops") == 0 and dropped() == [],
+          "a drop beside the zone reaches no drop handler (%r)" % result)
+    check(dt.evaluate("location.href") == INDEX and all(
+        p.get("url", "").startswith("qir://app/") for p in app.pages() if p.get("type") == "page"),
+          "a dropped file is never opened as a page")
+
+    # A "move" drag: the page still gets a copy, and the source is never told to delete its file.
+    result = qir_window.drag_file(d, w, uri, 100, 100, action="move", offered=["copy", "move"])
+    check(result.status_action in (None, "copy") and result.finished_action in (None, "copy"),
+          "a move drag is answered with copy at most (%r)" % result)
+    result = qir_window.drag_file(d, w, uri, 100, 100, action="move")
+    check(result.status_action in (None, "copy") and result.finished_action in (None, "copy"),
+          "a move-only drag is answered with copy at most (%r)" % result)
+    check(os.path.exists(source), "the dragged file still exists after move drags")
+    dt.evaluate("document.getElementById('drop-zone').remove(); 1")
 
 
 def check_window_limits(d, w):
@@ -175,13 +229,7 @@ def main(exe):
         check(tracks == "audio,video", "camera and microphone are granted to the application (%s)" % tracks)
         dt.evaluate("localStorage.setItem('persisted', 'да'); 1")
 
-        # A file dragged onto the window is taken by the host: the page sees nothing, nothing navigates.
-        dt.evaluate("window.__drags = []; for (const t of ['dragenter', 'dragover', 'drop'])"
-                    " addEventListener(t, () => window.__drags.push(t)); 1")
-        accepted = qir_window.drag_file(d, w, "file:///etc/hostname", 300, 300)
-        time.sleep(0.5)
-        check(not accepted and dt.evaluate("window.__drags") == [] and dt.evaluate("location.href") == INDEX,
-              "a dropped file never reaches the page (accepted %s, page saw %s)" % (accepted, dt.evaluate("window.__drags")))
+        check_drops(app, d, w, dt)
 
         # Ctrl + wheel would zoom the page; the host takes it.
         dt.evaluate("addEventListener('wheel', () => { window.__wheels = (window.__wheels || 0) + 1; }); 1")

@@ -83,6 +83,9 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
   s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+  // Dropped files and links go to the page's drop events only; a drop the page does not take
+  // never opens what was dropped.
+  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
 

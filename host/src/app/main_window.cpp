@@ -12,6 +12,26 @@
 
 namespace qir::app {
 
+namespace {
+
+// Qt offers no setter for the actions a drag allows; the members are protected.
+struct DropActions : QDropEvent {
+  static void copyOnly(QDropEvent* event) {
+    event->*(&DropActions::m_actions) = Qt::CopyAction;
+    event->*(&DropActions::m_defaultAction) = Qt::CopyAction;
+    event->*(&DropActions::m_dropAction) = Qt::CopyAction;
+  }
+};
+
+// Narrows a drag to the copy action; false when the source does not allow copying.
+bool offerCopyOnly(QDropEvent* event) {
+  if (!(event->possibleActions() & Qt::CopyAction)) return false;
+  DropActions::copyOnly(event);
+  return true;
+}
+
+}  // namespace
+
 MainWindow::MainWindow(int width, int height, int minimumWidth) {
   setObjectName(QString::fromLatin1(kWindowLabel));
   setWindowTitle(QString::fromUtf8(kProductName));
@@ -19,7 +39,6 @@ MainWindow::MainWindow(int width, int height, int minimumWidth) {
   setMinimumSize(minimumWidth, height);
   setMaximumHeight(height);
   resize(width, height);
-  setAcceptDrops(false);
   qApp->installEventFilter(this);
 }
 
@@ -58,15 +77,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-      // Refused without reaching the page: the view never navigates to a dropped file, and a
-      // "move" drag never makes the source delete what it offered.
-      if (ownsWidget(watched)) {
-        static_cast<QDropEvent*>(event)->ignore();
+      // The page sees the drag as a copy: the source is never told to move (delete) its file.
+      // A source that offers only "move" is refused outright.
+      if (ownsWidget(watched) && !offerCopyOnly(static_cast<QDropEvent*>(event))) {
+        static_cast<QDropEvent*>(event)->setDropAction(Qt::IgnoreAction);
+        event->ignore();
         return true;
       }
-      break;
-    case QEvent::DragLeave:
-      if (ownsWidget(watched)) return true;
       break;
     default:
       break;

@@ -5,7 +5,8 @@
 namespace qir::app {
 
 // Window `main`: the browser view as a top-level window whose height is fixed. Zoom gestures
-// (Ctrl + wheel, pinch) and file drops are taken here and never reach the page.
+// (Ctrl + wheel, pinch) are taken here and never reach the page. Dragged files reach the page
+// as a copy only: the drag source is never told to move (delete) what it offered.
 class MainWindow : public QWebEngineView {
   Q_OBJECT
  public:

@@ -367,9 +367,25 @@ def ctrl_wheel(d, x, y, button=4, times=3):
     d.sync()
 
 
-def drag_file(d, w, uri, x, y, timeout=5):
-    """Drags `uri` (text/uri-list) over (x, y) of window `w` with the XDND protocol and drops it
-    if the window accepts. Returns whether the window accepted the drag."""
+class DragResult:
+    """What the target answered: whether it took the drag, and the action it named in its
+    status and in its finish message (None when it sent none)."""
+
+    def __init__(self, accepted, status_action, finished_action):
+        self.accepted = accepted
+        self.status_action = status_action
+        self.finished_action = finished_action
+
+    def __repr__(self):
+        return "DragResult(accepted=%s, status=%s, finished=%s)" % (
+            self.accepted, self.status_action, self.finished_action)
+
+
+def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
+    """Drags `uri` (text/uri-list) over (x, y) of window `w` with the XDND protocol (version 5)
+    and drops it if the window accepts. `action` is the action the source asks for ("copy" or
+    "move"); `offered` lists every action it allows (XdndActionList), as file managers do.
+    Like a file manager, the source deletes a local file when the target answers "move"."""
     from Xlib import X, Xatom
     from Xlib.protocol import event
     atom = d.intern_atom
@@ -377,6 +393,10 @@ def drag_file(d, w, uri, x, y, timeout=5):
     source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
     source.set_selection_owner(atom("XdndSelection"), X.CurrentTime)
     uri_list = atom("text/uri-list")
+    actions = {"copy": atom("XdndActionCopy"), "move": atom("XdndActionMove")}
+    names = {v: k for k, v in actions.items()}
+    if offered:
+        source.change_property(atom("XdndActionList"), Xatom.ATOM, 32, [actions[a] for a in offered])
 
     def send(name, values):
         ev = event.ClientMessage(window=w, client_type=atom(name), data=(32, (list(values) + [0] * 5)[:5]))
@@ -402,14 +422,20 @@ def drag_file(d, w, uri, x, y, timeout=5):
     # Positions are in root coordinates; (x, y) is inside the window.
     pos = w.translate_coords(root, 0, 0)
     send("XdndEnter", [source.id, 5 << 24, uri_list, 0, 0])
-    send("XdndPosition", [source.id, 0, ((x - pos.x) << 16) | (y - pos.y), X.CurrentTime, atom("XdndActionCopy")])
+    send("XdndPosition", [source.id, 0, ((x - pos.x) << 16) | (y - pos.y), X.CurrentTime, actions[action]])
     status = wait_for("XdndStatus")
     accepted = bool(status and status.data[1][1] & 1)
+    status_action = names.get(status.data[1][4], status.data[1][4]) if accepted else None
+    finished_action = None
     if accepted:
         send("XdndDrop", [source.id, 0, X.CurrentTime])
-        wait_for("XdndFinished")
+        finished = wait_for("XdndFinished")
+        if finished and finished.data[1][1] & 1:
+            finished_action = names.get(finished.data[1][2], finished.data[1][2])
     else:
         send("XdndLeave", [source.id, 0])
+    if finished_action == "move" and uri.startswith("file://"):
+        os.remove(urllib.request.url2pathname(uri[len("file://"):]))
     source.destroy()
     d.flush()
-    return accepted
+    return DragResult(accepted, status_action, finished_action)
