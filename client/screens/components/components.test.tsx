@@ -1,0 +1,84 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Avatar, avatarLetter } from './Avatar';
+import { ContextMenu, MenuItem } from './ContextMenu';
+import { clampMenuPosition, rowMenuPosition } from './menuPosition';
+import { ModalFrame } from './ModalFrame';
+
+afterEach(cleanup);
+
+describe('menu position', () => {
+  it.each([
+    ['fits', { left: 100, bottom: 200 }, { width: 1200, height: 800 }, { x: 100, y: 208 }],
+    ['too far right', { left: 1000, bottom: 200 }, { width: 1200, height: 800 }, { x: 880, y: 208 }],
+    ['too low', { left: 10, bottom: 700 }, { width: 1200, height: 800 }, { x: 10, y: 480 }],
+    ['both', { left: 900, bottom: 790 }, { width: 1000, height: 800 }, { x: 680, y: 480 }],
+    ['viewport smaller than the menu', { left: 50, bottom: 50 }, { width: 300, height: 200 }, { x: 0, y: 0 }],
+  ])('a row menu %s', (_name, row, viewport, expected) => {
+    expect(rowMenuPosition(row, viewport)).toEqual(expected);
+  });
+
+  it('keeps a custom reserve free', () => {
+    expect(clampMenuPosition({ x: 500, y: 500 }, { width: 600, height: 600 }, { width: 200, height: 150 })).toEqual({ x: 400, y: 450 });
+  });
+});
+
+describe('Avatar', () => {
+  it.each([
+    ['  анна ', 'А'],
+    ['', '?'],
+    ['😀 smile', '😀'],
+  ])('letter of %j is %s', (name, letter) => {
+    expect(avatarLetter(name)).toBe(letter);
+  });
+
+  it('falls back to the letter when the picture fails to load', () => {
+    const { container } = render(<Avatar url="https://x/a.png" name="борис" />);
+    fireEvent.error(container.querySelector('img')!);
+    expect(container.textContent).toBe('Б');
+  });
+});
+
+describe('layers', () => {
+  it('Esc closes only the topmost layer', () => {
+    const closeModal = vi.fn();
+    const closeMenu = vi.fn();
+    render(
+      <>
+        <ModalFrame title="Новый чат" onClose={closeModal}>
+          <input aria-label="поле" />
+        </ModalFrame>
+        <ContextMenu at={{ x: 0, y: 0 }} onClose={closeMenu} label="Меню">
+          <MenuItem onSelect={() => {}}>Открыть</MenuItem>
+        </ContextMenu>
+      </>,
+    );
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(closeMenu).toHaveBeenCalledTimes(1);
+    expect(closeModal).not.toHaveBeenCalled();
+  });
+
+  it('a modal takes the focus to its first field, closes from its backdrop and its close button', () => {
+    const onClose = vi.fn();
+    render(
+      <ModalFrame title="Новая группа" onClose={onClose}>
+        <input aria-label="Название" />
+      </ModalFrame>,
+    );
+    expect(document.activeElement).toBe(screen.getByLabelText('Название'));
+    fireEvent.click(screen.getByRole('button', { name: 'Закрыть' }));
+    fireEvent.mouseDown(screen.getByRole('dialog').parentElement!);
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it('a click inside the modal does not close it', () => {
+    const onClose = vi.fn();
+    render(
+      <ModalFrame title="Новая группа" onClose={onClose}>
+        <input aria-label="Название" />
+      </ModalFrame>,
+    );
+    fireEvent.mouseDown(screen.getByLabelText('Название'));
+    expect(onClose).not.toHaveBeenCalled();
+  });
+});
