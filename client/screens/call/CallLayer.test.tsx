@@ -1,0 +1,184 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { asStream, FakeStream, FakeTrack, fakeWorld, namedError, type FakeWorld } from '../../calls/testing/fakes';
+import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
+import { CallLayer } from './CallLayer';
+
+const ME = '1';
+const PEER = '2';
+const direct = fakeDialog({ id: '10', title: 'анна', members: `${ME},${PEER}` });
+const group = fakeDialog({ id: '11', kind: 'group', title: 'Группа' });
+
+let world: FakeWorld;
+let context: FakePaneContext;
+
+// Media elements take only streams of the DOM's own MediaStream class.
+Object.setPrototypeOf(FakeStream.prototype, MediaStream.prototype);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  world = fakeWorld();
+  context = fakePaneContext({ dialogs: [direct, group] });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+async function flush() {
+  await act(async () => {
+    for (let i = 0; i < 20; i += 1) await Promise.resolve();
+  });
+}
+
+function mount() {
+  return render(<CallLayer context={context} services={world.services} />);
+}
+
+function invite(kind: 'audio' | 'video') {
+  act(() =>
+    world.signalling.deliver('call:invite', {
+      chanel: `user:${ME}`,
+      from: PEER,
+      meta: { kind, fromName: 'пётр' },
+      call_id: 'c-1',
+    }),
+  );
+}
+
+function slot() {
+  const calls = context.getSnapshot().calls;
+  if (!calls) throw new Error('the calls slot is not plugged');
+  return calls;
+}
+
+function layer() {
+  return screen.queryByTestId('call-layer');
+}
+
+describe('the call window', () => {
+  it('rings in the compact layout, stays open on a backdrop click and grows to the video layout on acceptance', async () => {
+    mount();
+    expect(layer()).toBeNull();
+    invite('video');
+
+    expect(layer()?.dataset.layout).toBe('compact');
+    expect(screen.getByText('пётр')).toBeTruthy();
+    expect(screen.getByText('П')).toBeTruthy();
+    expect(screen.getByTestId('call-status').textContent).toBe('Видеозвонок');
+    expect(screen.getByRole('button', { name: 'Отклонить' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Выключить микрофон' })).toBeNull();
+
+    fireEvent.click(screen.getByTestId('call-backdrop'));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(layer()).not.toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Принять видеозвонок' }));
+    await flush();
+    expect(layer()?.dataset.layout).toBe('video');
+    expect(screen.getByText('Ждём подключение видео…')).toBeTruthy();
+    expect(screen.getByTestId('call-status').textContent).toBe('Соединяем…');
+    const local = document.querySelector<HTMLVideoElement>('video.qir-call__local');
+    expect(local?.muted).toBe(true);
+    expect(local?.srcObject).toBe(world.devices.streams[1]);
+
+    const remote = asStream(new FakeStream([new FakeTrack('video')]));
+    act(() => world.peer().ontrack?.({ streams: [remote] }));
+    expect(screen.queryByText('Ждём подключение видео…')).toBeNull();
+    expect(document.querySelector<HTMLVideoElement>('video.qir-call__remote')?.srcObject).toBe(remote);
+  });
+
+  it('shows a refused device under the status and keeps the invitation buttons', async () => {
+    mount();
+    invite('audio');
+    world.devices.fail = () => namedError('NotAllowedError');
+    fireEvent.click(screen.getByRole('button', { name: 'Принять звонок' }));
+    await flush();
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Нет доступа к микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.',
+    );
+    expect(screen.getByRole('button', { name: 'Принять звонок' })).toBeTruthy();
+  });
+
+  it('turns the microphone button amber with the crossed icon while it is off', async () => {
+    mount();
+    invite('video');
+    fireEvent.click(screen.getByRole('button', { name: 'Принять видеозвонок' }));
+    await flush();
+    const button = () => screen.getByTestId('call-microphone');
+    expect(button().className).toContain('qir-call__button--device');
+    fireEvent.click(button());
+    expect(button().className).toContain('qir-call__button--off');
+    expect(button().getAttribute('aria-label')).toBe('Включить микрофон');
+    fireEvent.click(button());
+    expect(button().className).toContain('qir-call__button--device');
+    expect(screen.getByRole('button', { name: 'Выключить камеру' })).toBeTruthy();
+  });
+
+  it('declining closes the window', () => {
+    mount();
+    invite('audio');
+    fireEvent.click(screen.getByRole('button', { name: 'Отклонить' }));
+    expect(layer()).toBeNull();
+    expect(world.signalling.events()).toEqual(['call:reject']);
+  });
+});
+
+describe('the calls slot', () => {
+  it('offers calls in direct chats only, and not while a call is on', async () => {
+    mount();
+    expect(slot().canCall(direct)).toBe(true);
+    expect(slot().canCall(group)).toBe(false);
+
+    const idleSlot = slot();
+    act(() => slot().startCall(direct, false));
+    await flush();
+    // A new slot object, so that panes reading the snapshot re-render their call buttons.
+    expect(slot()).not.toBe(idleSlot);
+    expect(world.signalling.last('call:invite')).toMatchObject({ chanel: `user:${PEER}`, meta: { kind: 'audio' } });
+    expect(slot().canCall(direct)).toBe(false);
+    expect(layer()?.dataset.layout).toBe('compact');
+    expect(screen.getByText('анна')).toBeTruthy();
+    expect(screen.getByTestId('call-status').textContent).toBe('Соединяем…');
+    expect(screen.queryByTestId('call-camera')).toBeNull();
+
+    act(() => world.signalling.deliver('call:accept', { call_id: world.signalling.last('call:invite')?.call_id }));
+    await flush();
+    act(() => world.peer().reach('connected'));
+    act(() => vi.advanceTimersByTime(5000));
+    expect(screen.getByTestId('call-status').textContent).toBe('0:05');
+
+    const remote = asStream(new FakeStream([new FakeTrack('audio')]));
+    act(() => world.peer().ontrack?.({ streams: [remote] }));
+    expect(screen.getByTestId<HTMLAudioElement>('call-remote-audio').srcObject).toBe(remote);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Завершить звонок' }));
+    expect(layer()).toBeNull();
+    expect(world.signalling.events()).toContain('call:end');
+    expect(slot().canCall(direct)).toBe(true);
+  });
+
+  it.each([
+    ['a refused device', () => (world.devices.fail = () => namedError('NotFoundError')), direct, 'Камера или микрофон не найдены на этом компьютере.'],
+    ['a group', () => undefined, group, 'Звонки в Kesta пока доступны только для direct-чатов.'],
+  ])('puts the reason on the error line after %s', async (_name, arrange, target, message) => {
+    mount();
+    arrange();
+    act(() => slot().startCall(target, true));
+    await flush();
+    expect(context.setErrorLine).toHaveBeenCalledWith(message);
+    expect(layer()).toBeNull();
+    expect(world.signalling.sent).toEqual([]);
+  });
+
+  it('ends a running call and the connection when the workspace goes', async () => {
+    const view = mount();
+    act(() => slot().startCall(direct, true));
+    await flush();
+    view.unmount();
+    expect(world.signalling.events()).toEqual(['call:invite', 'call:cancel']);
+    expect(world.signalling.closed).toBe(true);
+    expect(context.getSnapshot().calls).toBeNull();
+  });
+});

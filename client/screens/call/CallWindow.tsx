@@ -1,0 +1,210 @@
+// The call window: a modal panel over the workspace while an invitation rings here or a call is
+// placed, connecting or running. It renders the engine's state and calls its operations; it keeps no
+// state of its own. The backdrop does not close it: it goes when the call state ends.
+import { useEffect, useRef, type ReactNode } from 'react';
+import { Mic, MicOff, Phone, PhoneOff, Video, VideoOff } from 'lucide-react';
+import { formatCallDuration } from '../../calls/duration';
+import type { CallEngine, CallState } from '../../calls/callEngine';
+import { useLayer } from '../components/useLayer';
+import { useSnapshot } from '../viewModel';
+import './call.css';
+
+export type CallWindowEngine = Pick<
+  CallEngine,
+  'getSnapshot' | 'subscribe' | 'acceptIncoming' | 'rejectIncoming' | 'hangUp' | 'toggleMicrophone' | 'toggleCamera'
+>;
+
+/** The caller's or callee's name: the invitation's, else the call's, else "Звонок". */
+export function callName(state: Pick<CallState, 'incoming' | 'active'>): string {
+  return state.incoming?.fromName || state.active?.peerName || 'Звонок';
+}
+
+/** The status line: the invitation's kind, the running time, or "Соединяем…". */
+export function callStatusText(state: Pick<CallState, 'incoming' | 'active' | 'elapsedSeconds'>): string {
+  if (state.incoming) return state.incoming.kind === 'video' ? 'Видеозвонок' : 'Аудиозвонок';
+  if (state.active?.status === 'active') return formatCallDuration(state.elapsedSeconds);
+  return 'Соединяем…';
+}
+
+/** The initial of the compact layout. */
+export function callInitial(state: Pick<CallState, 'incoming' | 'active'>): string {
+  const name = state.incoming?.fromName || state.active?.peerName || 'U';
+  return (Array.from(name)[0] ?? 'U').toUpperCase();
+}
+
+/** Binds a stream to a media element whenever it changes, and starts playback (a refusal is ignored). */
+function useStream<E extends HTMLMediaElement>(stream: MediaStream | null) {
+  const ref = useRef<E>(null);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    if (element.srcObject !== stream) element.srcObject = stream;
+    if (stream) {
+      try {
+        const playing = element.play();
+        if (playing && typeof playing.catch === 'function') playing.catch(() => undefined);
+      } catch {
+        // playback refused: the element stays bound
+      }
+    }
+  }, [stream]);
+  return ref;
+}
+
+function StreamVideo({ stream, className, muted }: { stream: MediaStream | null; className: string; muted?: boolean }) {
+  const ref = useStream<HTMLVideoElement>(stream);
+  return <video ref={ref} className={className} autoPlay playsInline muted={muted} />;
+}
+
+function StreamAudio({ stream }: { stream: MediaStream | null }) {
+  const ref = useStream<HTMLAudioElement>(stream);
+  return <audio ref={ref} className="qir-call__audio" autoPlay data-testid="call-remote-audio" />;
+}
+
+interface RoundButtonProps {
+  title: string;
+  tone: 'red' | 'green' | 'device' | 'off';
+  onClick(): void;
+  children: ReactNode;
+  testId: string;
+}
+
+function RoundButton({ title, tone, onClick, children, testId }: RoundButtonProps) {
+  return (
+    <button
+      type="button"
+      className={`qir-call__button qir-call__button--${tone}`}
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+      data-testid={testId}
+    >
+      {children}
+    </button>
+  );
+}
+
+const ICON = { size: 24, strokeWidth: 2, 'aria-hidden': true } as const;
+
+function Controls({ engine, state }: { engine: CallWindowEngine; state: CallState }) {
+  if (state.incoming) {
+    const video = state.incoming.kind === 'video';
+    return (
+      <div className="qir-call__controls">
+        <RoundButton title="Отклонить" tone="red" onClick={() => engine.rejectIncoming()} testId="call-decline">
+          <PhoneOff {...ICON} />
+        </RoundButton>
+        <RoundButton
+          title={video ? 'Принять видеозвонок' : 'Принять звонок'}
+          tone="green"
+          onClick={() => void engine.acceptIncoming()}
+          testId="call-accept"
+        >
+          {video ? <Video {...ICON} /> : <Phone {...ICON} />}
+        </RoundButton>
+      </div>
+    );
+  }
+  const video = state.active?.kind === 'video';
+  return (
+    <div className="qir-call__controls">
+      <RoundButton
+        title={state.microphoneOn ? 'Выключить микрофон' : 'Включить микрофон'}
+        tone={state.microphoneOn ? 'device' : 'off'}
+        onClick={() => engine.toggleMicrophone()}
+        testId="call-microphone"
+      >
+        {state.microphoneOn ? <Mic {...ICON} /> : <MicOff {...ICON} />}
+      </RoundButton>
+      {video && (
+        <RoundButton
+          title={state.cameraOn ? 'Выключить камеру' : 'Включить камеру'}
+          tone={state.cameraOn ? 'device' : 'off'}
+          onClick={() => engine.toggleCamera()}
+          testId="call-camera"
+        >
+          {state.cameraOn ? <Video {...ICON} /> : <VideoOff {...ICON} />}
+        </RoundButton>
+      )}
+      <RoundButton title="Завершить звонок" tone="red" onClick={() => engine.hangUp()} testId="call-hang-up">
+        <PhoneOff {...ICON} />
+      </RoundButton>
+    </div>
+  );
+}
+
+function ErrorText({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <p className="qir-call__error" role="alert">
+      {text}
+    </p>
+  );
+}
+
+export function CallWindow({ engine }: { engine: CallWindowEngine }) {
+  const state = useSnapshot(engine);
+  const open = state.incoming !== null || state.active !== null;
+  const panelRef = useRef<HTMLElement>(null);
+  // Esc must not reach the layers underneath while the call window covers them; it closes nothing.
+  useLayer(open, () => undefined);
+  useEffect(() => {
+    if (open) panelRef.current?.focus();
+  }, [open]);
+  if (!open) return null;
+
+  const name = callName(state);
+  const status = callStatusText(state);
+  const videoLayout = !state.incoming && state.active?.kind === 'video';
+
+  return (
+    <div className="qir-call" data-testid="call-layer" data-layout={videoLayout ? 'video' : 'compact'}>
+      <div className="qir-call__backdrop" data-testid="call-backdrop" aria-hidden="true" />
+      <section
+        ref={panelRef}
+        className={`qir-call__panel qir-call__panel--${videoLayout ? 'video' : 'compact'}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={`${name}: ${status}`}
+        tabIndex={-1}
+      >
+        {videoLayout ? (
+          <>
+            <div className="qir-call__stage">
+              {state.remoteStream ? (
+                <StreamVideo stream={state.remoteStream} className="qir-call__remote" />
+              ) : (
+                <div className="qir-call__waiting">Ждём подключение видео…</div>
+              )}
+              <div className="qir-call__shade" />
+              <div className="qir-call__card">
+                <div className="qir-call__card-name">{name}</div>
+                <div className="qir-call__card-status" data-testid="call-status">
+                  {status}
+                </div>
+                <ErrorText text={state.error} />
+              </div>
+              {state.localStream && <StreamVideo stream={state.localStream} className="qir-call__local" muted />}
+            </div>
+            <div className="qir-call__bar">
+              <Controls engine={engine} state={state} />
+            </div>
+          </>
+        ) : (
+          <div className="qir-call__compact">
+            <div className="qir-call__initial" aria-hidden="true">
+              {callInitial(state)}
+            </div>
+            <div className="qir-call__name">{name}</div>
+            <div className="qir-call__status" data-testid="call-status">
+              {status}
+            </div>
+            <ErrorText text={state.error} />
+            <StreamAudio stream={state.remoteStream} />
+            <Controls engine={engine} state={state} />
+          </div>
+        )}
+      </section>
+    </div>
+  );
+}
