@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWorld, type World, type WorldUser } from '../testing/contractWorld';
 import { apiRoot } from '../core/config';
 import { postJson } from '../core/rest';
-import { openDirectChat } from './dialogs';
+import { createGroup } from './dialogs';
 import { loadStoryFeed, loadUserStories, markStoryViewed } from './stories';
 
 let world: World;
@@ -13,7 +13,8 @@ beforeAll(async () => {
   world = await startWorld(2);
   [author, viewer] = world.users;
   world.as(author);
-  await openDirectChat(author.userId, viewer.userId);
+  // Stories are for contacts: people who share a group, or a direct chat in which both have written.
+  await createGroup(author.userId, 'Свои', '', [viewer.userId]);
   // Publishing is not a client operation; the server's own route puts a story in place.
   world.as(author);
   await postJson(`${apiRoot()}/stories`, {

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { STORY_LIFETIME_MS } from '../store/stories';
 import { seedDemo } from './stories';
+import { chatStore } from '../store/chats';
 import { startFeatureServer, type FeatureServer, type TestUser } from './testing/featureServer';
 
 let fs: FeatureServer;
@@ -119,5 +120,37 @@ describe('demo stories', () => {
     } finally {
       await demo.close();
     }
+  });
+});
+
+describe('who counts as a contact for stories', () => {
+  const write = (chatId: number, sender: TestUser) =>
+    chatStore(fs.server.ctx.db).insertMessage({
+      chat_id: chatId, sender_id: sender.id, kind: 'text', text: 'привет', file_url: null, filename: null, mime: null, size: null,
+      preview_url: null, thumb_url: null, anim_url: null, duration_sec: null, media_json: null, reply_to_id: null,
+      reply_preview_json: null, forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null, invite_json: null,
+      tmp_id: null, encrypted: 0, created_at_ms: Date.now(),
+    });
+
+  it.each([
+    ['an empty direct chat', (a: TestUser, v: TestUser) => void fs.addChat('direct', [a, v]), false],
+    ['a direct chat only the viewer wrote in', (a: TestUser, v: TestUser) => void write(fs.addChat('direct', [a, v]), v), false],
+    ['a direct chat only the author wrote in', (a: TestUser, v: TestUser) => void write(fs.addChat('direct', [a, v]), a), false],
+    ['a public channel both are subscribed to', (a: TestUser, v: TestUser) => void fs.addChat('channel', [a, v]), false],
+    ['a direct chat both wrote in', (a: TestUser, v: TestUser) => {
+      const chat = fs.addChat('direct', [a, v]);
+      write(chat, a);
+      write(chat, v);
+    }, true],
+    ['a group', (a: TestUser, v: TestUser) => void fs.addChat('group', [v, a]), true],
+  ])('%s: contact %s', async (name, relate, contact) => {
+    const author = fs.addUser(`author_${name.length}_${Math.random().toString(36).slice(2, 6)}`);
+    const viewer = fs.addUser(`viewer_${name.length}_${Math.random().toString(36).slice(2, 6)}`);
+    relate(author, viewer);
+    const story = (await post(author, { kind: 'text', text_content: 'для своих' })).json.id;
+    const inFeed = (await feed(viewer)).json.items.some((e: any) => e.user_id === author.id);
+    const listed = (await fs.call('GET', `/api/stories/user/${author.id}?user_id=${viewer.id}`, { token: viewer.token })).json.stories;
+    const marked = (await view(viewer, story)).status;
+    expect({ inFeed, listed: listed.length, marked }).toEqual(contact ? { inFeed: true, listed: 1, marked: 200 } : { inFeed: false, listed: 0, marked: 404 });
   });
 });

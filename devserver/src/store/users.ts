@@ -73,12 +73,21 @@ export class UserStore {
           ORDER BY (lower(u.login) = lower(@exact)) DESC, (u.id_new = @exact) DESC, length(u.login), u.id
           LIMIT @limit`,
       ),
-      /** Users who share a chat of any kind with the viewer, the viewer included. */
+      /**
+       * The viewer's contacts, the viewer included: members of a group the viewer is in (channels do
+       * not count), and users of a direct chat in which both have written.
+       */
       contacts: db.prepare(
         `SELECT @viewer AS id
          UNION
-         SELECT DISTINCT b.user_id FROM chat_members a JOIN chat_members b ON b.chat_id = a.chat_id
-          WHERE a.user_id = @viewer`,
+         SELECT b.user_id FROM chat_members a
+           JOIN chats c ON c.id = a.chat_id
+           JOIN chat_members b ON b.chat_id = a.chat_id
+          WHERE a.user_id = @viewer
+            AND (c.kind = 'group'
+                 OR (c.kind = 'direct'
+                     AND EXISTS (SELECT 1 FROM messages x WHERE x.chat_id = c.id AND x.sender_id = @viewer)
+                     AND EXISTS (SELECT 1 FROM messages y WHERE y.chat_id = c.id AND y.sender_id = b.user_id)))`,
       ),
     };
   }
