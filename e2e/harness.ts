@@ -266,14 +266,22 @@ const CLOSE_WINDOW = path.join(REPO, 'e2e', 'closeWindow.py');
 // The system interpreter carries python3-xlib; a python3 earlier on PATH may not.
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
-export async function launchApp(display: Display, home: Home): Promise<App> {
+export interface LaunchOptions {
+  /** Chromium switches added for this run (e.g. fake camera and microphone); tests only. */
+  chromiumFlags?: string[];
+}
+
+/** Switches that give the window a fake camera and microphone and grant their use without asking. */
+export const FAKE_MEDIA_FLAGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+
+export async function launchApp(display: Display, home: Home, options: LaunchOptions = {}): Promise<App> {
   const debugPort = await freePort();
   const env: Record<string, string> = {
     ...(process.env as Record<string, string>),
     ...home.env,
     DISPLAY: display.name,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
-    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    QTWEBENGINE_CHROMIUM_FLAGS: ['--disable-gpu', ...(options.chromiumFlags ?? [])].join(' '),
   };
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
