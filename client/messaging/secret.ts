@@ -1,58 +1,50 @@
-// Secret chats: end-to-end encrypted conversations between one device of each of two users.
-// Every device keeps an ECDH P-256 pair in the credential store and registers its public half; the
-// server pairs the devices into a session; both sides derive the same AES-256-GCM key from their
-// private key, the peer's public key, the session id and the session version. Every call is a REST
-// call with the view's own fetch; the server only ever sees ciphertext.
+// Secret chats: end-to-end encrypted conversations between one device of each of two users: the
+// dialog list, history, sending of texts and files, opening of attachments, read marks and deletion.
+// Keys, sessions and the envelope are in ./secretKeys. Every call is a REST call with the view's own
+// fetch; the server only ever sees ciphertext.
 import { serverOrigin } from '../core/config';
-import { getOrCreateDeviceId } from '../core/device';
-import {
-  SECRET_DEVICE_ID_KEY,
-  SECRET_DEVICE_KEY_PREFIX,
-  SECRET_SESSION_PREFIX,
-  loadCredential,
-  readLocal,
-  saveCredential,
-  writeLocal,
-} from '../core/keyStore';
 import { browserJson } from '../core/rest';
 import { formatMessageTime, formatShortTime, toDate } from '../core/time';
 import { resolveServerUrl } from '../core/urls';
-import { SECRET_KEY_ALGORITHM, SECRET_SCHEME, secretAad, secretSaltText, secretVersion } from '../shared/cryptoScheme';
+import { secretVersion } from '../shared/cryptoScheme';
 import { secretPeerId, type Dialog, type SecretMessage } from './records';
 import {
-  aesGcmOpen,
-  aesGcmSeal,
-  deriveAesKey,
-  fromBase64,
-  fromUtf8,
-  generateEcdhPair,
-  importEcdhPrivate,
-  importEcdhPublic,
-  newNonce,
-  platformCrypto,
-  publicJwkOf,
-  toBase64,
-  utf8,
-} from './webCrypto';
+  ensureSecretSession,
+  materialFor,
+  openSecret,
+  postSecret,
+  registerDeviceKey,
+  sealSecret,
+  sealSecretRaw,
+  secretApi,
+  secretDeviceId,
+  type Json,
+  type SealedSecret,
+  type SecretKeyMaterial,
+  type SecretSession,
+} from './secretKeys';
+import { fromUtf8, utf8 } from './webCrypto';
+import { firstPresent, numberOr, textOf, textOrNull } from './wire';
+
+export {
+  deriveSecretKey,
+  ensureSecretSession,
+  loadDeviceKeyPair,
+  openSecret,
+  registerDeviceKey,
+  sealSecret,
+  secretDeviceId,
+  type DeviceKeyPair,
+  type RegisteredDevice,
+  type SealedSecret,
+  type SecretKeyMaterial,
+  type SecretSession,
+} from './secretKeys';
 
 export const SECRET_HISTORY_LIMIT = 200;
 
 export const UNDECRYPTABLE_TEXT = 'Не удалось расшифровать сообщение';
 export const SECRET_ATTACHMENT_TEXT = 'Секретное вложение';
-
-export interface DeviceKeyPair {
-  publicJwk: JsonWebKey;
-  privateJwk: JsonWebKey;
-}
-
-/** The server's answer to a session opening, kept whole; these are the members read. */
-export interface SecretSession {
-  session_id?: string | number;
-  peer_public_key?: string;
-  session_version?: number;
-  last_message_index?: number;
-  [member: string]: unknown;
-}
 
 /** Plaintext of an attachment message: the encrypted blob's address and how to open it. */
 export interface SecretFileMeta {
@@ -77,244 +69,31 @@ export type SecretDialog = Dialog & { kind: 'secret' };
 
 export type { SecretMessage };
 
-/** What a key is derived from: the session and the two participants. */
-export interface SecretKeyMaterial {
-  me: string;
-  peer: string;
-  peerPublicKey: string;
-  sessionId: string | number;
-  sessionVersion: unknown;
-}
-
-export interface SealedSecret {
-  ciphertext: string;
-  nonce: string;
-  aad: string;
-}
-
-type Json = Record<string, unknown>;
-
-function api(path: string): string {
-  return `${serverOrigin()}/api/secret/${path}`;
-}
-
-function postSecret<T = Json>(url: string, body: Json): Promise<T> {
-  return browserJson<T>(url, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-}
-
-function text(value: unknown): string {
-  return value === null || value === undefined ? '' : String(value);
-}
-
-function firstPresent(...values: unknown[]): unknown {
-  for (const value of values) if (value !== null && value !== undefined) return value;
-  return undefined;
-}
-
 /** The peer of a secret dialog: the member that is not me, else the dialog id. */
 function peerOf(dialog: SecretDialogRef, me: string): string {
   return secretPeerId({ id: dialog.id, members: dialog.members ?? '' }, me);
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Device identity and key pair.
-
-/** The device id secret chats use: the local entry, else the device id (then also stored locally). */
-export async function secretDeviceId(): Promise<string> {
-  const stored = text(readLocal(SECRET_DEVICE_ID_KEY)).trim();
-  if (stored) return stored;
-  const deviceId = text(await getOrCreateDeviceId()).trim();
-  writeLocal(SECRET_DEVICE_ID_KEY, deviceId);
-  return deviceId;
-}
-
-function parseKeyPair(raw: string | null | undefined): DeviceKeyPair | null {
-  if (!raw) return null;
-  try {
-    const parsed = JSON.parse(raw) as Partial<DeviceKeyPair> | null;
-    if (!parsed || typeof parsed !== 'object') return null;
-    const { publicJwk, privateJwk } = parsed;
-    if (!publicJwk || typeof publicJwk !== 'object' || !privateJwk || typeof privateJwk !== 'object') return null;
-    return { publicJwk, privateJwk };
-  } catch {
-    return null;
-  }
-}
-
-// One load per user at a time: concurrent first uses share the same creation, so one pair is made.
-const pendingPairs = new Map<string, Promise<DeviceKeyPair>>();
-
-/** The user's device key pair from the credential store, created and stored on first use. */
-export function loadDeviceKeyPair(me: string): Promise<DeviceKeyPair> {
-  const pending = pendingPairs.get(me);
-  if (pending) return pending;
-  const task = readOrCreatePair(me).finally(() => pendingPairs.delete(me));
-  pendingPairs.set(me, task);
-  return task;
-}
-
-async function readOrCreatePair(me: string): Promise<DeviceKeyPair> {
-  const key = SECRET_DEVICE_KEY_PREFIX + me;
-  const existing = parseKeyPair(await loadCredential(key));
-  if (existing) return existing;
-  const { subtle } = platformCrypto();
-  const pair = await generateEcdhPair(subtle, true);
-  const created: DeviceKeyPair = {
-    publicJwk: await subtle.exportKey('jwk', pair.publicKey),
-    privateJwk: await subtle.exportKey('jwk', pair.privateKey),
-  };
-  await saveCredential(key, JSON.stringify({ publicJwk: created.publicJwk, privateJwk: created.privateJwk }));
-  return created;
-}
-
-export interface RegisteredDevice {
-  deviceId: string;
-  publicKey: string;
-}
-
-/** Registers this device's public key for the user; the answer is not used. */
-export async function registerDeviceKey(me: string): Promise<RegisteredDevice> {
-  const [deviceId, pair] = await Promise.all([secretDeviceId(), loadDeviceKeyPair(me)]);
-  const publicKey = JSON.stringify(pair.publicJwk);
-  await postSecret(api('device-key/register'), {
-    user_id: me,
-    device_id: deviceId,
-    public_key: publicKey,
-    algorithm: SECRET_KEY_ALGORITHM,
-  });
-  return { deviceId, publicKey };
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Sessions and keys.
-
-function sessionCounts(session: SecretSession | null): session is SecretSession {
-  if (!session || typeof session !== 'object') return false;
-  return text(session.session_id).trim() !== '' && text(session.peer_public_key).trim() !== '';
-}
-
-function parseSession(raw: string | null | undefined): SecretSession | null {
-  if (!raw) return null;
-  try {
-    const parsed = JSON.parse(raw) as unknown;
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as SecretSession) : null;
-  } catch {
-    return null;
-  }
-}
-
-/** The cached session with the peer, else a fresh registration and session opening. */
-export async function ensureSecretSession(me: string, peer: string): Promise<SecretSession> {
-  const key = `${SECRET_SESSION_PREFIX}${me}:${peer}`;
-  const cached = parseSession(await loadCredential(key));
-  if (sessionCounts(cached)) return cached;
-  const { deviceId, publicKey } = await registerDeviceKey(me);
-  const answer = await postSecret<SecretSession>(api('sessions/open'), {
-    user_id: me,
-    peer_id: peer,
-    device_id: deviceId,
-    public_key: publicKey,
-    algorithm: SECRET_KEY_ALGORITHM,
-  });
-  await saveCredential(key, JSON.stringify(answer));
-  return answer;
-}
-
-/** Peer key text → public JWK from its x and y only. */
-function peerJwk(peerPublicKey: string): JsonWebKey {
-  let parsed: unknown = null;
-  try {
-    parsed = JSON.parse(peerPublicKey);
-  } catch {
-    parsed = null;
-  }
-  return publicJwkOf(parsed && typeof parsed === 'object' ? (parsed as { x?: unknown; y?: unknown }) : null);
-}
-
-/** The AES-256-GCM key both participants derive for a session. */
-export async function deriveSecretKey(
-  me: string,
-  peerPublicKey: string,
-  sessionId: string | number,
-  sessionVersion: unknown,
-): Promise<CryptoKey> {
-  const { subtle } = platformCrypto();
-  const pair = await loadDeviceKeyPair(me);
-  const [privateKey, publicKey] = await Promise.all([
-    importEcdhPrivate(subtle, pair.privateJwk),
-    importEcdhPublic(subtle, peerJwk(peerPublicKey)),
-  ]);
-  return deriveAesKey(subtle, privateKey, publicKey, secretSaltText(sessionId, sessionVersion), SECRET_SCHEME);
-}
-
-/** Seals bytes; returns the raw ciphertext and tag next to the Base64 texts. */
-async function sealSecretRaw(material: SecretKeyMaterial, kind: string, bytes: Uint8Array<ArrayBuffer>) {
-  const { subtle, random } = platformCrypto();
-  const key = await deriveSecretKey(material.me, material.peerPublicKey, material.sessionId, material.sessionVersion);
-  const nonce = newNonce(random);
-  const aad = secretAad({
-    sessionId: material.sessionId,
-    sessionVersion: material.sessionVersion,
-    senderId: material.me,
-    receiverId: material.peer,
-    kind,
-  });
-  const sealed = await aesGcmSeal(subtle, key, nonce, aad, bytes);
-  return { raw: sealed, sealed: { ciphertext: toBase64(sealed), nonce: toBase64(nonce), aad } };
-}
-
-/** Encrypts bytes for the session: Base64 ciphertext and tag, Base64 nonce, the AAD text. */
-export async function sealSecret(
-  material: SecretKeyMaterial,
-  kind: string,
-  bytes: Uint8Array<ArrayBuffer>,
-): Promise<SealedSecret> {
-  return (await sealSecretRaw(material, kind, bytes)).sealed;
-}
-
-/** Decrypts with the received AAD text as it came; throws when anything does not verify. */
-export async function openSecret(
-  material: SecretKeyMaterial,
-  nonce: string,
-  ciphertext: string | Uint8Array<ArrayBuffer>,
-  aad: string | null | undefined,
-): Promise<Uint8Array<ArrayBuffer>> {
-  const { subtle } = platformCrypto();
-  const key = await deriveSecretKey(material.me, material.peerPublicKey, material.sessionId, material.sessionVersion);
-  const sealed = typeof ciphertext === 'string' ? fromBase64(ciphertext) : ciphertext;
-  return aesGcmOpen(subtle, key, fromBase64(nonce), aad ?? '', sealed);
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Dialog list.
-
-function numberOr(value: unknown, fallback: number): number {
-  if (value === null || value === undefined || value === '') return fallback;
-  const n = Number(value);
-  return Number.isFinite(n) ? n : fallback;
-}
 
 /** One item of the secret-dialog list as a dialog; null for an item without id. */
 export function normaliseSecretDialog(item: unknown): SecretDialog | null {
   if (!item || typeof item !== 'object') return null;
   const raw = item as Json;
-  const id = text(firstPresent(raw.chat_id, raw.id)).trim();
+  const id = textOf(firstPresent(raw, 'chat_id', 'id')).trim();
   if (!id) return null;
   const lastTs = numberOr(
-    firstPresent(raw.last_ts_ms, raw.updated_at_ms),
+    firstPresent(raw, 'last_ts_ms', 'updated_at_ms'),
     toDate(raw.last_ts)?.getTime() ?? 0,
   );
-  const kind = text(raw.last_kind).toLowerCase();
+  const kind = textOf(raw.last_kind).toLowerCase();
   return {
     id,
     kind: 'secret',
-    title: text(firstPresent(raw.name, raw.title) ?? 'Secret chat'),
+    title: textOf(firstPresent(raw, 'name', 'title') ?? 'Secret chat'),
     avatarUrl: resolveServerUrl(raw.avatar_url),
-    subtitle: text(firstPresent(raw.last_preview) ?? 'Секретный чат'),
+    subtitle: textOf(raw.last_preview ?? 'Секретный чат'),
     subtitleKind: kind || null,
     subtitleMediaUrl: null,
     subtitlePreviewUrl: null,
@@ -323,7 +102,7 @@ export function normaliseSecretDialog(item: unknown): SecretDialog | null {
     unread: numberOr(raw.unread_count, 0),
     online: false,
     isPinned: Number(raw.is_pinned) === 1,
-    members: text(raw.members),
+    members: textOf(raw.members),
   };
 }
 
@@ -341,7 +120,7 @@ export async function listSecretDialogs(me: string): Promise<SecretDialog[]> {
     // The list is still worth showing when the registration fails.
   }
   const query = new URLSearchParams({ user_id: me, device_id: deviceId });
-  const answer = await browserJson(api(`dialogs?${query}`));
+  const answer = await browserJson(secretApi(`dialogs?${query}`));
   return itemsOf(answer)
     .map(normaliseSecretDialog)
     .filter((dialog): dialog is SecretDialog => dialog !== null);
@@ -353,16 +132,6 @@ export async function listSecretDialogs(me: string): Promise<SecretDialog[]> {
 function parseMeta(bytes: Uint8Array): SecretFileMeta | null {
   const parsed = JSON.parse(fromUtf8(bytes)) as unknown;
   return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as SecretFileMeta) : null;
-}
-
-function nullableText(value: unknown): string | null {
-  return value === null || value === undefined ? null : String(value);
-}
-
-function nullableNumber(value: unknown): number | null {
-  if (value === null || value === undefined || value === '') return null;
-  const n = Number(value);
-  return Number.isFinite(n) ? n : null;
 }
 
 function createdAtOf(value: unknown): number {
@@ -377,22 +146,22 @@ export async function secretItemToMessage(
   session: SecretSession,
   item: Json,
 ): Promise<SecretMessage | null> {
-  const kind = text(item.kind).toLowerCase();
-  const peerPublicKey = text(session.peer_public_key);
+  const kind = textOf(item.kind).toLowerCase();
+  const peerPublicKey = textOf(session.peer_public_key);
   const material: SecretKeyMaterial = {
     me,
     peer,
     peerPublicKey,
-    sessionId: (firstPresent(item.session_id, session.session_id) ?? '') as string | number,
+    sessionId: (item.session_id ?? session.session_id ?? '') as string | number,
     sessionVersion: secretVersion(item.session_version ?? session.session_version),
   };
-  const open = () => openSecret(material, text(item.nonce), text(item.ciphertext), nullableText(item.aad));
+  const open = () => openSecret(material, textOf(item.nonce), textOf(item.ciphertext), textOrNull(item.aad));
 
-  const senderId = text(item.sender_id);
+  const senderId = textOf(item.sender_id);
   const mine = senderId === me;
   const createdAt = createdAtOf(item.created_at);
   const base: SecretMessage = {
-    id: `secret:${text(item.id)}`,
+    id: `secret:${textOf(item.id)}`,
     senderId,
     senderName: mine ? 'Вы' : `ID ${senderId}`,
     avatarUrl: null,
@@ -401,9 +170,9 @@ export async function secretItemToMessage(
     createdAt,
     time: formatMessageTime(createdAt),
     mine,
-    chanel: `secret:${text(item.session_id)}`,
-    secretSessionId: text(item.session_id),
-    secretMsgIndex: nullableNumber(item.msg_index) || null,
+    chanel: `secret:${textOf(item.session_id)}`,
+    secretSessionId: textOf(item.session_id),
+    secretMsgIndex: numberOr(item.msg_index, null) || null,
   };
   if (mine) base.status = 'sent';
 
@@ -425,19 +194,19 @@ export async function secretItemToMessage(
       meta = null;
     }
   }
-  const fileUrl = nullableText(meta?.file_url);
+  const fileUrl = textOrNull(meta?.file_url);
   return {
     ...base,
-    text: text(meta?.filename) || SECRET_ATTACHMENT_TEXT,
-    fileName: nullableText(meta?.filename),
-    mime: nullableText(meta?.mime),
-    size: nullableNumber(meta?.size),
-    durationSec: nullableNumber(meta?.duration_sec),
+    text: textOf(meta?.filename) || SECRET_ATTACHMENT_TEXT,
+    fileName: textOrNull(meta?.filename),
+    mime: textOrNull(meta?.mime),
+    size: numberOr(meta?.size, null),
+    durationSec: numberOr(meta?.duration_sec, null),
     secretRemoteFileUrl: fileUrl,
-    secretBlobNonce: nullableText(meta?.blob_nonce),
-    secretBlobAad: nullableText(meta?.blob_aad),
+    secretBlobNonce: textOrNull(meta?.blob_nonce),
+    secretBlobAad: textOrNull(meta?.blob_aad),
     secretNeedsOpen: Boolean(fileUrl),
-    selfDestructSec: nullableNumber(meta?.self_destruct_sec),
+    selfDestructSec: numberOr(meta?.self_destruct_sec, null),
   };
 }
 
@@ -451,7 +220,7 @@ export async function loadSecretHistory(me: string, dialog: SecretDialogRef): Pr
     device_id: deviceId,
     limit: String(SECRET_HISTORY_LIMIT),
   });
-  const answer = await browserJson(api(`messages?${query}`));
+  const answer = await browserJson(secretApi(`messages?${query}`));
   const records = await Promise.all(
     itemsOf(answer).map((item) =>
       item && typeof item === 'object' ? secretItemToMessage(me, peer, session, item as Json) : Promise.resolve(null),
@@ -469,16 +238,6 @@ export async function loadSecretHistory(me: string, dialog: SecretDialogRef): Pr
 
 function randomBase36(max: number): string {
   return Math.random().toString(36).slice(2, 2 + max);
-}
-
-function materialFor(me: string, peer: string, session: SecretSession): SecretKeyMaterial {
-  return {
-    me,
-    peer,
-    peerPublicKey: text(session.peer_public_key),
-    sessionId: (session.session_id ?? '') as string | number,
-    sessionVersion: secretVersion(session.session_version),
-  };
 }
 
 function messageBody(
@@ -510,7 +269,7 @@ export async function sendSecretText(me: string, dialog: SecretDialogRef, value:
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const material = materialFor(me, peer, session);
   const sealed = await sealSecret(material, 'text', utf8(trimmed));
-  await postSecret(api('messages'), {
+  await postSecret(secretApi('messages'), {
     ...messageBody(me, peer, deviceId, material, 'text', sealed),
     client_msg_id: `kesta_secret_${Date.now()}_${randomBase36(6)}`,
   });
@@ -530,7 +289,7 @@ export async function sendSecretFile(me: string, dialog: SecretDialogRef, file: 
     method: 'POST',
     body: form,
   });
-  const blobUrl = text((uploaded as Json).file_url);
+  const blobUrl = textOf((uploaded as Json).file_url);
 
   const name = (file as Partial<File>).name;
   const meta: SecretFileMeta = {
@@ -543,7 +302,7 @@ export async function sendSecretFile(me: string, dialog: SecretDialogRef, file: 
     size: Number.isFinite(file.size) ? file.size : null,
   };
   const sealedMeta = await sealSecret(material, kind, utf8(JSON.stringify(meta)));
-  await postSecret(api('messages'), {
+  await postSecret(secretApi('messages'), {
     ...messageBody(me, peer, deviceId, material, kind, sealedMeta),
     blob_file_url: blobUrl,
     client_msg_id: `kesta_secret_file_${Date.now()}_${randomBase36(6)}`,
@@ -585,7 +344,7 @@ export async function openSecretMedia(me: string, dialog: SecretDialogRef, messa
   const material: SecretKeyMaterial = {
     me,
     peer,
-    peerPublicKey: text(session.peer_public_key),
+    peerPublicKey: textOf(session.peer_public_key),
     sessionId: message.secretSessionId || ((session.session_id ?? '') as string | number),
     sessionVersion: secretVersion(session.session_version),
   };
@@ -595,13 +354,13 @@ export async function openSecretMedia(me: string, dialog: SecretDialogRef, messa
   let destroyAt: number | null = null;
   const digits = /^secret:(\d+)$/.exec(message.id)?.[1];
   if ((message.selfDestructSec ?? 0) > 0 && digits) {
-    const answer = await postSecret(api('messages/open-media'), {
+    const answer = await postSecret(secretApi('messages/open-media'), {
       user_id: me,
       peer_id: peer,
       message_id: Number(digits),
     });
-    openedAt = nullableNumber((answer as Json).media_opened_at_ms);
-    destroyAt = nullableNumber((answer as Json).media_destroy_at_ms);
+    openedAt = numberOr((answer as Json).media_opened_at_ms, null);
+    destroyAt = numberOr((answer as Json).media_destroy_at_ms, null);
   }
 
   const address = URL.createObjectURL(new Blob([plain], { type: message.mime || 'application/octet-stream' }));
@@ -621,7 +380,7 @@ export async function markSecretRead(me: string, dialog: SecretDialogRef, index:
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const upTo = index ? index : Math.max(0, numberOr(session.last_message_index, 0));
   try {
-    await postSecret(api('messages/read'), {
+    await postSecret(secretApi('messages/read'), {
       user_id: me,
       peer_id: peer,
       device_id: deviceId,
@@ -637,5 +396,5 @@ export async function markSecretRead(me: string, dialog: SecretDialogRef, index:
 export async function deleteSecretChat(me: string, dialog: SecretDialogRef): Promise<void> {
   const peer = peerOf(dialog, me);
   const deviceId = await secretDeviceId();
-  await postSecret(api('chats/delete'), { user_id: me, peer_id: peer, device_id: deviceId });
+  await postSecret(secretApi('chats/delete'), { user_id: me, peer_id: peer, device_id: deviceId });
 }
