@@ -31,7 +31,7 @@ function MessageMenu({ model, message, state }: { model: ConversationModel; mess
       case 'pin':
         return void model.togglePin(message);
       case 'openMedia':
-        return model.openMediaOf(message, 0);
+        return void model.openMediaOf(message, 0);
       case 'save':
         return model.save(message);
       case 'hide':

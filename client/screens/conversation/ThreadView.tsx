@@ -65,7 +65,7 @@ export function ThreadView({ model, state }: ThreadViewProps) {
 
   const onMenu = useCallback((message: ChatMessage) => model.openMessageMenu(message), [model]);
   const onReply = useCallback((message: ChatMessage) => model.reply(message), [model]);
-  const onOpenMedia = useCallback((message: ChatMessage, index: number) => model.openMediaOf(message, index), [model]);
+  const onOpenMedia = useCallback((message: ChatMessage, index: number) => void model.openMediaOf(message, index), [model]);
 
   const dialog = state.dialog;
   if (!dialog) return null;

@@ -26,6 +26,8 @@ function services(overrides: Partial<ConversationServices> = {}): ConversationSe
     forwardMessage: vi.fn(async () => {}),
     markDialogRead: vi.fn(async () => {}),
     loadDialogInfo: vi.fn(async () => new Promise<DialogInfo>(() => {})),
+    openSecretMedia: vi.fn(async (_me, _dialog, m) => ({ ...m, fileUrl: 'blob:qir/open', secretNeedsOpen: false, secretDestroyAtTs: NOW + 30_000 })),
+    openExternal: vi.fn(),
     confirm: vi.fn(() => true),
     saveFile: vi.fn(),
     releaseObjectUrl: vi.fn(),
@@ -334,15 +336,62 @@ describe('message menu actions', () => {
     expect(model.getSnapshot().replyTarget).toBeNull();
   });
 
-  it('saves media under its name and opens the viewer at the first item', () => {
-    const openMedia = vi.fn();
+  it('saves media under its name', () => {
     start(group, [message({ id: 'a', kind: 'video', fileUrl: ' https://s/v.mp4 ' })]);
-    ctx.set({ viewers: { openMedia, openStories: vi.fn() } });
     model.save(threadOf('a')!);
     expect(svc.saveFile).toHaveBeenCalledWith('https://s/v.mp4', 'video_a');
     expect(ctx.getSnapshot().notice).toBe('Файл сохранён');
-    model.openMediaOf(threadOf('a')!);
-    expect(openMedia).toHaveBeenCalledWith([expect.objectContaining({ kind: 'video', file_url: ' https://s/v.mp4 ' })], 0);
+  });
+});
+
+describe('opening media', () => {
+  const openMedia = vi.fn();
+  beforeEach(() => openMedia.mockReset());
+  const withViewer = () => ctx.set({ viewers: { openMedia, openStories: vi.fn() } });
+
+  it('opens an album at the pressed item, skipping items without a file', async () => {
+    const media = [
+      { kind: 'image', file_url: '', preview_url: null, thumb_url: null, filename: null, mime: null, caption: null, size: null, duration_sec: null },
+      { kind: 'video', file_url: 'https://s/1.mp4', preview_url: null, thumb_url: 'https://s/1.jpg', filename: null, mime: null, caption: null, size: null, duration_sec: null },
+      { kind: 'image', file_url: 'https://s/2.jpg', preview_url: null, thumb_url: null, filename: 'два.jpg', mime: null, caption: null, size: null, duration_sec: null },
+    ];
+    start(group, [message({ id: 'a', kind: 'album', media, senderName: 'Ира' })]);
+    withViewer();
+    await model.openMediaOf(threadOf('a')!, 7);
+    expect(openMedia).toHaveBeenCalledWith(
+      [
+        expect.objectContaining({ file_url: 'https://s/1.mp4', preview_url: 'https://s/1.jpg', filename: 'Ира' }),
+        expect.objectContaining({ file_url: 'https://s/2.jpg', filename: 'два.jpg' }),
+      ],
+      1,
+    );
+  });
+
+  it('a document opens in a new window instead of the viewer', async () => {
+    start(group, [message({ id: 'd', kind: 'doc', fileUrl: 'https://s/f.pdf' })]);
+    withViewer();
+    await model.openMediaOf(threadOf('d')!);
+    expect(svc.openExternal).toHaveBeenCalledWith('https://s/f.pdf');
+    expect(openMedia).not.toHaveBeenCalled();
+  });
+
+  it('a secret attachment is opened first and the thread entry takes the opened fields', async () => {
+    const closed = message({ id: 'secret:5', kind: 'image', secretNeedsOpen: true, createdAt: NOW - 60_000 });
+    start(secret, [closed]);
+    withViewer();
+    await model.openMediaOf(closed);
+    expect(threadOf('secret:5')).toMatchObject({ fileUrl: 'blob:qir/open', secretNeedsOpen: false, secretDestroyAtTs: NOW + 30_000 });
+    expect(openMedia).toHaveBeenCalledWith([expect.objectContaining({ file_url: 'blob:qir/open' })], 0);
+  });
+
+  it('a secret attachment that cannot be opened reports and leaves the viewer closed', async () => {
+    const closed = message({ id: 'secret:5', kind: 'image', secretNeedsOpen: true, createdAt: NOW - 60_000 });
+    start(secret, [closed], { openSecretMedia: vi.fn(async () => Promise.reject(new Error(''))) });
+    withViewer();
+    await model.openMediaOf(closed);
+    expect(ctx.getSnapshot().errorLine).toBe('Не удалось открыть secret-вложение.');
+    expect(openMedia).not.toHaveBeenCalled();
+    expect(threadOf('secret:5')).toEqual(closed);
   });
 });
 

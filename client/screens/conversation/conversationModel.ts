@@ -15,6 +15,7 @@ import {
   type ChatMessage,
 } from '../../messaging/messages';
 import { markDialogRead as markDialogReadOp } from '../../messaging/conversations';
+import { openSecretMedia as openSecretMediaOp } from '../../messaging/secret';
 import { applyMessageDeleted, applyMessageEdited, applyMessagePinned } from '../../messaging/updates';
 import { createStore, type Observable } from '../store';
 import { systemConfirm, type ConfirmFn } from '../components/confirm';
@@ -47,7 +48,10 @@ export interface ConversationServices {
   forwardMessage: typeof forwardMessageOp;
   markDialogRead: typeof markDialogReadOp;
   loadDialogInfo: typeof loadDialogInfoOp;
+  openSecretMedia: typeof openSecretMediaOp;
   confirm: ConfirmFn;
+  /** Opens an address in a new window without opener and referrer. */
+  openExternal(url: string): void;
   saveFile(url: string, name: string): void;
   releaseObjectUrl(url: string): void;
   now(): number;
@@ -61,7 +65,11 @@ export const defaultConversationServices: ConversationServices = {
   forwardMessage: forwardMessageOp,
   markDialogRead: markDialogReadOp,
   loadDialogInfo: loadDialogInfoOp,
+  openSecretMedia: openSecretMediaOp,
   confirm: systemConfirm,
+  openExternal: (url) => {
+    window.open(url, '_blank', 'noopener,noreferrer');
+  },
   saveFile: saveFileOp,
   releaseObjectUrl: (url) => {
     try {
@@ -180,7 +188,8 @@ export interface ConversationModel extends Observable<ConversationSnapshot> {
   scrolled(metrics: ScrollMetrics, separators: { label: string; top: number }[]): void;
   /** The view carried out a position request at the next frame. */
   positioned(seq: number, metrics: ScrollMetrics, separators: { label: string; top: number }[]): void;
-  openMediaOf(message: ChatMessage, index?: number): void;
+  /** Opens the message's media in the viewer (a secret attachment is opened first, a document in a new window). */
+  openMediaOf(message: ChatMessage, index?: number): Promise<void>;
 
   // Message menu and its actions.
   openMessageMenu(message: ChatMessage): void;
@@ -560,9 +569,28 @@ export function createConversationModel(
       if (seq !== get().position?.seq) return;
       store.update({ position: null, ready: true, stick: isNearBottom(metrics), dayLabel: floatingDayLabel(separators) });
     },
-    openMediaOf(message, index = 0) {
+    async openMediaOf(message, index = 0) {
       closeMessageMenu();
-      ctx.getSnapshot().viewers?.openMedia(viewerItems(message), index);
+      const dialog = get().dialog;
+      const key = openKey;
+      let shown = message;
+      if (dialog && dialog.kind === 'secret' && message.secretNeedsOpen) {
+        try {
+          const opened = await services.openSecretMedia(me, dialog, message as Parameters<typeof services.openSecretMedia>[2]);
+          shown = { ...message, ...opened };
+        } catch (error) {
+          ctx.setErrorLine(errorTextOf(error, 'Не удалось открыть secret-вложение.'));
+          return;
+        }
+        if (key) ctx.updateThread(key, (messages) => messages.map((m) => (m.id === shown.id ? { ...m, ...shown } : m)));
+      }
+      const items = viewerItems(shown);
+      if (items.length === 0 || !items[0].file_url) return;
+      if (shown.kind.toLowerCase() === 'doc') {
+        services.openExternal(items[0].file_url);
+        return;
+      }
+      ctx.getSnapshot().viewers?.openMedia(items, Math.max(0, Math.min(index, items.length - 1)));
     },
 
     openMessageMenu(message) {

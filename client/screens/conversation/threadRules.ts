@@ -171,17 +171,26 @@ export function bubbleMedia(message: ChatMessage): BubbleMedia {
   return { type: 'none' };
 }
 
-/** The list the media viewer gets for a message: its album items, else the message's one file. */
+/**
+ * The items the media viewer gets for a message: one per media item with an address (titled by its
+ * file name, else the message's file name, else the sender), else the message's one file.
+ */
 export function viewerItems(message: ChatMessage): MediaItem[] {
-  if (message.kind === 'album') return (message.media ?? []).filter((item) => item.file_url.trim() !== '');
+  const fallbackTitle = message.fileName || message.senderName || 'Медиа';
+  if (message.media && message.media.length > 0) {
+    return message.media
+      .filter((item) => item.file_url.trim() !== '')
+      .map((item) => ({ ...item, preview_url: item.preview_url || item.thumb_url, filename: item.filename || fallbackTitle }));
+  }
   const url = mediaAddress(message);
+  if (!url) return [];
   return [
     {
       kind: message.kind,
-      file_url: url ?? '',
+      file_url: url,
       preview_url: message.previewUrl,
       thumb_url: null,
-      filename: message.fileName,
+      filename: fallbackTitle,
       mime: message.mime,
       caption: null,
       size: message.size,
