@@ -270,3 +270,76 @@ describe('limits on making groups', () => {
     }
   });
 });
+
+describe('who sees the members', () => {
+  it('outsiders read neither a public channel nor a public group; a subscriber sees the staff and themselves, the staff see everyone', async () => {
+    const ch = await api(h, 'POST', '/api/channels', { token: owner.token, json: { owner_id: String(owner.id), title: 'Открытый', description: null, is_public: true, avatar_url: null } });
+    const pub = Number(ch.body.channel_id);
+    const link = await api(h, 'POST', `/api/chats/${pub}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'permanent' } });
+    const other = await registerUser(h, 'other_sub');
+    for (const u of [admin, member, other]) {
+      await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: u.token, json: { user_id: u.id } });
+    }
+    expect((await setRole(owner, pub, admin, 'admin')).status).toBe(200);
+    const groupPub = await api(h, 'POST', '/api/groups/create', { token: owner.token, json: { creator_id: String(owner.id), name: 'Открытая', member_ids: [String(owner.id)], is_public: 1 } });
+
+    const reads = (u: TestUser) => [
+      api(h, 'GET', `/api/chats/${pub}/members_full`, { token: u.token }),
+      api(h, 'GET', `/api/channels/${pub}?user_id=${u.id}`, { token: u.token }),
+      api(h, 'GET', `/api/chats/${pub}`, { token: u.token }),
+      api(h, 'GET', `/api/chats/${groupPub.body.chat_id}/members_full`, { token: u.token }),
+      api(h, 'GET', `/api/chats/${groupPub.body.chat_id}`, { token: u.token }),
+    ];
+    for (const answer of await Promise.all(reads(outsider))) expect(answer).toEqual({ status: 403, body: { error: 'not_a_member' } });
+
+    const ids = async (u: TestUser) =>
+      (await api(h, 'GET', `/api/chats/${pub}/members_full`, { token: u.token })).body.members.map((m: any) => Number(m.id)).sort();
+    const sorted = (...us: TestUser[]) => us.map((u) => u.id).sort();
+    expect(await ids(member)).toEqual(sorted(owner, admin, member));
+    expect(await ids(owner)).toEqual(sorted(owner, admin, member, other));
+    expect(await ids(admin)).toEqual(sorted(owner, admin, member, other));
+  });
+});
+
+describe('roles and member rights', () => {
+  let g: number;
+  let manager: TestUser;
+  let manager2: TestUser;
+  let mod: TestUser;
+  let plain: TestUser;
+  let plain2: TestUser;
+  beforeAll(async () => {
+    [manager, manager2, mod, plain, plain2] = await Promise.all(['mgr_a', 'mgr_b', 'mod_a', 'plain_a', 'plain_b'].map((n) => registerUser(h, n)));
+    g = await createGroup(h, owner, [admin, manager, manager2, mod, plain, plain2]);
+    await setRole(owner, g, admin, 'admin');
+    await setRole(owner, g, mod, 'moderator');
+    for (const m of [manager, manager2]) {
+      await api(h, 'PATCH', `/api/chats/${g}/members/${m.id}`, { token: owner.token, json: { actor_id: owner.id, role: 'member', permissions: { can_manage_members: true } } });
+    }
+  });
+  const remove = (actor: TestUser, target: TestUser) =>
+    api(h, 'POST', `/api/chats/${g}/leave`, { token: actor.token, json: { user_id: target.id, actor_id: actor.id } });
+  const roleOf = async (u: TestUser) =>
+    (await api(h, 'GET', `/api/chats/${g}/members_full`, { token: owner.token })).body.members.find((m: any) => m.id === String(u.id));
+
+  it.each([
+    ['a manager promotes themselves', () => setRole(manager, g, manager, 'moderator'), 403],
+    ['a manager grants a role to a plain member', () => setRole(manager, g, plain, 'moderator'), 403],
+    ['a manager grants member rights', () => api(h, 'PATCH', `/api/chats/${g}/members/${plain.id}`, { token: manager.token, json: { actor_id: manager.id, role: 'member', permissions: { can_manage_members: true } } }), 403],
+    ['an administrator changes their own role', () => setRole(admin, g, admin, 'moderator'), 403],
+    ['the owner changes their own role', () => setRole(owner, g, owner, 'admin'), 403],
+    ['a manager removes a moderator', () => remove(manager, mod), 403],
+    ['a manager removes another manager', () => remove(manager, manager2), 403],
+  ])('refuses: %s, changing nothing', async (_name, call, status) => {
+    const before = await Promise.all([owner, admin, manager, manager2, mod, plain].map(roleOf));
+    expect((await call()).status).toBe(status);
+    expect(await Promise.all([owner, admin, manager, manager2, mod, plain].map(roleOf))).toEqual(before);
+  });
+
+  it('a manager removes a plain member; an administrator grants roles below their own', async () => {
+    expect((await remove(manager, plain2)).status).toBe(200);
+    expect(await roleOf(plain2)).toBeUndefined();
+    expect((await setRole(admin, g, plain, 'moderator')).status).toBe(200);
+    expect((await roleOf(plain)).role).toBe('moderator');
+  });
+});

@@ -192,13 +192,9 @@ export function register(ctx: ServerContext): void {
     };
   }
 
-  /** Viewing a group or channel: members, or anyone for a public one. */
-  function requireReader(chatId: number, me: number, kind: DialogKind[]): { chat: ChatRow; member: MemberRow | null } {
-    const chat = store.chat(chatId);
-    if (!chat || !kind.includes(chat.kind)) throw new HttpError(404, 'dialog_not_found');
-    const member = store.member(chatId, me);
-    if (!member && chat.is_public !== 1) throw new HttpError(403, 'not_a_member');
-    return { chat, member };
+  /** Viewing a group or channel's details: members only, public or not. */
+  function requireReader(chatId: number, me: number, kind: DialogKind[]): { chat: ChatRow; member: MemberRow } {
+    return store.requireMember(chatId, me, kind);
   }
 
   function pathChatId(req: ApiRequest): number {
@@ -340,10 +336,14 @@ export function register(ctx: ServerContext): void {
   ctx.route('GET', '/api/chats/:id/members_full', (req) => {
     const me = ctx.requireUser(req);
     if (req.query.user_id !== undefined) ctx.requireActor(req, req.query.user_id);
-    const { chat } = requireReader(pathChatId(req), me, ['group', 'channel']);
-    const rows = q.membersFull.all(chat.id) as Array<{
+    const { chat, member } = requireReader(pathChatId(req), me, ['group', 'channel']);
+    let rows = q.membersFull.all(chat.id) as Array<{
       id: number; login: string; id_new: string; name: string | null; avatar_url: string | null; role: Role; permissions_json: string | null;
     }>;
+    // A channel's subscribers are shown to its owner and administrators; others see them and themselves.
+    if (chat.kind === 'channel' && member.role !== 'owner' && member.role !== 'admin') {
+      rows = rows.filter((r) => r.role === 'owner' || r.role === 'admin' || r.id === me);
+    }
     const members = rows.map((r) => ({
       id: String(r.id),
       user_id: String(r.id),
@@ -533,8 +533,10 @@ export function register(ctx: ServerContext): void {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.actor_id, 'actor_id');
     const { chat, member: actor } = store.requireMember(pathChatId(req), me, ['group', 'channel']);
-    if (!canManageMembers(actor)) throw new HttpError(403, 'forbidden');
+    // Roles and rights are granted by the owner and administrators only, and never to oneself.
+    if (actor.role !== 'owner' && actor.role !== 'admin') throw new HttpError(403, 'forbidden');
     const targetId = reqId(req.params.memberId, 'member_id');
+    if (targetId === me) throw new HttpError(403, 'cannot_change_own_role');
     const target = store.member(chat.id, targetId);
     if (!target) throw new HttpError(404, 'member_not_found');
     const role = body.role;
@@ -569,6 +571,9 @@ export function register(ctx: ServerContext): void {
       if (!target) throw new HttpError(404, 'member_not_found');
       if (target.role === 'owner') throw new HttpError(403, 'cannot_remove_owner');
       if (target.role === 'admin' && actor.role !== 'owner') throw new HttpError(403, 'forbidden');
+      // Member rights reach plain members only: nobody with a role or a right of their own.
+      const plain = (target.role === 'member' || target.role === 'viewer') && Object.keys(parsePermissions(target.permissions_json)).length === 0;
+      if (actor.role !== 'owner' && actor.role !== 'admin' && !plain) throw new HttpError(403, 'forbidden');
     }
     store.removeMember(chat.id, targetId);
     leaveRooms(chat, targetId);
