@@ -3,6 +3,8 @@ import { TEST_ORIGIN as ORIGIN, makeDialog, useFakeServer } from '../testing/tes
 import {
   MUTE_FOREVER_MS,
   archiveDialogs,
+  archiveActions,
+  unarchiveDialogs,
   blockDialogs,
   canManageInviteLinks,
   canManageMembers,
@@ -73,8 +75,18 @@ describe('normaliseDialog', () => {
     ['avatar skips empty', { id: 1, avatar_url: '', avatar_file: 'a.png' }, { avatarUrl: `${ORIGIN}/avatars/a.png` }],
     ['media url prefers anim', { id: 1, last_anim_url: '/m/a.json', last_file_url: '/f.jpg' }, { subtitleMediaUrl: `${ORIGIN}/m/a.json` }],
     ['preview url from thumb', { id: 1, last_thumb_url: 'uploads/t.jpg' }, { subtitlePreviewUrl: `${ORIGIN}/uploads/t.jpg` }],
+    ['server mute end', { id: 1, mute_until_ms: 253402300799000 }, { muteUntilMs: 253402300799000 }],
+    ['server mute cleared', { id: 1, mute_until_ms: null }, { muteUntilMs: null }],
+    ['server block flag', { id: 1, blocked: true }, { blocked: true }],
+    ['server block off', { id: 1, blocked: 0 }, { blocked: false }],
+    ['archived flag', { id: 1, archived: true }, { archived: true }],
   ])('%s', (_name, raw, expected) => {
     expect(normaliseDialog(raw)).toMatchObject(expected);
+  });
+
+  it('leaves the server marks out when the answer does not carry them', () => {
+    const dialog = normaliseDialog({ id: 1 })!;
+    expect('muteUntilMs' in dialog || 'blocked' in dialog || 'archived' in dialog).toBe(false);
   });
 
   it('drops entries without an id', () => {
@@ -337,6 +349,13 @@ describe('bulk requests', () => {
       { id: '2', kind: 'secret' },
     ]);
     expect(body()).toEqual({ user_id: 7, actions: [{ id: '1', kind: 'direct' }] });
+  });
+
+  it('unarchive posts the same body form to its own endpoint', async () => {
+    host.answerNext({ body: {} });
+    await unarchiveDialogs('7', archiveActions([dialog({ id: '4', kind: 'channel' })]));
+    expect(path()).toBe('/api/dialogs/unarchive');
+    expect(body()).toEqual({ user_id: 7, actions: [{ id: '4', kind: 'channel' }] });
   });
 });
 

@@ -73,7 +73,17 @@ export function normaliseDialog(raw: unknown): Dialog | null {
     isPinned: isOne(entry.is_pinned),
     members: textOf(entry.members),
     lastTs,
+    ...serverListMarks(entry),
   };
+}
+
+/** The per-user marks a list entry may carry: mute end, block flag, archived flag (each only when sent). */
+function serverListMarks(entry: JsonObject): Pick<Dialog, 'muteUntilMs' | 'blocked' | 'archived'> {
+  const marks: Pick<Dialog, 'muteUntilMs' | 'blocked' | 'archived'> = {};
+  if ('mute_until_ms' in entry) marks.muteUntilMs = numberOr(entry.mute_until_ms, null);
+  if ('blocked' in entry) marks.blocked = isOne(entry.blocked);
+  if (isOne(entry.archived)) marks.archived = true;
+  return marks;
 }
 
 /**
@@ -603,6 +613,11 @@ export function blockDialogs(me: string, actions: readonly DialogAction[]): Prom
 
 export function archiveDialogs(me: string, actions: readonly DialogAction[]): Promise<void> {
   return sendBulk(me, '/dialogs/archive', actions);
+}
+
+/** Brings archived dialogs back to the main list; same actions as archiveDialogs. */
+export function unarchiveDialogs(me: string, actions: readonly DialogAction[]): Promise<void> {
+  return sendBulk(me, '/dialogs/unarchive', actions);
 }
 
 /** Deletes a direct chat, group or channel (secret chats go through ./conversations). */

@@ -19,6 +19,12 @@ export interface Dialog {
   isPinned: boolean;
   members: string;
   lastTs: number;
+  /** End of the server's mute in ms, null when not muted; absent when the list answer says nothing. */
+  muteUntilMs?: number | null;
+  /** The server's block flag; absent when the list answer says nothing. */
+  blocked?: boolean;
+  /** Set for a dialog the user archived (it belongs to the archive layer). */
+  archived?: boolean;
 }
 
 /** The key that identifies a dialog across kinds: kind + ":" + id. */
