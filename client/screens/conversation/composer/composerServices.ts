@@ -1,0 +1,45 @@
+// The composer of a workspace: one model per workspace (drafts, catalogues and caches live as long as
+// the workspace does), wired to the workspace's realtime connection, error line and thread.
+import { loadGifCategories, searchGifs, uploadFile } from '../../../messaging/media';
+import { sendMessage } from '../../../messaging/messages';
+import { dialogKey } from '../../../messaging/records';
+import { sendSecret } from '../../../messaging/secret';
+import { loadStickers } from '../../../messaging/stickers';
+import type { WorkspacePaneContext } from '../../workspace/paneContext';
+import { browserMediaFacility, createComposerModel, type ComposerModel, type ComposerServices } from './composerModel';
+
+export function composerServices(context: WorkspacePaneContext): ComposerServices {
+  const me = context.session.userId;
+  return {
+    userId: me,
+    connection: () => context.realtime,
+    sendMessage: (dialog, outgoing) => sendMessage(context.realtime.channel(), me, dialog, outgoing),
+    sendSecret: (dialog, kind, text, file) => sendSecret(me, dialog, kind, text, file),
+    uploadFile: (file, name, hint) => uploadFile(me, file, name, hint),
+    reloadThread: (dialog) => {
+      const open = context.getSnapshot().openDialog;
+      // Only the open dialog's thread is shown; another one loads when it is opened.
+      if (open && dialogKey(open) === dialogKey(dialog)) return context.reloadThread();
+      return undefined;
+    },
+    setErrorLine: (text) => context.setErrorLine(text),
+    media: browserMediaFacility(),
+    createObjectUrl: (file) => URL.createObjectURL(file),
+    revokeObjectUrl: (url) => URL.revokeObjectURL(url),
+    loadStickers,
+    loadGifCategories,
+    searchGifs,
+  };
+}
+
+const models = new WeakMap<WorkspacePaneContext, ComposerModel>();
+
+/** The composer model of a workspace, created on first use. */
+export function composerFor(context: WorkspacePaneContext): ComposerModel {
+  let model = models.get(context);
+  if (!model) {
+    model = createComposerModel(composerServices(context));
+    models.set(context, model);
+  }
+  return model;
+}
