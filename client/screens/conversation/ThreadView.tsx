@@ -50,8 +50,9 @@ export function ThreadView({ model, state }: ThreadViewProps) {
     return () => cancelAnimationFrame(frame);
   }, [model, position]);
 
-  // Pictures and players that load late change the content's height: a view that follows the bottom
-  // stays there; otherwise the browser's scroll anchoring keeps what the user looks at in place.
+  // Pictures and players that load late change the content's height, a growing composer the area's:
+  // a view that follows the bottom stays there; otherwise the browser's scroll anchoring keeps what
+  // the user looks at in place.
   useEffect(() => {
     const content = contentRef.current;
     const area = areaRef.current;
@@ -60,6 +61,7 @@ export function ThreadView({ model, state }: ThreadViewProps) {
       if (stickRef.current) area.scrollTop = area.scrollHeight;
     });
     observer.observe(content);
+    observer.observe(area);
     return () => observer.disconnect();
   }, []);
 
