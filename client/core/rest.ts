@@ -54,6 +54,8 @@ export interface ApiRequestOptions {
   method?: string;
   headers?: HeadersInit;
   body?: RequestBody;
+  /** The most answer body bytes read; a longer body is released and fails as "body_too_large". */
+  maxBodyBytes?: number;
 }
 
 /** What the bridge's http_open receives. */
@@ -132,7 +134,7 @@ async function encodeBody(body: RequestBody): Promise<{ bytes: Uint8Array | null
   return { bytes, contentType: encoded.headers.get('content-type') };
 }
 
-async function readBody(bodyId: number): Promise<Uint8Array> {
+async function readBody(bodyId: number, maxBytes: number): Promise<Uint8Array> {
   const chunks: Uint8Array[] = [];
   let total = 0;
   for (;;) {
@@ -143,6 +145,7 @@ async function readBody(bodyId: number): Promise<Uint8Array> {
     const chunk = Uint8Array.from({ length: length - 1 }, (_, i) => message[i]);
     chunks.push(chunk);
     total += chunk.length;
+    if (total > maxBytes) throw new ApiError('body_too_large');
   }
   const body = new Uint8Array(total);
   let offset = 0;
@@ -194,7 +197,7 @@ export async function apiRequest(
       invoke('http_cancel_body', { id: head.body_id }).catch(() => undefined);
     } else {
       try {
-        body = await readBody(head.body_id);
+        body = await readBody(head.body_id, options.maxBodyBytes ?? Number.POSITIVE_INFINITY);
       } catch (error) {
         invoke('http_cancel_body', { id: head.body_id }).catch(() => undefined);
         throw error;

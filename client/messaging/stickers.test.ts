@@ -2,7 +2,7 @@ import { deflate, deflateRaw, gzip } from 'pako';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { configureServerOrigin } from '../core/config';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { fetchStickerAnimation, isLottieUrl, loadStickers, parseStickerData } from './stickers';
+import { STICKER_BODY_LIMIT, STICKER_TEXT_LIMIT, fetchStickerAnimation, isLottieUrl, loadStickers, parseStickerData } from './stickers';
 
 const ORIGIN = 'https://qir.test:3010';
 const animation = { v: '5.7.4', fr: 60, w: 512, h: 512, layers: [], nm: 'Стикер' };
@@ -46,6 +46,31 @@ describe('sticker data', () => {
     expect(await fetchStickerAnimation(`${ORIGIN}/stickers/a.tgs`)).toEqual(animation);
     expect(host.requests[0].headerMap.accept).toBe('application/json,*/*');
     expect(host.requests[0].max_redirections).toBe(4);
+  });
+
+  it('inflates up to the text limit and refuses a sticker that inflates past it', () => {
+    const padded = (length: number) => {
+      const bytes = new Uint8Array(length).fill(0x20);
+      bytes.set(json);
+      return bytes;
+    };
+    expect(parseStickerData(gzip(padded(STICKER_TEXT_LIMIT)))).toEqual(animation);
+    expect(parseStickerData(gzip(padded(STICKER_TEXT_LIMIT + 1)))).toBeNull();
+  });
+
+  it('reads at most the body limit and then gives up on the sticker', async () => {
+    const big = new Uint8Array(STICKER_BODY_LIMIT + 1).fill(0x20);
+    big.set(json);
+    const chunk = 64 * 1024;
+    const chunks = Array.from({ length: Math.ceil(big.length / chunk) }, (_, i) => big.subarray(i * chunk, (i + 1) * chunk));
+    host.answerNext({ chunks });
+    expect(await fetchStickerAnimation(`${ORIGIN}/stickers/big.json`)).toBeNull();
+    const reads = host.calls.filter((call) => call.command === 'http_read_body').length;
+    expect(reads).toBeLessThanOrEqual(STICKER_BODY_LIMIT / chunk + 1);
+    expect(host.calls.some((call) => call.command === 'http_cancel_body')).toBe(true);
+
+    host.answerNext({ chunks: chunks.slice(0, STICKER_BODY_LIMIT / chunk) });
+    expect(await fetchStickerAnimation(`${ORIGIN}/stickers/limit.json`)).toEqual(animation);
   });
 
   it('gives nothing when the fetch fails', async () => {

@@ -1,6 +1,8 @@
 // The sticker catalogue and the data path of animated (Lottie) stickers: fetch through the host's
-// HTTP bridge, inflate zlib or gzip data, fall back to plain JSON.
-import { inflate } from 'pako';
+// HTTP bridge, inflate zlib or gzip data, fall back to plain JSON. A sticker file is small: the body
+// read and the inflated text both stop at a limit, so a hostile file cannot hold the event loop or
+// the memory of the view.
+import { Inflate } from 'pako';
 import { apiRequest } from '../core/rest';
 import { resolveServerUrl } from '../core/urls';
 import { catalogueId, firstText, getCatalogue, itemsMember, listOf } from './media';
@@ -37,7 +39,40 @@ export function isLottieUrl(url: string | null | undefined): boolean {
   return /\.(json|tgs)$/i.test((url ?? '').trim());
 }
 
+/** The most bytes of a sticker file read from the server. */
+export const STICKER_BODY_LIMIT = 1024 * 1024;
+/** The most bytes a compressed sticker may inflate to. */
+export const STICKER_TEXT_LIMIT = 16 * 1024 * 1024;
+
 const utf8 = new TextDecoder();
+
+class TooLarge extends Error {}
+
+/**
+ * The UTF-8 text of zlib or gzip data (the header decides; raw DEFLATE is refused), inflated chunk by
+ * chunk; null when the data is not a complete stream of either; TooLarge past `limit` bytes.
+ */
+function inflateText(bytes: Uint8Array, limit: number): string | null {
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  let total = 0;
+  const inflator = new Inflate();
+  inflator.onData = (chunk: Uint8Array) => {
+    total += chunk.length;
+    if (total > limit) throw new TooLarge();
+    parts.push(decoder.decode(chunk, { stream: true }));
+  };
+  inflator.onEnd = () => undefined;
+  try {
+    inflator.push(bytes, true);
+  } catch (error) {
+    if (error instanceof TooLarge) throw error;
+    return null;
+  }
+  if (!inflator.ended || inflator.err !== 0) return null;
+  parts.push(decoder.decode());
+  return parts.join('');
+}
 
 function parseAnimation(text: string): Json | null {
   const parsed = JSON.parse(text) as unknown;
@@ -50,9 +85,11 @@ function parseAnimation(text: string): Json | null {
  */
 export function parseStickerData(bytes: Uint8Array): Json | null {
   try {
-    return parseAnimation(utf8.decode(inflate(bytes)));
-  } catch {
-    // Not compressed (or not JSON once inflated): try the bytes as they are.
+    const text = inflateText(bytes, STICKER_TEXT_LIMIT);
+    if (text !== null) return parseAnimation(text);
+  } catch (error) {
+    if (error instanceof TooLarge) return null;
+    // Not JSON once inflated: try the bytes as they are.
   }
   try {
     return parseAnimation(utf8.decode(bytes));
@@ -61,10 +98,16 @@ export function parseStickerData(bytes: Uint8Array): Json | null {
   }
 }
 
-/** Fetches and parses a sticker file; null when it cannot be fetched or parsed. The status is not looked at. */
+/**
+ * Fetches and parses a sticker file; null when it cannot be fetched or parsed or is past a limit. The
+ * status is not looked at.
+ */
 export async function fetchStickerAnimation(url: string): Promise<Json | null> {
   try {
-    const response = await apiRequest(url, { headers: { Accept: 'application/json,*/*' } });
+    const response = await apiRequest(url, {
+      headers: { Accept: 'application/json,*/*' },
+      maxBodyBytes: STICKER_BODY_LIMIT,
+    });
     return parseStickerData(await response.bytes());
   } catch {
     return null;
