@@ -1,9 +1,10 @@
-// An animated (Lottie) sticker in a square view. The player library is loaded on first need; a
-// sticker that cannot be fetched or parsed shows the sticker icon and the label instead.
+// An animated (Lottie) sticker in a square view. The model fetches the file and loads the player
+// library on first need; a sticker that cannot be fetched or parsed shows the sticker icon and the
+// label instead.
 import { Sticker } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
-import { loadLottie } from '../../core/lottie';
-import { fetchStickerAnimation } from '../../messaging/stickers';
+import { useEffect, useRef } from 'react';
+import { useSnapshot, useViewModel } from '../viewModel';
+import { createStickerPlayerModel } from './StickerPlayerModel';
 
 export interface StickerPlayerProps {
   url: string;
@@ -14,50 +15,40 @@ export interface StickerPlayerProps {
 
 export function StickerPlayer({ url, size = 180, label = 'Стикер', className }: StickerPlayerProps) {
   const viewRef = useRef<HTMLDivElement>(null);
-  const [failed, setFailed] = useState(false);
+  const model = useViewModel(() => createStickerPlayerModel(url));
+  useEffect(() => model.setUrl(url), [model, url]);
+  const state = useSnapshot(model);
+  const ready = state.status === 'ready' && state.url === url ? state : null;
+  const failed = state.status === 'failed' && state.url === url;
 
   useEffect(() => {
     const view = viewRef.current;
-    if (!view) return undefined;
-    let current = true;
+    if (!view || !ready) return undefined;
     let animation: { destroy(): void } | null = null;
-    setFailed(false);
-
-    void (async () => {
-      const player = loadLottie().catch(() => null);
-      const data = await fetchStickerAnimation(url);
-      const lottie = await player;
-      if (!current) return; // the view moved on: a late result is dropped
-      if (!lottie || !data) {
-        setFailed(true);
-        return;
-      }
-      try {
-        animation = lottie.loadAnimation({
-          container: view,
-          renderer: 'svg',
-          loop: true,
-          autoplay: true,
-          animationData: data,
-        });
-      } catch {
-        setFailed(true);
-      }
-    })();
-
+    try {
+      animation = ready.player.loadAnimation({
+        container: view,
+        renderer: 'svg',
+        loop: true,
+        autoplay: true,
+        animationData: ready.animation,
+      });
+    } catch {
+      view.replaceChildren();
+      model.renderFailed(ready.url);
+    }
     return () => {
-      current = false;
       animation?.destroy();
-      animation = null;
       view.replaceChildren();
     };
-  }, [url]);
+  }, [model, ready]);
 
+  const showFallback = failed;
   const box = { width: size, height: size };
   return (
     <div className={className} role="img" aria-label={label} style={{ ...box, position: 'relative' }}>
-      <div ref={viewRef} style={{ ...box, display: failed ? 'none' : 'block' }} />
-      {failed ? (
+      <div ref={viewRef} style={{ ...box, display: showFallback ? 'none' : 'block' }} />
+      {showFallback ? (
         <div className="sticker-fallback" style={{ ...box, position: 'absolute', inset: 0 }}>
           <Sticker aria-hidden="true" />
           <span>{label}</span>
