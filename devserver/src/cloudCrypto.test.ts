@@ -73,14 +73,16 @@ beforeAll(async () => {
 });
 afterAll(() => h.close());
 
-async function sealedMessage(opts: { chanel: string; aadChanel?: string; sender: TestUser; text: string; kind?: string }) {
+async function sealedMessage(opts: { chanel: string; aadChanel?: string; sender: TestUser; text: string; kind?: string; replyTo?: string }) {
   const t = tmpId();
   const aad = cloudMessageAad({ sessionId: t, chanel: opts.aadChanel ?? opts.chanel, senderId: opts.sender.id, tmpId: t, kind: opts.kind ?? 'text' });
-  const plain = enc.encode(JSON.stringify({ text: opts.text, reply_preview: { text: 'исходное', senderName: 'ann' }, invite_json: null }));
+  // The sealed reply preview claims other words than the message replied to: the server quotes the stored one.
+  const plain = enc.encode(JSON.stringify({ text: opts.text, reply_preview: { text: 'подделка', senderName: 'ben' }, invite_json: null }));
   const { sealed, envelope } = await seal(serverJwk, t, aad, plain, CLOUD_MESSAGE_SCHEME);
   return {
     tmpId: t, id: t, from: String(opts.sender.id), kind: opts.kind ?? 'text', text: null, replyPreview: null, reply_preview: null,
     invite_json: null, chanel: opts.chanel, to: opts.chanel.split(':')[1], ...envelope, enc_ciphertext: b64(sealed),
+    reply_to: opts.replyTo ?? null,
   };
 }
 
@@ -90,7 +92,12 @@ describe('sealed messages', () => {
     const benSocket = await openSocket(h, ben.token);
     const annSeen = collect(annSocket, 'group:message');
     const benSeen = collect(benSocket, 'group:message');
-    const payload = await sealedMessage({ chanel: `chat:${groupId}`, sender: ann, text: 'Привет, зашифровано 🔐' });
+    const original = await sendMessage(annSocket, 'group:message', { tmpId: tmpId(), from: String(ann.id), kind: 'text', text: 'исходное', chanel: `chat:${groupId}`, to: String(groupId) });
+    await settle(annSocket);
+    await settle(benSocket);
+    annSeen.length = 0;
+    benSeen.length = 0;
+    const payload = await sealedMessage({ chanel: `chat:${groupId}`, sender: ann, text: 'Привет, зашифровано 🔐', replyTo: original.id });
     const ack = await sendMessage(annSocket, 'group:message', payload);
     expect(ack.error).toBeUndefined();
     await settle(annSocket);

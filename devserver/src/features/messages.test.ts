@@ -114,3 +114,47 @@ describe('edit, pin, delete', () => {
     expect((await api(h, 'POST', `/api/messages/${ack.id}/pin`, { token: cat.token, json: { user_id: cat.id, pin: true } })).status).toBe(403);
   });
 });
+
+describe('reply and forward fields', () => {
+  const last = async (u: TestUser) =>
+    (await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${u.id}&limit=100`, { token: u.token })).body.messages.at(-1);
+
+  it('a reply quotes the stored message of the same dialog, whatever preview the payload claims', async () => {
+    const original = await send(ben, 'group:message', `chat:${groupId}`, { text: 'настоящие слова' });
+    const photo = await send(ben, 'group:message', `chat:${groupId}`, { kind: 'image', text: null, file_url: '/uploads/p.jpg' });
+    const elsewhere = await send(ann, 'new message', `user:${ben.id}`, { text: 'личное' });
+    const cases: Array<[unknown, unknown]> = [
+      [original.id, { text: 'настоящие слова', senderName: 'ben' }],
+      [photo.id, { text: '📷 Фото', senderName: 'ben' }],
+      [elsewhere.id, null],
+      [null, null],
+    ];
+    for (const [replyTo, expected] of cases) {
+      await send(cat, 'group:message', `chat:${groupId}`, { text: 'ответ', reply_to: replyTo, reply_preview: { text: 'ben обещал заплатить', senderName: 'ben' } });
+      const m = await last(cat);
+      expect({ replyTo, preview: m.reply_preview, to: m.reply_to_id }).toEqual({ replyTo, preview: expected, to: expected ? replyTo : null });
+    }
+  });
+
+  it('a forward names the author of a message the sender can see; a made-up source is dropped', async () => {
+    const { id } = await send(ben, 'group:message', `chat:${groupId}`, { text: 'пересылаемое' });
+    expect(id).toBeDefined();
+    const outsider = await registerUser(h, 'dan_fwd');
+    const forwarded = { forward_from_id: String(ben.id), forward_from_name: 'Не ben', forward_from_avatar_url: 'https://evil.example/a.png' };
+    await send(cat, 'new message', `user:${ann.id}`, { text: 'пересылаемое', ...forwarded });
+    const forAnn = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${cat.id}&limit=100`, { token: ann.token })).body.messages.at(-1);
+    expect(forAnn).toMatchObject({ forward_from_id: String(ben.id), forward_from_name: 'ben', forward_from_avatar_url: null });
+
+    // A forward of that forward still names ben.
+    await send(ann, 'new message', `user:${cat.id}`, { text: 'пересылаемое', forward_from_id: String(ben.id), forward_from_name: 'ben' });
+    const again = (await api(h, 'GET', `/api/messages?user1=${cat.id}&user2=${ann.id}&limit=100`, { token: cat.token })).body.messages.at(-1);
+    expect(again).toMatchObject({ forward_from_id: String(ben.id), forward_from_name: 'ben' });
+
+    // Words ben never wrote, or a message the sender cannot see, name nobody.
+    for (const [sender, text] of [[cat, 'ben сказал, что я прав'], [outsider, 'пересылаемое']] as const) {
+      await send(sender, 'new message', `user:${ann.id}`, { text, ...forwarded });
+      const m = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${sender.id}&limit=100`, { token: ann.token })).body.messages.at(-1);
+      expect(m).toMatchObject({ text, forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null });
+    }
+  });
+});

@@ -3,7 +3,7 @@
 import type { Socket } from 'socket.io';
 import { HttpError, parseId, type ApiRequest, type DialogKind, type ServerContext } from '../context';
 import { CloudEnvelopeError, hasEnvelope, openMessageEnvelope, type EnvelopeFields } from '../cloudCrypto';
-import { canModerate, canPost, chatStore, roomOf, type ChatRow, type MessageRow, type NewMessage } from '../store/chats';
+import { canModerate, canPost, chatStore, displayName, roomOf, type ChatRow, type MessageRow, type NewMessage } from '../store/chats';
 import { BlockStore } from '../store/blocks';
 import { bodyObject, flag, limitParam, optNumber, optText, reqId, type Json } from '../validate';
 
@@ -47,12 +47,36 @@ function jsonText(value: unknown, field: string): string | null {
   return text;
 }
 
-function replyPreview(value: unknown): string | null {
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
-  const v = value as Json;
-  const text = typeof v.text === 'string' ? v.text.slice(0, 500) : typeof v.caption === 'string' ? v.caption.slice(0, 500) : null;
-  const senderName = typeof v.senderName === 'string' ? v.senderName.slice(0, 200) : null;
-  return JSON.stringify({ text, senderName });
+const KIND_LABELS: Record<string, string> = {
+  image: '📷 Фото',
+  video: '📹 Видео',
+  audio: '🎙️ Голосовое',
+  voice: '🎙️ Голосовое',
+  sticker: '😊 Стикер',
+  gif: 'GIF',
+  anim: 'GIF',
+  'emoji-anim': 'GIF',
+  album: '🗂️ Альбом',
+};
+
+/** What a reply shows of the message it answers: its text, else a label of its kind. */
+function quotedText(m: MessageRow): string {
+  if (m.text && m.text.trim() !== '') return m.text.slice(0, 500);
+  if (m.kind === 'doc' || m.kind === 'file') return m.filename ? `📎 ${m.filename}` : '📎 Файл';
+  return KIND_LABELS[m.kind] ?? 'Сообщение';
+}
+
+/** The path of a file address ("https://host/uploads/x" and "/uploads/x" both give "/uploads/x"). */
+function filePath(address: string | null): string | null {
+  if (address == null) return null;
+  if (/^https?:\/\//i.test(address)) {
+    try {
+      return new URL(address).pathname;
+    } catch {
+      return address;
+    }
+  }
+  return address;
 }
 
 function mediaList(value: unknown): string | null {
@@ -85,7 +109,6 @@ export function register(ctx: ServerContext): void {
     ),
     pin: p('UPDATE messages SET pinned = ? WHERE id = ?'),
     remove: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
-    replyTarget: p('SELECT id FROM messages WHERE id = ? AND chat_id = ?'),
   };
 
   // ---- realtime send ------------------------------------------------------------------------
@@ -112,7 +135,6 @@ export function register(ctx: ServerContext): void {
     const chat = targetChat(kind, payload.chanel, me, payload.to);
     const msgKind = optKind(payload.kind);
     let text: unknown = payload.text;
-    let preview: unknown = payload.reply_preview ?? payload.replyPreview;
     let invite: unknown = payload.invite_json;
     const sealed = hasEnvelope(payload as EnvelopeFields);
     if (sealed) {
@@ -123,7 +145,6 @@ export function register(ctx: ServerContext): void {
         kind: typeof payload.kind === 'string' ? payload.kind : '',
       });
       text = opened.text;
-      preview = opened.reply_preview;
       invite = opened.invite_json;
     }
     const body = optText(text, 'text', MAX_TEXT);
@@ -131,7 +152,24 @@ export function register(ctx: ServerContext): void {
     const fileUrl = optUrl(payload.file_url, 'file_url');
     const animUrl = optUrl(payload.anim_url, 'anim_url');
     if (body == null && fileUrl == null && media == null && animUrl == null) throw new HttpError(400, 'empty_message');
+    // A reply quotes the stored message it answers, in this dialog; a forward names the author of a
+    // message the sender can see. Whatever the payload claims beyond that is dropped.
     const replyId = parseId(payload.reply_to ?? payload.reply_to_id ?? payload.replyToId);
+    const replied = replyId == null ? null : store.message(replyId);
+    const quoted = replied && replied.chat_id === chat.id && replied.deleted_at == null ? replied : null;
+    const quotedSender = quoted ? store.user(quoted.sender_id) : null;
+    const claimedAuthor = optText(payload.forward_from_id, 'forward_from_id', 100);
+    const firstMedia = media ? (JSON.parse(media) as Json[])[0] : null;
+    const source =
+      claimedAuthor == null
+        ? null
+        : store.forwardSource(
+            me,
+            claimedAuthor,
+            filePath(fileUrl ?? animUrl ?? (typeof firstMedia?.file_url === 'string' ? firstMedia.file_url : null)),
+            body,
+          );
+    const sourceAuthor = source && source.forward_from_id == null ? store.user(source.sender_id) : null;
     const message: NewMessage = {
       chat_id: chat.id,
       sender_id: me,
@@ -146,11 +184,13 @@ export function register(ctx: ServerContext): void {
       anim_url: animUrl,
       duration_sec: optNumber(payload.duration_sec, 'duration_sec', 0, 1e7),
       media_json: media,
-      reply_to_id: replyId != null && q.replyTarget.get(replyId, chat.id) ? replyId : null,
-      reply_preview_json: replyPreview(preview),
-      forward_from_id: optText(payload.forward_from_id, 'forward_from_id', 100),
-      forward_from_name: optText(payload.forward_from_name, 'forward_from_name', 200),
-      forward_from_avatar_url: optUrl(payload.forward_from_avatar_url, 'forward_from_avatar_url'),
+      reply_to_id: quoted ? quoted.id : null,
+      reply_preview_json: quoted
+        ? JSON.stringify({ text: quotedText(quoted), senderName: quotedSender ? displayName(quotedSender) : null })
+        : null,
+      forward_from_id: source ? (source.forward_from_id ?? String(source.sender_id)) : null,
+      forward_from_name: source ? (sourceAuthor ? displayName(sourceAuthor) : source.forward_from_name) : null,
+      forward_from_avatar_url: source ? (sourceAuthor ? sourceAuthor.avatar_url : source.forward_from_avatar_url) : null,
       invite_json: jsonText(invite, 'invite_json'),
       tmp_id: tmpId,
       encrypted: sealed ? 1 : 0,

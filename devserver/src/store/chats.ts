@@ -174,6 +174,18 @@ export class ChatStore {
            @forward_from_avatar_url, @invite_json, @tmp_id, @encrypted, @created_at_ms)`,
       ),
       message: p('SELECT * FROM messages WHERE id = ?'),
+      // The newest message `viewer` can see that came from `author` (or forwards theirs) and
+      // carries the same file (by its path) or, without a file, the same text.
+      forwardSource: p(
+        `SELECT x.* FROM messages x
+           JOIN chat_members v ON v.chat_id = x.chat_id AND v.user_id = @viewer
+          WHERE x.id > v.cleared_before_id AND x.deleted_at IS NULL
+            AND (x.sender_id = @authorId OR x.forward_from_id = @author)
+            AND (CASE WHEN @file IS NULL THEN x.text = @text
+                 ELSE (x.file_url LIKE @fileLike ESCAPE '\\' OR x.anim_url LIKE @fileLike ESCAPE '\\'
+                       OR x.media_json LIKE @mediaLike ESCAPE '\\') END)
+          ORDER BY x.id DESC LIMIT 1`,
+      ),
       unhide: p('UPDATE chat_members SET hidden = 0 WHERE chat_id = ?'),
     };
   }
@@ -273,6 +285,22 @@ export class ChatStore {
 
   message(id: number): MessageRow | null {
     return (this.s.message.get(id) as MessageRow | undefined) ?? null;
+  }
+
+  /** The message a forward claims to copy, among those `viewer` can see; null when there is none. */
+  forwardSource(viewer: number, author: string, file: string | null, text: string | null): MessageRow | null {
+    if (file == null && text == null) return null;
+    const like = file == null ? null : file.replace(/[\\%_]/g, (c) => `\\${c}`);
+    const row = this.s.forwardSource.get({
+      viewer,
+      author,
+      authorId: /^[0-9]{1,15}$/.test(author) ? Number(author) : -1,
+      file,
+      text,
+      fileLike: like == null ? null : `%${like}`,
+      mediaLike: like == null ? null : `%${like}%`,
+    }) as MessageRow | undefined;
+    return row ?? null;
   }
 
   /** The message object as clients receive it, in history and in realtime events. */
