@@ -65,6 +65,16 @@ describe('profile screen', () => {
     expect(context.deleteAccount).not.toHaveBeenCalled();
   });
 
+  it('the stories line reads the own entry of the story feed', () => {
+    const storyFeed = [
+      { user_id: 9, has_active_stories: true, stories_count: 5 },
+      { user_id: '7', has_active_stories: true, stories_count: 2 },
+    ];
+    const context = fakePaneContext({ section: 'account', ...({ storyFeed } as object) }, session);
+    render(<ProfileScreen context={context} />);
+    expect(screen.getByText('У вас 2 активн. истории')).toBeTruthy();
+  });
+
   it('a channel entry without a name opens by kind and id', () => {
     const channel = fakeDialog({ id: '12', kind: 'channel' });
     const context = fakePaneContext(

@@ -3,6 +3,7 @@
 import { useRef, type ReactNode } from 'react';
 import { AtSign, Copy, Fingerprint, KeyRound, Pencil, Play, Trash2, X } from 'lucide-react';
 import type { ProfileChatEntry, ProfileField } from '../../messaging/profile';
+import type { StoryFeedEntry } from '../../messaging/stories';
 import { resolveMediaUrl } from '../../core/urls';
 import { Avatar } from '../components/Avatar';
 import { IconButton } from '../components/IconButton';
@@ -36,7 +37,12 @@ export interface ProfileScreenProps {
 const FIELDS: ProfileField[] = ['first_name', 'middle_name', 'last_name', 'about', 'birthday'];
 
 /** Slices of the workspace this screen reads when the workspace offers them. */
-type ProfileSlices = PaneSnapshot & { profileLoading?: boolean; ownStories?: OwnStoryEntry | null };
+type ProfileSlices = PaneSnapshot & { profileLoading?: boolean; storyFeed?: StoryFeedEntry[] };
+
+/** The user's own entry of the story feed. */
+function ownStoryEntry(feed: readonly StoryFeedEntry[] | undefined, me: string): OwnStoryEntry | null {
+  return feed?.find((entry) => entry.is_self || String(entry.user_id) === String(me)) ?? null;
+}
 
 function LoginRow({ icon, title, value, onCopy }: { icon: ReactNode; title: string; value: string; onCopy(): void }) {
   const shown = value || '—';
@@ -168,7 +174,7 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
               >
                 <Play size={16} aria-hidden="true" /> Моя история
               </button>
-              <p className="qir-muted">{storiesLine(pane.ownStories)}</p>
+              <p className="qir-muted">{storiesLine(ownStoryEntry(pane.storyFeed, session.userId))}</p>
             </div>
           </section>
 
