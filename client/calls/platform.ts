@@ -15,7 +15,7 @@ export async function bringWindowForward(): Promise<void> {
   let raised = true;
   for (const command of ['window_show', 'window_unminimize', 'window_set_focus']) {
     try {
-      await invoke(command, { label: 'main' });
+      await invoke(command);
     } catch {
       raised = false;
     }
