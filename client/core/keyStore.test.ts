@@ -11,6 +11,7 @@ import {
   loadEntry,
   loadSession,
   loadSessionParts,
+  readCredential,
   readLocal,
   saveEntry,
   saveSession,
@@ -99,6 +100,14 @@ describe('credentials', () => {
     expect(await loadCredential('session_token')).toBeNull();
     expect(localStorage.getItem('session_token')).toBe('legacy');
     expect(await loadSession()).toBeNull();
+  });
+
+  it('tell a store that could not be read from an absent entry', async () => {
+    host.state.set('kesta_secret_device_key_v2:1', ' {"a":1} ');
+    expect(await readCredential('kesta_secret_device_key_v2:1')).toEqual({ ok: true, value: '{"a":1}' });
+    expect(await readCredential('kesta_secret_device_key_v2:2')).toEqual({ ok: true, value: null });
+    host.failLoads = true;
+    expect(await readCredential('kesta_secret_device_key_v2:1')).toEqual({ ok: false });
   });
 });
 

@@ -155,19 +155,31 @@ export async function removeEntry(key: string): Promise<void> {
 // ---------------------------------------------------------------------------------------------------
 // Credentials.
 
+/** A credential read: the value (null when absent), or not ok when the store could not be read. */
+export type CredentialRead = { ok: true; value: string | null } | { ok: false };
+
 /**
  * Host value, trimmed. When the host answers without a value and local storage still holds one (an
  * older client kept credentials there), the value moves into the host store and leaves local storage
  * once the host has saved it. A failing host gives absent and local storage is not read.
  */
 export async function loadCredential(key: string): Promise<string | null> {
+  const read = await readCredential(key);
+  return read.ok ? read.value : null;
+}
+
+/**
+ * As loadCredential, but a host that fails to answer is told apart from an absent entry: callers that
+ * would create a value in place of an absent one (a key pair) must not do so when the read failed.
+ */
+export async function readCredential(key: string): Promise<CredentialRead> {
   const read = await hostLoad(key);
-  if (!read.ok) return null;
-  if (read.value !== '') return read.value;
+  if (!read.ok) return { ok: false };
+  if (read.value !== '') return { ok: true, value: read.value };
   const legacy = localGet(key)?.trim() ?? '';
-  if (legacy === '') return null;
+  if (legacy === '') return { ok: true, value: null };
   if (await hostSave(key, legacy)) localRemove(key);
-  return legacy;
+  return { ok: true, value: legacy };
 }
 
 export async function saveCredential(key: string, value: string): Promise<void> {

@@ -9,6 +9,7 @@ import { configureServerOrigin } from '../core/config';
 import { ApiError, browserJson } from '../core/rest';
 import { secretAad, secretSaltText } from '../shared/cryptoScheme';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
+import { KEY_STORE_UNREADABLE_TEXT } from './secretKeys';
 import {
   SECRET_ATTACHMENT_TEXT,
   UNDECRYPTABLE_TEXT,
@@ -156,6 +157,21 @@ describe('device key pair', () => {
     expect(localStorage.getItem(key)).toBeNull();
     expect((await loadDeviceKeyPair('9')).publicJwk.x).toBe(pairs[0].publicJwk.x);
     expect(saves()).toHaveLength(1);
+  });
+
+  it('fails without making, saving or registering a key when the store cannot be read', async () => {
+    const stored = JSON.stringify({ publicJwk: { x: 'kept' }, privateJwk: { d: 'kept' } });
+    host.state.set(key, stored);
+    host.failLoads = true;
+    await expect(loadDeviceKeyPair('9')).rejects.toThrow(KEY_STORE_UNREADABLE_TEXT);
+    await expect(ensureSecretSession('9', '2')).rejects.toThrow(KEY_STORE_UNREADABLE_TEXT);
+    expect(await listSecretDialogs('9')).toHaveLength(1);
+    expect(saves()).toHaveLength(0);
+    expect(host.state.get(key)).toBe(stored);
+    expect(server.calls.map((call) => call.path)).toEqual(['secret/dialogs']);
+
+    host.failLoads = false;
+    expect((await loadDeviceKeyPair('9')).privateJwk.d).toBe('kept');
   });
 
   it.each([['not JSON', '{oops'], ['without private half', '{"publicJwk":{"x":"a"}}']])('replaces an entry %s', async (_n, raw) => {

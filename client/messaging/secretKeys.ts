@@ -9,6 +9,7 @@ import {
   SECRET_DEVICE_KEY_PREFIX,
   SECRET_SESSION_PREFIX,
   loadCredential,
+  readCredential,
   readLocal,
   saveCredential,
   writeLocal,
@@ -29,6 +30,10 @@ import {
   toBase64,
 } from './webCrypto';
 import { textOf } from './wire';
+
+/** Raised when the credential store cannot be read: the device key may exist, so none is made. */
+export const KEY_STORE_UNREADABLE_TEXT =
+  'Не удалось прочитать ключ секретных чатов из хранилища. Новый ключ не создан, попробуйте ещё раз.';
 
 export interface DeviceKeyPair {
   publicJwk: JsonWebKey;
@@ -103,7 +108,10 @@ function parseKeyPair(raw: string | null | undefined): DeviceKeyPair | null {
 // One load per user at a time: concurrent first uses share the same creation, so one pair is made.
 const pendingPairs = new Map<string, Promise<DeviceKeyPair>>();
 
-/** The user's device key pair from the credential store, created and stored on first use. */
+/**
+ * The user's device key pair from the credential store, created and stored when the store holds none.
+ * A store that cannot be read fails the load: making a pair then could overwrite the real one.
+ */
 export function loadDeviceKeyPair(me: string): Promise<DeviceKeyPair> {
   const pending = pendingPairs.get(me);
   if (pending) return pending;
@@ -114,7 +122,9 @@ export function loadDeviceKeyPair(me: string): Promise<DeviceKeyPair> {
 
 async function readOrCreatePair(me: string): Promise<DeviceKeyPair> {
   const key = SECRET_DEVICE_KEY_PREFIX + me;
-  const existing = parseKeyPair(await loadCredential(key));
+  const read = await readCredential(key);
+  if (!read.ok) throw new Error(KEY_STORE_UNREADABLE_TEXT);
+  const existing = parseKeyPair(read.value);
   if (existing) return existing;
   const { subtle } = platformCrypto();
   const pair = await generateEcdhPair(subtle, true);

@@ -35,6 +35,8 @@ export interface FakeHost extends HostBridge {
   readonly requests: FakeHttpRequest[];
   /** State commands fail while true (a damaged state file). */
   failState: boolean;
+  /** Only reads of the state fail while true (a store that answers writes but not reads). */
+  failLoads: boolean;
   /** Answers HTTP requests; answers queued with answerNext() come first. */
   onHttp(handler: FakeHttpHandler): void;
   /** Queues answers for the next requests, in order. */
@@ -69,6 +71,7 @@ export function createFakeHost(): FakeHost {
     calls,
     requests,
     failState: false,
+    failLoads: false,
     onHttp(next) {
       handler = next;
     },
@@ -82,6 +85,7 @@ export function createFakeHost(): FakeHost {
       calls.push({ command, args });
       const stateCommand = command.endsWith('_state_entry');
       if (stateCommand && host.failState) throw 'state file unreadable';
+      if (command === 'load_state_entry' && host.failLoads) throw 'state file unreadable';
       switch (command) {
         case 'load_state_entry':
           return state.get(String(args.key)) ?? null;
