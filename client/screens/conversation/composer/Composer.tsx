@@ -3,7 +3,7 @@
 // dropped onto it or pasted into it.
 import { useEffect, useRef, useState, type ChangeEvent, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { FileText, Image as ImageIcon, LoaderCircle, Mic, Paperclip, Plus, Send, Smile, Square, X } from 'lucide-react';
-import type { ChatMessage, Dialog } from '../../../messaging/records';
+import { dialogKey, type ChatMessage, type Dialog } from '../../../messaging/records';
 import { isLottieUrl } from '../../../messaging/stickers';
 import { IconButton } from '../../components/IconButton';
 import { StickerPlayer } from '../../components/StickerPlayer';
@@ -73,9 +73,12 @@ export function Composer(props: ComposerProps) {
   latest.current = props;
 
   // Switching dialogs keeps what was written for the previous one and brings back this one's.
+  const shownKey = useRef<string | null>(null);
   useEffect(() => {
+    const key = dialogKey(dialog);
     const restored = model.openDialog(dialog);
-    if (restored) latest.current.setReplyTarget(restored);
+    if (shownKey.current !== key && restored) latest.current.setReplyTarget(restored);
+    shownKey.current = key;
   }, [model, dialog]);
 
   useEffect(() => {
