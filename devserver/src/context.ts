@@ -49,7 +49,7 @@ export interface ApiRequest {
   path: string;
   /** Path parameters, percent-decoded. A trailing `*` parameter holds the rest of the path. */
   params: Record<string, string>;
-  /** Query parameters (first value of each). */
+  /** Query parameters; a request naming one twice is refused before it reaches a route. */
   query: Record<string, string>;
   /** Parsed JSON body, a web `Request` for multipart bodies (see `form`), else undefined. */
   body: unknown;
@@ -174,6 +174,13 @@ export class ServerContext {
     const claimed = parseId(claimedId);
     if (claimed == null) throw new HttpError(400, `${field}_required`);
     if (claimed !== req.actorId) throw new HttpError(403, 'forbidden');
+    // The field may stand in the query and in the body: wherever it stands it names the same user.
+    const body = req.body && typeof req.body === 'object' && !Array.isArray(req.body) && !(req.body instanceof Request)
+      ? (req.body as Record<string, unknown>)
+      : null;
+    for (const value of [req.query[field], body?.[field]]) {
+      if (value !== undefined && value !== null && parseId(value) !== req.actorId) throw new HttpError(403, 'forbidden');
+    }
     return claimed;
   }
 

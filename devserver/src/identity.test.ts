@@ -76,6 +76,39 @@ describe('REST requests', () => {
   });
 });
 
+describe('the acting user named twice', () => {
+  it('a request naming the acting user in the query and in the body needs both to be the token\'s user', async () => {
+    const sent = await sendMessage(await openSocket(h, ann.token), 'group:message', { tmpId: tmpId(), from: String(ann.id), kind: 'text', text: 'останется', chanel: `chat:${groupId}`, to: String(groupId) });
+    // ben (who may not delete ann's message anyway) and ann each name the other one somewhere.
+    for (const [user, other] of [[ben, ann], [ann, ben]]) {
+      const del = await api(h, 'DELETE', `/api/messages/${sent.id}?user_id=${other.id}`, { token: user.token, json: { user_id: user.id, scope: 'everyone' } });
+      expect(del).toEqual({ status: 403, body: { error: 'forbidden' } });
+    }
+    const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ann.id}&limit=100`, { token: ann.token });
+    expect(history.body.messages.find((m: any) => m.id === sent.id).deleted_at).toBeNull();
+  });
+
+  it.each([
+    ['the same parameter twice', (a: TestUser, b: TestUser) => `/api/dialogs/all?user_id=${b.id}&user_id=${a.id}`],
+    ['the same value twice', (a: TestUser) => `/api/dialogs/all?user_id=${a.id}&user_id=${a.id}`],
+    ['another parameter twice', (a: TestUser) => `/api/dialogs/all?user_id=${a.id}&limit=1&limit=500`],
+  ])('refuses %s in a query with 400', async (_name, url) => {
+    expect(await api(h, 'GET', url(ann, ben), { token: ann.token })).toEqual({ status: 400, body: { error: 'duplicate_query_parameter' } });
+  });
+
+  it('deleting a secret chat that does not exist changes nothing and tells nobody', async () => {
+    const stranger = await registerUser(h, 'stranger_secret');
+    const strangerSocket = await openSocket(h, stranger.token);
+    const annSocket = await openSocket(h, ann.token);
+    const told = [collect(strangerSocket, 'secret:chat_deleted'), collect(annSocket, 'secret:chat_deleted')];
+    const del = await api(h, 'POST', '/api/secret/chats/delete', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(stranger.id), device_id: 'd' } });
+    expect(del.status).toBe(200);
+    await settle(strangerSocket);
+    await settle(annSocket);
+    expect(told).toEqual([[], []]);
+  });
+});
+
 describe('realtime connection', () => {
   it('refuses a connection without a valid token', async () => {
     await expect(openSocket(h, undefined)).rejects.toThrow(/unauthorized/);

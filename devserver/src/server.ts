@@ -269,8 +269,12 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
     }
   }
 
-  const query: Record<string, string> = {};
-  for (const [k, v] of url.searchParams) if (!(k in query)) query[k] = v;
+  // A parameter given twice could be read one way by a check and another way by the route.
+  const query: Record<string, string> = Object.create(null);
+  for (const [k, v] of url.searchParams) {
+    if (k in query) return sendJson(res, 400, { error: 'duplicate_query_parameter' }, cors);
+    query[k] = v;
+  }
 
   const apiReq: ApiRequest = {
     method,
