@@ -1,0 +1,155 @@
+// The workspace's realtime handlers for the list: incoming messages of direct chats, groups and
+// channels, secret-chat announcements, secret read marks and deleted secret chats. Each handler reads
+// the current list, selection and marks at the moment its event arrives.
+import type { EventHandler } from '../../core/realtime';
+import { formatListTime } from '../../core/time';
+import { resolveMediaUrl } from '../../core/urls';
+import { matchesDialog, normaliseMessage } from '../../messaging/messages';
+import { dialogKey, type Dialog } from '../../messaging/records';
+import { asObject, dateMs, firstNonEmpty, textOf, textOrNull } from '../../messaging/wire';
+import type { SenderEntry } from './paneContext';
+import type { WorkspaceCore } from './workspaceModel';
+
+export const SECRET_PREVIEW = 'Новое секретное сообщение';
+
+export interface IncomingHandlers {
+  /** Event names with their handlers, subscribed once when the workspace starts. */
+  events: [string, EventHandler][];
+}
+
+export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
+  const { me, services } = core;
+
+  function onMessage(payload: unknown) {
+    const s = core.get();
+    const source = asObject(payload);
+    const target = s.dialogs.find((dialog) => matchesDialog(dialog, payload, me));
+    if (!target) return;
+
+    const message = normaliseMessage(payload, me, services.now());
+    const cachedBefore: SenderEntry | null = message.senderId ? s.senders[message.senderId] ?? null : null;
+    const avatar =
+      message.avatarUrl ??
+      resolveMediaUrl(firstNonEmpty(source, 'avatar_url', 'sender_avatar_url', 'senderAvatarUrl', 'user_avatar', 'photo')) ??
+      cachedBefore?.avatarUrl ??
+      (target.kind === 'direct' ? target.avatarUrl : null);
+    const withAvatar = { ...message, avatarUrl: avatar };
+
+    const ownName = textOrNull(firstNonEmpty(source, 'sender_login', 'senderName', 'sender_name'));
+    if (message.senderId !== '' && (ownName !== null || avatar !== null)) {
+      core.rememberSender(message.senderId, {
+        name: ownName ?? cachedBefore?.name ?? `ID ${message.senderId}`,
+        avatarUrl: avatar ?? cachedBefore?.avatarUrl ?? null,
+      });
+    }
+
+    const selectedKey = s.selectedKey;
+    const dialogs = s.dialogs.map((dialog): Dialog => {
+      if (!matchesDialog(dialog, payload, me)) return dialog;
+      const open = dialogKey(dialog) === selectedKey;
+      return {
+        ...dialog,
+        avatarUrl: dialog.avatarUrl ?? avatar,
+        subtitle: message.text,
+        subtitleKind: message.kind ? message.kind.toLowerCase() : dialog.subtitleKind,
+        subtitleMediaUrl: message.animUrl ?? message.fileUrl ?? dialog.subtitleMediaUrl,
+        subtitlePreviewUrl: message.previewUrl ?? dialog.subtitlePreviewUrl,
+        unread: open ? 0 : dialog.unread + 1,
+        time: formatListTime(message.createdAt),
+        lastTs: message.createdAt,
+      };
+    });
+    core.commit({ dialogs: core.sorted(dialogs) });
+
+    const isSelected = dialogKey(target) === selectedKey;
+    if (isSelected) core.mergeIntoOpenThread(target, withAvatar, cachedBefore);
+
+    if ((target.kind === 'group' || target.kind === 'channel') && message.senderId !== '' && !avatar) {
+      void core.resolveSender(message.senderId);
+    }
+
+    if (message.mine || core.isMuted(target)) return;
+    if (isSelected && services.pageActive()) return;
+    const title = target.title || 'QIR';
+    const senderName = ownName ?? cachedBefore?.name ?? target.title;
+    core.notify({
+      title,
+      body: target.kind === 'direct' ? message.text : `${senderName}: ${message.text}`,
+      icon: target.avatarUrl ?? avatar,
+      tag: `dialog:${target.id}`,
+      payload: { type: 'dialog', dialogId: target.id },
+    });
+  }
+
+  function onSecretMessage(payload: unknown) {
+    const source = asObject(payload);
+    const sender = textOf(source.sender_id).trim();
+    const peer = sender === me ? textOf(source.receiver_id).trim() : sender;
+    if (peer === '') return;
+    const at = dateMs(source.created_at) || services.now();
+    const s = core.get();
+    const key = `secret:${peer}`;
+    const seen = s.selectedKey === key && services.pageActive();
+    const existing = s.dialogs.find((d) => dialogKey(d) === key);
+    const stamp = { subtitle: SECRET_PREVIEW, time: formatListTime(at), lastTs: at };
+    const dialogs = existing
+      ? s.dialogs.map((d) => (d === existing ? { ...d, ...stamp, unread: seen ? 0 : d.unread + 1 } : d))
+      : [
+          {
+            id: peer,
+            kind: 'secret' as const,
+            title: `ID ${peer}`,
+            avatarUrl: null,
+            subtitleKind: null,
+            subtitleMediaUrl: null,
+            subtitlePreviewUrl: null,
+            online: false,
+            isPinned: false,
+            members: `${me},${peer}`,
+            unread: seen ? 0 : 1,
+            ...stamp,
+          },
+          ...s.dialogs,
+        ];
+    core.commit({ dialogs: core.sorted(dialogs) });
+    if (core.get().selectedKey === key) void core.reloadThread();
+    const dialog = core.get().dialogs.find((d) => dialogKey(d) === key);
+    if (seen || (dialog && core.isMuted(dialog))) return;
+    core.notify({
+      title: 'Secret chat',
+      body: SECRET_PREVIEW,
+      icon: null,
+      tag: `dialog:${peer}`,
+      payload: { type: 'dialog', dialogId: peer },
+    });
+  }
+
+  function onSecretRead(payload: unknown) {
+    const key = `secret:${textOf(asObject(payload).peer_id).trim()}`;
+    const dialogs = core.get().dialogs;
+    if (!dialogs.some((d) => dialogKey(d) === key)) return;
+    core.commit({ dialogs: dialogs.map((d) => (dialogKey(d) === key ? { ...d, unread: 0 } : d)) });
+  }
+
+  function onSecretDeleted(payload: unknown) {
+    const key = `secret:${textOf(asObject(payload).peer_id).trim()}`;
+    const s = core.get();
+    if (!s.dialogs.some((d) => dialogKey(d) === key)) return;
+    const wasOpen = s.selectedKey === key;
+    core.commit({
+      dialogs: s.dialogs.filter((d) => dialogKey(d) !== key),
+      ...(wasOpen ? { selectedKey: '' } : {}),
+    });
+  }
+
+  return {
+    events: [
+      ['new message', onMessage],
+      ['group:message', onMessage],
+      ['channel:message', onMessage],
+      ['secret:message', onSecretMessage],
+      ['secret:read', onSecretRead],
+      ['secret:chat_deleted', onSecretDeleted],
+    ],
+  };
+}
