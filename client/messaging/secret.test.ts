@@ -12,6 +12,8 @@ import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { KEY_STORE_UNREADABLE_TEXT } from './secretKeys';
 import {
   SECRET_ATTACHMENT_TEXT,
+  SECRET_FOREIGN_BLOB_TEXT,
+  SECRET_UPLOAD_UNANSWERED_TEXT,
   UNDECRYPTABLE_TEXT,
   deleteSecretChat,
   ensureSecretSession,
@@ -76,7 +78,7 @@ class FakeSecretServer {
         return { items: this.messages };
       case 'upload': {
         const file = (init.body as FormData).get('file') as File;
-        const address = `https://blobs.test/${file.name}`;
+        const address = `https://qir.test:3010/uploads/${file.name}`;
         this.blobs.set(address, new Uint8Array(await file.arrayBuffer()));
         return { file_url: address };
       }
@@ -284,7 +286,7 @@ describe('conversation', () => {
     expect(server.messages).toHaveLength(1);
     const body = server.posted('secret/messages')[0].body!;
     expect(body.kind).toBe('image');
-    expect(body.blob_file_url).toMatch(/^https:\/\/blobs\.test\/image_\d+\.bin$/);
+    expect(body.blob_file_url).toMatch(/^https:\/\/qir\.test:3010\/uploads\/image_\d+\.bin$/);
     expect(body.client_msg_id).toMatch(/^kesta_secret_file_\d+_[0-9a-z]{1,6}$/);
     const blob = server.blobs.get(body.blob_file_url)!;
     expect(blob).toHaveLength(content.length + 16);
@@ -318,6 +320,57 @@ describe('conversation', () => {
     expect([destroying.secretOpenedAtTs, destroying.secretDestroyAtTs]).toEqual([1000, 6000]);
   });
 
+  it.each([
+    ['image/png', 'image/png'],
+    [' Video/MP4 ', 'video/mp4'],
+    ['audio/ogg; codecs=opus', 'audio/ogg'],
+    ['image/svg+xml', 'application/octet-stream'],
+    ['text/html', 'application/octet-stream'],
+    ['application/xhtml+xml', 'application/octet-stream'],
+    ['image/', 'application/octet-stream'],
+    [null, 'application/octet-stream'],
+  ])('opens an attachment the peer labels %j under the passive type %s', async (mime, type) => {
+    await register('1', '2');
+    await sendSecret(alice.me, alice.dialog, 'doc', '', new File(['<svg onload="x()"/>'], 'a.bin'));
+    const [received] = await loadSecretHistory(bob.me, bob.dialog);
+    const created: Blob[] = [];
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
+      created.push(blob as Blob);
+      return 'blob:local/1';
+    });
+    await openSecretMedia(bob.me, bob.dialog, { ...received, mime });
+    expect(created[0].type).toBe(type);
+  });
+
+  it.each([
+    ['another host', 'https://evil.test/uploads/a.bin'],
+    ['another scheme', 'http://qir.test:3010/uploads/a.bin'],
+    ['another port', 'https://qir.test:3011/uploads/a.bin'],
+    ['a local address', 'blob:qir://app/1'],
+    ['not an address', 'javascript:alert(1)'],
+  ])('refuses to fetch an attachment from %s', async (_name, address) => {
+    await register('1', '2');
+    await sendSecret(alice.me, alice.dialog, 'image', '', new File(['x'], 'a.png', { type: 'image/png' }));
+    const [received] = await loadSecretHistory(bob.me, bob.dialog);
+    const fetched = vi.fn(fetch);
+    vi.stubGlobal('fetch', fetched);
+    await expect(openSecretMedia(bob.me, bob.dialog, { ...received, secretRemoteFileUrl: address })).rejects.toThrow(
+      SECRET_FOREIGN_BLOB_TEXT,
+    );
+    expect(fetched).not.toHaveBeenCalled();
+  });
+
+  it.each([[{}], [{ file_url: '  ' }]])('sends nothing when the upload answer %j names no file', async (answer) => {
+    await register('1', '2');
+    const handle = server.handle;
+    server.handle = async (url, init) => (url.includes('/api/upload') ? answer : handle(url, init));
+    vi.mocked(browserJson).mockImplementation(server.handle as typeof browserJson);
+    await expect(sendSecret(alice.me, alice.dialog, 'image', '', new File(['x'], 'a.png'))).rejects.toThrow(
+      SECRET_UPLOAD_UNANSWERED_TEXT,
+    );
+    expect(server.messages).toHaveLength(0);
+  });
+
   it('sends a picked gif file as a document', async () => {
     await register('1', '2');
     await sendSecret(alice.me, alice.dialog, 'gif', '', new File(['GIF89a'], 'a.gif', { type: 'image/gif' }));
@@ -328,7 +381,7 @@ describe('conversation', () => {
     const message = {
       id: 'secret:4', senderId: '1', senderName: 'ID 1', avatarUrl: null, kind: 'doc', text: 'a', createdAt: 1, time: '',
       mine: false, chanel: 'secret:17', secretSessionId: '17', secretMsgIndex: 4,
-      secretRemoteFileUrl: 'https://blobs.test/missing', secretBlobNonce: 'AAAA',
+      secretRemoteFileUrl: 'https://qir.test:3010/uploads/missing', secretBlobNonce: 'AAAA',
     };
     await register('1', '2');
     await expect(openSecretMedia(bob.me, bob.dialog, message)).rejects.toThrow('secret_blob_http_410');

@@ -45,6 +45,8 @@ export const SECRET_HISTORY_LIMIT = 200;
 
 export const UNDECRYPTABLE_TEXT = 'Не удалось расшифровать сообщение';
 export const SECRET_ATTACHMENT_TEXT = 'Секретное вложение';
+export const SECRET_FOREIGN_BLOB_TEXT = 'Вложение секретного чата хранится не на сервере QIR, поэтому не открыто.';
+export const SECRET_UPLOAD_UNANSWERED_TEXT = 'Сервер не вернул адрес зашифрованного файла, сообщение не отправлено.';
 
 /** Plaintext of an attachment message: the encrypted blob's address and how to open it. */
 export interface SecretFileMeta {
@@ -289,7 +291,9 @@ export async function sendSecretFile(me: string, dialog: SecretDialogRef, file: 
     method: 'POST',
     body: form,
   });
-  const blobUrl = textOf((uploaded as Json).file_url);
+  const blobUrl = textOf((uploaded as Json).file_url).trim();
+  // Without the blob's address the peer could never open the file: send nothing.
+  if (blobUrl === '') throw new Error(SECRET_UPLOAD_UNANSWERED_TEXT);
 
   const name = (file as Partial<File>).name;
   const meta: SecretFileMeta = {
@@ -333,12 +337,37 @@ export async function sendSecret(
 // ---------------------------------------------------------------------------------------------------
 // Media, read marks, deletion.
 
+const PASSIVE_TYPE = /^(image|audio|video)\/[a-z0-9][a-z0-9!#$&^_.+-]*$/;
+
+/**
+ * The type a decrypted attachment is given in its local object address. The peer names the type, and
+ * the address belongs to the application's origin, so only types the view shows passively are kept
+ * (pictures other than SVG, audio, video); anything else is plain bytes.
+ */
+export function passiveMediaType(mime: string | null | undefined): string {
+  const essence = (mime ?? '').split(';')[0].trim().toLowerCase();
+  return PASSIVE_TYPE.test(essence) && !essence.includes('svg') ? essence : 'application/octet-stream';
+}
+
+/** The attachment's address when it is on the server's origin, else null. */
+function serverBlobAddress(address: string): string | null {
+  try {
+    const url = new URL(address);
+    return url.origin === new URL(serverOrigin()).origin ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Downloads and decrypts an attachment into a local object address. */
 export async function openSecretMedia(me: string, dialog: SecretDialogRef, message: SecretMessage): Promise<SecretMessage> {
   if (!message.secretRemoteFileUrl || !message.secretBlobNonce) return message;
+  // The address comes from the peer's sealed description: fetch from the server only.
+  const remote = serverBlobAddress(message.secretRemoteFileUrl);
+  if (remote === null) throw new Error(SECRET_FOREIGN_BLOB_TEXT);
   const peer = peerOf(dialog, me);
   const session = await ensureSecretSession(me, peer);
-  const response = await fetch(message.secretRemoteFileUrl);
+  const response = await fetch(remote);
   if (!response.ok) throw new Error(`secret_blob_http_${response.status}`);
   const sealed = new Uint8Array(await response.arrayBuffer());
   const material: SecretKeyMaterial = {
@@ -363,7 +392,7 @@ export async function openSecretMedia(me: string, dialog: SecretDialogRef, messa
     destroyAt = numberOr((answer as Json).media_destroy_at_ms, null);
   }
 
-  const address = URL.createObjectURL(new Blob([plain], { type: message.mime || 'application/octet-stream' }));
+  const address = URL.createObjectURL(new Blob([plain], { type: passiveMediaType(message.mime) }));
   return {
     ...message,
     fileUrl: address,
