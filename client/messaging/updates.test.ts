@@ -127,6 +127,17 @@ describe('message events', () => {
     });
   });
 
+  it.each([
+    ['a photo without caption turned into a video', { kind: 'image', file_url: '/a.jpg' }, { kind: 'video' }, '📹 Видео'],
+    ['a file renamed', { kind: 'doc', filename: 'a.pdf' }, { filename: 'b.pdf' }, '📎 b.pdf'],
+    ['a file turned into a photo', { kind: 'doc', filename: 'a.pdf' }, { kind: 'image' }, '📷 Фото'],
+    ['a captioned photo turned into a video', { kind: 'image', text: 'кот' }, { kind: 'video' }, 'кот'],
+    ['a text message', { text: 'привет' }, { kind: 'text' }, 'привет'],
+  ])('an edit without text: %s', (_name, before, event, text) => {
+    const [edited] = applyMessageEdited([msg({ id: 9, ...before })], { id: 9, ...event });
+    expect(edited.text).toBe(text);
+  });
+
   it('deletes with the announced time, else now', () => {
     expect(applyMessageDeleted(thread, { message_id: 6, deleted_at: '2024-01-01T00:00:00Z' })[1].deletedAt).toBe(
       '2024-01-01T00:00:00Z',

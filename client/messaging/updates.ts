@@ -112,7 +112,9 @@ export function applyMessageEdited(thread: ChatMessage[], payload: unknown): Cha
       next.previewUrl = resolveMediaUrl(firstPresent(event, 'preview_url', 'thumb_url'));
     }
     if (carried(event, 'duration_sec')) next.durationSec = positiveOrNull(event.duration_sec);
-    const text = carried(event, 'text') ? event.text : message.text;
+    // Without a new text, a caption stays; a label derived from the old kind is derived anew.
+    const derived = message.text === messageText({ kind: message.kind, filename: message.fileName });
+    const text = carried(event, 'text') ? event.text : derived ? null : message.text;
     next.text = messageText({ text, kind: next.kind, filename: next.fileName });
     return next;
   });
