@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { configureServerOrigin } from '../core/config';
 import { installFakeHost, type FakeHost, type FakeHttpRequest } from '../testing/fakeHost';
 import { clearServerKeyCache } from './cloudCrypto';
-import { attachmentKindOf, guessMimeType, loadGifCategories, searchGifs, uploadFile } from './media';
+import { attachmentKindOf, guessMimeType, loadGifCategories, normaliseGif, searchGifs, uploadFile } from './media';
+import { normaliseSticker } from './stickers';
 
 const ORIGIN = 'https://qir.test:3010';
 let host: FakeHost;
@@ -145,6 +146,15 @@ describe('GIF catalogue', () => {
     expect([url.searchParams.get('q'), url.searchParams.get('category_id')]).toEqual(['кот', '3']);
     await searchGifs('   ', '');
     expect(host.requests[1].url).toBe(`${ORIGIN}/api/gifs`);
+  });
+
+  it.each([
+    ['GIF', normaliseGif, { id: ' ', slug: 'cat', url: '  ', file: 'gifs/cat.gif', title_ru: ' ', title: 'Кот', preview_url: '\t' },
+      { id: 'cat', title: 'Кот', url: `${ORIGIN}/gifs/cat.gif`, preview: `${ORIGIN}/gifs/cat.gif` }],
+    ['sticker', normaliseSticker, { id: ' ', slug: 's', url: ' ', anim_url: 'st/a.tgs', title: '  ', emoji: '🙂', preview_url: ' ', thumb_url: 't.png' },
+      { id: 's', title: '🙂', url: `${ORIGIN}/st/a.tgs`, preview: `${ORIGIN}/t.png` }],
+  ])('a %s entry skips blank candidates in every chain', (_name, normalise, raw, expected) => {
+    expect((normalise as (raw: unknown) => unknown)(raw)).toEqual(expected);
   });
 
   it('gives no GIFs on an answer outside 2xx and raises transport failures', async () => {

@@ -4,6 +4,7 @@ import { serverOrigin } from '../core/config';
 import { answerErrorWordError, apiRequest, readJsonLenient, type ApiResponse } from '../core/rest';
 import { resolveServerUrl } from '../core/urls';
 import { encryptUpload } from './cloudCrypto';
+import { firstNonEmpty, textOrNull } from './wire';
 
 export type AttachmentKind = 'gif' | 'image' | 'video' | 'audio' | 'doc';
 export type UploadHint = 'image' | 'doc';
@@ -119,13 +120,9 @@ async function jsonObject(response: ApiResponse): Promise<Json> {
   return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Json) : {};
 }
 
-/** First member that is present and not empty, as text. */
+/** First member whose text is not empty after trimming, as text (blank candidates are skipped). */
 export function firstText(source: Json, ...names: string[]): string | null {
-  for (const name of names) {
-    const value = source[name];
-    if (value !== null && value !== undefined && String(value) !== '') return String(value);
-  }
-  return null;
+  return textOrNull(firstNonEmpty(source, ...names));
 }
 
 /** An id from `id`, `slug`, `file`, else a random number as text. */
