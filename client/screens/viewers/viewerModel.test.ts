@@ -153,6 +153,17 @@ describe('story viewer', () => {
     expect(m.services.storyViewed).toHaveBeenCalledTimes(2);
   });
 
+  it.each([
+    [0, 1],
+    [2, 2],
+    [9, 2],
+  ])('asked to start at %i, the viewer starts at %i', async (start, expected) => {
+    const stories = [story('a', { is_viewed: true }), story('b'), story('c')];
+    const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories })) });
+    await m.model.openStories('9', start);
+    expect(m.s().storyIndex).toBe(expected);
+  });
+
   it('opening one\'s own stories starts on the first and marks nothing', async () => {
     const own = [story('a', { user_id: ME }), story('b', { user_id: ME })];
     const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories: own })) });

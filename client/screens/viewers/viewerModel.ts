@@ -47,6 +47,7 @@ export interface ViewerModel extends Observable<ViewerState> {
   previous(): void;
   next(): void;
   select(index: number): void;
+  /** Opens on the first story not yet seen (not one's own), or on a later one given by its index. */
   openStories(userId: string, startIndex?: number): Promise<void>;
   closeStories(): void;
   previousStory(): void;
@@ -205,7 +206,8 @@ export function createViewerModel(services: ViewerServices): ViewerModel {
         const { author, stories } = await services.loadUserStories(userId);
         if (token !== storyGeneration || disposed) return;
         const unseen = stories.findIndex((s) => !s.is_viewed && s.user_id !== services.userId);
-        const index = startIndex === undefined ? Math.max(0, unseen) : clamp(startIndex, stories.length);
+        // The strip opens "from the start" (0): that means the first story not seen yet.
+        const index = startIndex ? clamp(startIndex, stories.length) : Math.max(0, unseen);
         store.update({ author, stories, storyIndex: index, storiesLoading: false });
         markCurrent();
       } catch (error) {
