@@ -137,7 +137,6 @@ function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onRe
         className={bubbleClass}
         onContextMenu={onContextMenu}
         tabIndex={0}
-        aria-label={`Сообщение от ${name}`}
         onKeyDown={(event) => {
           if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10') || (event.target === event.currentTarget && event.key === 'Enter')) {
             event.preventDefault();
