@@ -4,6 +4,7 @@ find_program(QIR_OPENSSL openssl REQUIRED)
 
 add_executable(qir_http_tests
   ${CMAKE_CURRENT_LIST_DIR}/http_bridge_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/response_head_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/tls_test_server.cpp
 )
 target_include_directories(qir_http_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)

@@ -155,6 +155,12 @@ TEST_F(HttpBridgeTest, AnswersStatusHeadersFinalUrlAndBody) {
     EXPECT_NE(r.head["body_id"], json());
 }
 
+TEST_F(HttpBridgeTest, HeaderBytesThatAreNotUtf8AreReadAsLatin1) {
+    const auto r = fetch(bridge, request(url("/header-bytes")));
+    EXPECT_EQ(headerValue(r.head, "x-bytes"), "a\xC3\x80\xC2\xAF" "b");  // "aÀ¯b", never U+FFFD
+    EXPECT_EQ(headerValue(r.head, "x-utf8"), "\xD0\x9F\xD1\x80\xD0\xB8");  // "При"
+}
+
 TEST_F(HttpBridgeTest, SendsMethodHeadersAndBodyExactly) {
     struct Case {
         std::string method;

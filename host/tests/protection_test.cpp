@@ -93,7 +93,7 @@ TEST(KeyFile, CreatedPrivateThenReused) {
     qir::testing::TempHome home;
     const fs::path file = home.root() / "config" / "ru.qir.desktop" / "master.key";
     const auto first = qir::platform::loadOrCreateKeyFile(file);
-    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first.ok()) << first.error().message;
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -101,7 +101,7 @@ TEST(KeyFile, CreatedPrivateThenReused) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(fs::file_size(file), 32u);
 
-    EXPECT_EQ(qir::platform::loadOrCreateKeyFile(file), first);
+    EXPECT_EQ(qir::platform::loadOrCreateKeyFile(file).value(), *first);
     EXPECT_NE(*first, MasterKey{});
 }
 
@@ -109,7 +109,7 @@ TEST(KeyFile, MalformedFileIsNeverReplaced) {
     qir::testing::TempHome home;
     const fs::path file = home.root() / "master.key";
     writeBytes(file, "short");
-    EXPECT_FALSE(qir::platform::loadOrCreateKeyFile(file).has_value());
+    EXPECT_FALSE(qir::platform::loadOrCreateKeyFile(file).ok());
     EXPECT_EQ(readBytes(file), "short");
 }
 
@@ -134,7 +134,7 @@ TEST(UserDataProtector, UnreachableSessionBusFallsBackToKeyFile) {
     const auto keys = qir::platform::userMasterKeys();
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(qir::platform::loadOrCreateKeyFile(*qir::platform::appConfigFolder() / "master.key"), keys.front());
+    EXPECT_EQ(qir::platform::loadOrCreateKeyFile(*qir::platform::appConfigFolder() / "master.key").value(), keys.front());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ protected:
 
     nlohmann::json fileJson() const { return nlohmann::json::parse(readBytes(file())); }
 
+    // What a load, a save and a removal of `key` fail with, in that order (nullopt: it succeeded).
+    static std::vector<std::optional<std::string>> errorsOfEveryCommand(const std::string& key, StateStore& s) {
+        const auto errorOf = [](const auto& result) {
+            return result.ok() ? std::nullopt : std::optional<std::string>(result.error().message);
+        };
+        return {errorOf(s.load(key)), errorOf(s.save(key, "new")), errorOf(s.remove(key))};
+    }
+    std::vector<std::optional<std::string>> errorsOfEveryCommand(const std::string& key) {
+        return errorsOfEveryCommand(key, store);
+    }
+
     std::vector<fs::path> folderEntries() const {
         std::vector<fs::path> entries;
         for (const auto& e : fs::directory_iterator(folder())) entries.push_back(e.path().filename());
@@ -48,26 +60,25 @@ TEST_F(StateStoreTest, FolderFollowsXdgDataHome) {
 
 TEST_F(StateStoreTest, FirstLoadCreatesFolderButNoFileAndFirstSaveWritesOneSealedEntry) {
     auto loaded = store.load("session");
-    ASSERT_TRUE(loaded.ok) << loaded.error;
-    EXPECT_FALSE(loaded.value.has_value());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    EXPECT_FALSE(loaded.value().has_value());
     EXPECT_TRUE(fs::is_directory(folder()));
     EXPECT_FALSE(fs::exists(file()));
 
-    ASSERT_TRUE(store.save("session", "secret-token").ok);
+    ASSERT_TRUE(store.save("session", "secret-token").ok());
     const auto content = readBytes(file());
     EXPECT_EQ(content.find("secret-token"), std::string::npos) << content;
     const auto json = fileJson();
     ASSERT_EQ(json.size(), 1u);
     ASSERT_TRUE(json["session"].is_object());
     EXPECT_TRUE(json["session"]["qir-sealed"].is_string());
-    EXPECT_EQ(store.load("session").value, "secret-token");
+    EXPECT_EQ(store.load("session").value(), "secret-token");
     EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StateStoreTest, RemovalOnFreshSystemWritesEmptyObject) {
     auto removed = store.remove("absent");
-    ASSERT_TRUE(removed.ok) << removed.error;
-    EXPECT_FALSE(removed.value.has_value());
+    ASSERT_TRUE(removed.ok()) << removed.error().message;
     EXPECT_EQ(readBytes(file()), "{}");
 }
 
@@ -76,11 +87,11 @@ TEST_F(StateStoreTest, EmptyOrWhiteSpaceFileIsAnEmptyStore) {
         SCOPED_TRACE(content);
         writeFile(content);
         auto loaded = store.load("k");
-        ASSERT_TRUE(loaded.ok) << loaded.error;
-        EXPECT_FALSE(loaded.value.has_value());
-        ASSERT_TRUE(store.save("k", "v").ok);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        EXPECT_FALSE(loaded.value().has_value());
+        ASSERT_TRUE(store.save("k", "v").ok());
         EXPECT_TRUE(fileJson().is_object());
-        EXPECT_EQ(store.load("k").value, "v");
+        EXPECT_EQ(store.load("k").value(), "v");
     }
 }
 
@@ -88,23 +99,23 @@ TEST_F(StateStoreTest, PlainEntriesAreReadAndRewrittenSealed) {
     for (const bool viaRemove : {false, true}) {
         SCOPED_TRACE(viaRemove ? "remove" : "save");
         writeFile(R"({"login":"alice","device":"d-1"})");
-        EXPECT_EQ(store.load("login").value, "alice");
+        EXPECT_EQ(store.load("login").value(), "alice");
 
-        ASSERT_TRUE((viaRemove ? store.remove("nothing") : store.save("other", "x")).ok);
+        ASSERT_TRUE((viaRemove ? store.remove("nothing") : store.save("other", "x")).ok());
         const auto content = readBytes(file());
         EXPECT_EQ(content.find("alice"), std::string::npos) << content;
         EXPECT_EQ(content.find("d-1"), std::string::npos) << content;
         EXPECT_TRUE(fileJson()["login"].is_object());
-        EXPECT_EQ(store.load("login").value, "alice");
-        EXPECT_EQ(store.load("device").value, "d-1");
+        EXPECT_EQ(store.load("login").value(), "alice");
+        EXPECT_EQ(store.load("device").value(), "d-1");
     }
 }
 
 TEST_F(StateStoreTest, WritesAreCompactAndKeepSealedTextUnchanged) {
-    ASSERT_TRUE(store.save("a", "1").ok);
+    ASSERT_TRUE(store.save("a", "1").ok());
     const std::string sealedA = fileJson()["a"]["qir-sealed"];
-    ASSERT_TRUE(store.save("b", "2").ok);
-    ASSERT_TRUE(store.remove("c").ok);
+    ASSERT_TRUE(store.save("b", "2").ok());
+    ASSERT_TRUE(store.remove("c").ok());
     EXPECT_EQ(fileJson()["a"]["qir-sealed"], sealedA);
 
     const auto content = readBytes(file());
@@ -137,15 +148,13 @@ TEST_F(StateStoreTest, WrongShapesFailEveryCommandAndSaveDoesNotRepair) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         writeFile(c.content);
-        const auto load = store.load("a");
-        const auto save = store.save("a", "new");
-        const auto remove = store.remove("a");
-        for (const auto* r : {&load, &save, &remove}) {
-            EXPECT_FALSE(r->ok);
-            EXPECT_NE(r->error.find(c.where), std::string::npos) << r->error;
-            EXPECT_NE(r->error.find("column"), std::string::npos) << r->error;
+        const auto errors = errorsOfEveryCommand("a");
+        for (const auto& error : errors) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_NE(error->find(c.where), std::string::npos) << *error;
+            EXPECT_NE(error->find("column"), std::string::npos) << *error;
         }
-        EXPECT_EQ(save.error, load.error);
+        EXPECT_EQ(errors[1], errors[0]);
         EXPECT_EQ(readBytes(file()), c.content);
     }
 }
@@ -155,9 +164,8 @@ TEST_F(StateStoreTest, InvalidUtf8FailsWithFixedTextAndLeavesFile) {
                                                "  \xe2\x80"};
     for (const auto& content : contents) {
         writeFile(content);
-        for (const auto& r : {store.load("a"), store.save("a", "v"), store.remove("a")}) {
-            EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.error, "stream did not contain valid UTF-8");
+        for (const auto& error : errorsOfEveryCommand("a")) {
+            EXPECT_EQ(error, "stream did not contain valid UTF-8");
         }
         EXPECT_EQ(readBytes(file()), content);
     }
@@ -175,13 +183,13 @@ TEST_F(StateStoreTest, AwkwardKeysAndValuesRoundTrip) {
         {"emoji", "\xf0\x9f\x98\x80"},
         {"looks sealed", R"({"qir-sealed":"AAAA"})"},
     };
-    for (const auto& [k, v] : entries) ASSERT_TRUE(store.save(k, v).ok) << k;
+    for (const auto& [k, v] : entries) ASSERT_TRUE(store.save(k, v).ok()) << k;
 
     StateStore reopened(&qir::platform::appDataFolder, std::make_shared<AesGcmProtector>(keyOf(1)));
     for (const auto& [k, v] : entries) {
         auto loaded = reopened.load(k);
-        ASSERT_TRUE(loaded.ok) << k << ": " << loaded.error;
-        EXPECT_EQ(loaded.value, v) << k;
+        ASSERT_TRUE(loaded.ok()) << k << ": " << loaded.error().message;
+        EXPECT_EQ(loaded.value(), v) << k;
     }
     EXPECT_EQ(fileJson().size(), entries.size());
 }
@@ -190,12 +198,12 @@ TEST_F(StateStoreTest, LaterDuplicateKeyWins) {
     AesGcmProtector sealer(keyOf(1));
     const std::string sealed = *sealer.protect("sealed second");
     writeFile(R"({"k":"first","x":"y","k":"second"})");
-    EXPECT_EQ(store.load("k").value, "second");
+    EXPECT_EQ(store.load("k").value(), "second");
 
     writeFile(R"({"k":"plain first","k":{"qir-sealed":")" + sealed + R"("}})");
-    EXPECT_EQ(store.load("k").value, "sealed second");
-    ASSERT_TRUE(store.save("other", "o").ok);
-    EXPECT_EQ(store.load("k").value, "sealed second");
+    EXPECT_EQ(store.load("k").value(), "sealed second");
+    ASSERT_TRUE(store.save("other", "o").ok());
+    EXPECT_EQ(store.load("k").value(), "sealed second");
 }
 
 TEST_F(StateStoreTest, ValueSealedUnderAnotherKeyFailsOnlyItsOwnLoad) {
@@ -204,50 +212,50 @@ TEST_F(StateStoreTest, ValueSealedUnderAnotherKeyFailsOnlyItsOwnLoad) {
     writeFile(R"({"copied":{"qir-sealed":")" + foreignSealed + R"("},"mine":"plain"})");
 
     const auto copied = store.load("copied");
-    EXPECT_FALSE(copied.ok);
-    EXPECT_FALSE(copied.error.empty());
-    EXPECT_EQ(store.load("mine").value, "plain");
+    EXPECT_FALSE(copied.ok());
+    EXPECT_FALSE(copied.error().message.empty());
+    EXPECT_EQ(store.load("mine").value(), "plain");
 
-    ASSERT_TRUE(store.save("new", "n").ok);
-    ASSERT_TRUE(store.remove("mine").ok);
+    ASSERT_TRUE(store.save("new", "n").ok());
+    ASSERT_TRUE(store.remove("mine").ok());
     EXPECT_EQ(fileJson()["copied"]["qir-sealed"], foreignSealed);
-    EXPECT_EQ(store.load("new").value, "n");
+    EXPECT_EQ(store.load("new").value(), "n");
     EXPECT_EQ(foreign.unprotect(fileJson()["copied"]["qir-sealed"].get<std::string>()), "from another account");
 }
 
 TEST_F(StateStoreTest, InterruptedWriteLeavesOldContent) {
-    ASSERT_TRUE(store.save("k", "old").ok);
+    ASSERT_TRUE(store.save("k", "old").ok());
     const auto before = readBytes(file());
 
     store.setBeforeReplaceHookForTesting([] { return false; });
-    EXPECT_FALSE(store.save("k", "new").ok);
-    EXPECT_FALSE(store.remove("k").ok);
+    EXPECT_FALSE(store.save("k", "new").ok());
+    EXPECT_FALSE(store.remove("k").ok());
     EXPECT_EQ(readBytes(file()), before);
     EXPECT_EQ(folderEntries(), std::vector<fs::path>{"desktop_state.json"}) << "temporary file left behind";
 
     store.setBeforeReplaceHookForTesting({});
-    EXPECT_EQ(store.load("k").value, "old");
+    EXPECT_EQ(store.load("k").value(), "old");
 }
 
 TEST_F(StateStoreTest, LeftoverTemporaryFileFromACrashIsIgnored) {
-    ASSERT_TRUE(store.save("k", "old").ok);
+    ASSERT_TRUE(store.save("k", "old").ok());
     writeBytes(folder() / ".desktop_state.json.Ab12Cd", "{\"k\":\"half wri");
-    EXPECT_EQ(store.load("k").value, "old");
-    ASSERT_TRUE(store.save("k", "new").ok);
-    EXPECT_EQ(store.load("k").value, "new");
+    EXPECT_EQ(store.load("k").value(), "old");
+    ASSERT_TRUE(store.save("k", "new").ok());
+    EXPECT_EQ(store.load("k").value(), "new");
 }
 
 TEST_F(StateStoreTest, FolderProblemsFailTheCommand) {
     StateStore unknown([] { return std::optional<fs::path>(); }, protector);
-    EXPECT_FALSE(unknown.load("k").ok);
-    EXPECT_FALSE(unknown.save("k", "v").ok);
+    EXPECT_FALSE(unknown.load("k").ok());
+    EXPECT_FALSE(unknown.save("k", "v").ok());
 
     // A regular file where a parent folder should be cannot be worked around, even by root.
     writeBytes(home.root() / "blocker", "x");
     StateStore blocked([&] { return std::optional<fs::path>(home.root() / "blocker" / "ru.qir.desktop"); }, protector);
-    for (const auto& r : {blocked.load("k"), blocked.save("k", "v"), blocked.remove("k")}) {
-        EXPECT_FALSE(r.ok);
-        EXPECT_FALSE(r.error.empty());
+    for (const auto& error : errorsOfEveryCommand("k", blocked)) {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_FALSE(error->empty());
     }
 }
 
@@ -255,8 +263,8 @@ TEST_F(StateStoreTest, SaveFailsWithoutAKeyAndLeavesFile) {
     writeFile(R"({"a":"b"})");
     StateStore keyless(&qir::platform::appDataFolder,
                        std::make_shared<AesGcmProtector>([] { return std::vector<MasterKey>{}; }));
-    EXPECT_EQ(keyless.load("a").value, "b");
-    EXPECT_FALSE(keyless.save("c", "d").ok);
+    EXPECT_EQ(keyless.load("a").value(), "b");
+    EXPECT_FALSE(keyless.save("c", "d").ok());
     EXPECT_EQ(readBytes(file()), R"({"a":"b"})");
 }
 

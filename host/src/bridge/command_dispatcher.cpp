@@ -27,24 +27,24 @@ bool sameKey(const std::string& given, const std::string& expected) {
 }
 
 // The named text argument, or the refusal naming it and the command.
-std::optional<std::string> textArgument(const json& args, const std::string& name, const std::string& command,
-                                        std::string& error) {
+Result<std::string> textArgument(const json& args, const std::string& name, const std::string& command) {
   const auto it = args.find(name);
-  if (it == args.end()) {
-    error = "command " + command + " missing required argument `" + name + "`";
-    return std::nullopt;
-  }
+  if (it == args.end()) return fail("command " + command + " missing required argument `" + name + "`");
   if (!it->is_string()) {
-    error = "invalid argument `" + name + "` for command " + command + ": expected a text, got " +
-            std::string(it->type_name());
-    return std::nullopt;
+    return fail("invalid argument `" + name + "` for command " + command + ": expected a text, got " +
+                std::string(it->type_name()));
   }
   return it->get<std::string>();
 }
 
-void replyState(const state::Result& r, const Respond& respond) {
-  if (!r.ok) return respond(false, r.error);
-  respond(true, r.value ? json(*r.value) : json(nullptr));
+void replyState(const Result<std::optional<std::string>>& r, const Respond& respond) {
+  if (!r) return respond(false, r.error().message);
+  respond(true, *r ? json(**r) : json(nullptr));
+}
+
+void replyState(const Result<void>& r, const Respond& respond) {
+  if (!r) return respond(false, r.error().message);
+  respond(true, nullptr);
 }
 
 }  // namespace
@@ -91,13 +91,12 @@ void CommandDispatcher::dispatch(const Message& m, Respond respond) {
   const std::string& c = m.command;
   if (kStateCommands.contains(c)) {
     if (!services_.state) return respond(false, "state store unavailable");
-    std::string error;
-    const auto key = textArgument(args, "key", c, error);
-    if (!key) return respond(false, error);
+    const auto key = textArgument(args, "key", c);
+    if (!key) return respond(false, key.error().message);
     if (c == "load_state_entry") return replyState(services_.state->load(*key), respond);
     if (c == "remove_state_entry") return replyState(services_.state->remove(*key), respond);
-    const auto value = textArgument(args, "value", c, error);
-    if (!value) return respond(false, error);
+    const auto value = textArgument(args, "value", c);
+    if (!value) return respond(false, value.error().message);
     return replyState(services_.state->save(*key, *value), respond);
   }
   if (kHttpCommands.contains(c)) {

@@ -1,9 +1,10 @@
 #include "http_bridge.h"
 
+#include "curl_handles.h"
 #include "http_request.h"
+#include "response_head.h"
 #include "url_scope.h"
 
-#include <curl/curl.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -54,8 +55,8 @@ struct Transfer {
     RequestSpec spec;  // worker: method and body change on some redirections
 
     // worker
-    CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
+    CurlEasy easy;
+    CurlSlist headerList;
     bool active = false;
     std::string hopUrl;
     long redirectsFollowed = 0;
@@ -82,7 +83,7 @@ struct Transfer {
 enum class Op { Start, Resume, Cancel };
 
 struct Worker {
-    CURLM* multi = nullptr;
+    CurlMulti multi;
     std::thread thread;
     std::mutex mutex;
     std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue;
@@ -93,7 +94,7 @@ struct Worker {
             std::lock_guard lock(mutex);
             queue.emplace_back(op, std::move(t));
         }
-        curl_multi_wakeup(multi);
+        curl_multi_wakeup(multi.get());
     }
 };
 
@@ -146,7 +147,7 @@ struct HttpBridge::Impl {
         const std::size_t count = std::max<std::size_t>(1, options.workers);
         for (std::size_t i = 0; i < count; ++i) {
             auto w = std::make_unique<Worker>();
-            w->multi = curl_multi_init();
+            w->multi.reset(curl_multi_init());
             Worker* raw = w.get();
             w->thread = std::thread([this, raw] { run(*raw); });
             workers.push_back(std::move(w));
@@ -159,11 +160,11 @@ struct HttpBridge::Impl {
                 std::lock_guard lock(w->mutex);
                 w->stop = true;
             }
-            curl_multi_wakeup(w->multi);
+            curl_multi_wakeup(w->multi.get());
         }
         for (auto& w : workers) {
             w->thread.join();
-            curl_multi_cleanup(w->multi);
+            w->multi.reset();
         }
         std::vector<Reply> pending;
         {
@@ -182,12 +183,12 @@ struct HttpBridge::Impl {
 
     void open(const json& args, Reply reply) {
         auto spec = parseOpenArgs(args, scope);
-        if (spec.index() == 1) return reply(false, std::get<1>(spec));
+        if (!spec) return reply(false, spec.error().message);
         std::uint64_t id;
         {
             std::lock_guard lock(mutex);
             id = nextId++;
-            opened.emplace(id, PendingRequest{std::move(std::get<0>(spec)), false});
+            opened.emplace(id, PendingRequest{std::move(spec).value(), false});
         }
         reply(true, id);
     }
@@ -332,7 +333,7 @@ struct HttpBridge::Impl {
                     startHop(w, t, active);
                     break;
                 case Op::Resume:
-                    if (t->active) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+                    if (t->active) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
                     break;
                 case Op::Cancel:
                     release(w, *t, active);
@@ -341,41 +342,40 @@ struct HttpBridge::Impl {
             }
             if (stopping) {
                 for (auto& [easy, t] : active) {
-                    curl_multi_remove_handle(w.multi, easy);
+                    curl_multi_remove_handle(w.multi.get(), easy);
                     cleanupHandle(*t);
                 }
                 return;
             }
             int running = 0;
-            curl_multi_perform(w.multi, &running);
+            curl_multi_perform(w.multi.get(), &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(w.multi, &left)) {
+            while (CURLMsg* msg = curl_multi_info_read(w.multi.get(), &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 auto it = active.find(msg->easy_handle);
                 if (it == active.end()) continue;
                 auto t = it->second;
                 const CURLcode result = msg->data.result;
-                curl_multi_remove_handle(w.multi, t->easy);
+                curl_multi_remove_handle(w.multi.get(), t->easy.get());
                 active.erase(it);
                 t->active = false;
                 finished(w, t, result, active);
             }
-            curl_multi_poll(w.multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(w.multi.get(), nullptr, 0, 1000, nullptr);
         }
     }
 
+    // Only for a handle that is not on the multi handle (any more).
     static void cleanupHandle(Transfer& t) {
-        if (t.easy) curl_easy_cleanup(t.easy);
-        if (t.headerList) curl_slist_free_all(t.headerList);
-        t.easy = nullptr;
-        t.headerList = nullptr;
+        t.easy.reset();
+        t.headerList.reset();
         t.active = false;
     }
 
     void release(Worker& w, Transfer& t, std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
         if (t.easy && t.active) {
-            curl_multi_remove_handle(w.multi, t.easy);
-            active.erase(t.easy);
+            curl_multi_remove_handle(w.multi.get(), t.easy.get());
+            active.erase(t.easy.get());
         }
         cleanupHandle(t);
     }
@@ -386,10 +386,9 @@ struct HttpBridge::Impl {
             std::lock_guard lock(mutex);
             if (t->canceled) return;
         }
-        if (!t->easy) t->easy = curl_easy_init();
-        else curl_easy_reset(t->easy);
-        if (t->headerList) curl_slist_free_all(t->headerList);
-        t->headerList = nullptr;
+        if (!t->easy) t->easy.reset(curl_easy_init());
+        else curl_easy_reset(t->easy.get());
+        t->headerList.reset();
         t->status = 0;
         t->reason.clear();
         t->responseHeaders.clear();
@@ -397,13 +396,13 @@ struct HttpBridge::Impl {
         t->hopIsRedirect = false;
         t->headSeen = false;
 
-        CURL* e = t->easy;
+        CURL* e = t->easy.get();
         if (!e || !configure(e, *t)) {
             failSend(t, sendError(t->hopUrl));
             cleanupHandle(*t);
             return;
         }
-        if (curl_multi_add_handle(w.multi, e) != CURLM_OK) {
+        if (curl_multi_add_handle(w.multi.get(), e) != CURLM_OK) {
             failSend(t, sendError(t->hopUrl));
             cleanupHandle(*t);
             return;
@@ -451,13 +450,13 @@ struct HttpBridge::Impl {
             hasContentType = hasContentType || lowerAscii(name) == "content-type";
             // "Name;" sends a header with an empty value; "Name:" would remove it.
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            t.headerList = curl_slist_append(t.headerList, line.c_str());
+            ok = ok && appendLine(t.headerList, line.c_str());
         }
         // No headers the caller did not ask for: curl would add a form content type to bodies
         // and "Expect: 100-continue" to large ones.
-        if (!hasContentType) t.headerList = curl_slist_append(t.headerList, "Content-Type:");
-        t.headerList = curl_slist_append(t.headerList, "Expect:");
-        set(CURLOPT_HTTPHEADER, t.headerList);
+        if (!hasContentType) ok = ok && appendLine(t.headerList, "Content-Type:");
+        ok = ok && appendLine(t.headerList, "Expect:");
+        set(CURLOPT_HTTPHEADER, t.headerList.get());
         return ok;
     }
 
@@ -465,23 +464,16 @@ struct HttpBridge::Impl {
         auto& t = *static_cast<Transfer*>(user);
         const std::size_t total = size * count;
         if (t.headSeen) return total;  // trailers
-        std::string line(data, total);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-
-        if (line.rfind("HTTP/", 0) == 0) {
-            t.status = 0;
-            t.reason.clear();
+        const HeadLine line = parseHeadLine(std::string_view(data, total));
+        if (const auto* status = std::get_if<StatusLine>(&line)) {
+            t.status = status->status;
+            t.reason = status->reason;
             t.responseHeaders.clear();
             t.hasLocation = false;
-            const auto space = line.find(' ');
-            if (space != std::string::npos) {
-                t.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
-                const auto reasonAt = line.find(' ', space + 1);
-                if (reasonAt != std::string::npos) t.reason = trim(line.substr(reasonAt + 1));
-            }
-            return total;
-        }
-        if (line.empty()) {
+        } else if (const auto* field = std::get_if<HeaderField>(&line)) {
+            if (field->name == "location") t.hasLocation = true;
+            t.responseHeaders.emplace_back(field->name, field->value);
+        } else if (std::holds_alternative<EndOfHead>(line)) {
             if (t.status >= 100 && t.status < 200 && t.status != 101) return total;  // interim response
             t.headSeen = true;
             if (isRedirectStatus(t.status) && t.hasLocation && t.redirectsFollowed < t.spec.maxRedirections) {
@@ -489,14 +481,7 @@ struct HttpBridge::Impl {
             } else {
                 owner(t)->deliverHead(t);
             }
-            return total;
         }
-        const auto colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) return total;  // folded or malformed line: ignored
-        std::string name = lowerAscii(line.substr(0, colon));
-        std::string value = trim(line.substr(colon + 1));
-        if (name == "location") t.hasLocation = true;
-        t.responseHeaders.emplace_back(std::move(name), asUtf8(value));
         return total;
     }
 
@@ -595,7 +580,7 @@ struct HttpBridge::Impl {
     void followRedirect(Worker& w, const std::shared_ptr<Transfer>& t,
                         std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
         char* target = nullptr;
-        curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &target);
+        curl_easy_getinfo(t->easy.get(), CURLINFO_REDIRECT_URL, &target);
         if (target == nullptr) {
             failSend(t, "error following redirect for url (" + t->hopUrl + ")");
             cleanupHandle(*t);
@@ -608,11 +593,9 @@ struct HttpBridge::Impl {
             cleanupHandle(*t);
             return;
         }
-        // 303, and 301/302 after a POST, continue as a body-less GET (as browsers do).
-        const bool toGet = (t->status == 303 && t->spec.method != "HEAD") ||
-                           ((t->status == 301 || t->status == 302) && t->spec.method == "POST");
-        if (toGet) {
-            t->spec.method = "GET";
+        const RedirectedRequest nextRequest = requestAfterRedirect(t->status, t->spec.method);
+        t->spec.method = nextRequest.method;
+        if (!nextRequest.keepsBody) {
             t->spec.body.reset();
             dropBodyHeaders(t->spec.headers);
         }
@@ -643,8 +626,8 @@ void HttpBridge::call(std::string_view command, const nlohmann::json& args, Repl
     if (command == "http_open") return impl_->open(args, std::move(reply));
     if (!handles(command)) return reply(false, "unknown command `" + std::string(command) + "`");
     auto id = parseIdArg(args, command);
-    if (id.index() == 1) return reply(false, std::get<1>(id));
-    const std::uint64_t value = std::get<0>(id);
+    if (!id) return reply(false, id.error().message);
+    const std::uint64_t value = *id;
     if (command == "http_send") return impl_->send(value, std::move(reply));
     if (command == "http_read_body") return impl_->readBody(value, std::move(reply));
     if (command == "http_cancel") return impl_->cancel(value, std::move(reply));

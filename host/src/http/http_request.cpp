@@ -21,19 +21,6 @@ bool isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return isTokenChar(c); });
 }
 
-bool validUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
 // Headers that belong to the transport; a page cannot set them in a browser either.
 bool transportHeader(const std::string& lowerName) {
     static const std::array<const char*, 7> names = {"host", "content-length", "transfer-encoding", "connection",
@@ -65,55 +52,52 @@ std::optional<std::int64_t> nonNegativeInteger(const json& value) {
 
 }  // namespace
 
-std::variant<RequestSpec, std::string> parseOpenArgs(const json& args, const UrlScope& scope) {
-    using Out = std::variant<RequestSpec, std::string>;
-    const auto fail = [](const std::string& detail) {
-        return Out(std::in_place_index<1>, argError("request", "http_open", detail));
-    };
-    if (!args.is_object() || !args.contains("request")) return fail("missing required key request");
+Result<RequestSpec> parseOpenArgs(const json& args, const UrlScope& scope) {
+    const auto refuse = [](const std::string& detail) { return fail(argError("request", "http_open", detail)); };
+    if (!args.is_object() || !args.contains("request")) return refuse("missing required key request");
     const json& request = args["request"];
-    if (!request.is_object()) return fail("expected an object");
+    if (!request.is_object()) return refuse("expected an object");
 
     RequestSpec spec;
-    if (!request.contains("method") || !request["method"].is_string()) return fail("`method` must be a text");
+    if (!request.contains("method") || !request["method"].is_string()) return refuse("`method` must be a text");
     spec.method = request["method"].get<std::string>();
-    if (!isToken(spec.method)) return fail("invalid method `" + spec.method + "`");
+    if (!isToken(spec.method)) return refuse("invalid method `" + spec.method + "`");
     std::transform(spec.method.begin(), spec.method.end(), spec.method.begin(), [](char c) {
         return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     });
 
-    if (!request.contains("url") || !request["url"].is_string()) return fail("`url` must be a text");
+    if (!request.contains("url") || !request["url"].is_string()) return refuse("`url` must be a text");
     const std::string url = request["url"].get<std::string>();
     auto allowed = scope.check(url);
-    if (!allowed) return Out(std::in_place_index<1>, std::string(kScopeError) + url);
+    if (!allowed) return fail(std::string(kScopeError) + url);
     spec.url = *allowed;
 
     if (request.contains("headers") && !request["headers"].is_null()) {
         const json& headers = request["headers"];
-        if (!headers.is_array()) return fail("`headers` must be a list of [name, value] text pairs");
+        if (!headers.is_array()) return refuse("`headers` must be a list of [name, value] text pairs");
         for (const json& pair : headers) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-                return fail("`headers` must be a list of [name, value] text pairs");
+                return refuse("`headers` must be a list of [name, value] text pairs");
             }
             std::string name = pair[0].get<std::string>();
             std::string value = pair[1].get<std::string>();
-            if (!isToken(name)) return fail("invalid header name `" + name + "`");
+            if (!isToken(name)) return refuse("invalid header name `" + name + "`");
             if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-                return fail("invalid value for header `" + name + "`");
+                return refuse("invalid value for header `" + name + "`");
             }
-            if (transportHeader(lowerAscii(name))) return fail("header `" + name + "` cannot be set");
+            if (transportHeader(lowerAscii(name))) return refuse("header `" + name + "` cannot be set");
             spec.headers.emplace_back(std::move(name), trim(value));
         }
     }
 
     if (request.contains("data") && !request["data"].is_null()) {
         const json& data = request["data"];
-        if (!data.is_array()) return fail("`data` must be a list of byte values or null");
+        if (!data.is_array()) return refuse("`data` must be a list of byte values or null");
         std::string body;
         body.reserve(data.size());
         for (const json& byte : data) {
             const auto v = nonNegativeInteger(byte);
-            if (!v || *v > 255) return fail("`data` must be a list of byte values or null");
+            if (!v || *v > 255) return refuse("`data` must be a list of byte values or null");
             body.push_back(static_cast<char>(*v));
         }
         spec.body = std::move(body);
@@ -121,29 +105,26 @@ std::variant<RequestSpec, std::string> parseOpenArgs(const json& args, const Url
 
     if (request.contains("max_redirections") && !request["max_redirections"].is_null()) {
         const auto v = nonNegativeInteger(request["max_redirections"]);
-        if (!v) return fail("`max_redirections` must be a non-negative integer");
+        if (!v) return refuse("`max_redirections` must be a non-negative integer");
         spec.maxRedirections = static_cast<long>(std::min<std::int64_t>(*v, 1000));
     }
     if (request.contains("connect_timeout_ms") && !request["connect_timeout_ms"].is_null()) {
         const json& value = request["connect_timeout_ms"];
         if (!value.is_number() || !(value.get<double>() >= 0) || !std::isfinite(value.get<double>())) {
-            return fail("`connect_timeout_ms` must be a non-negative number of milliseconds");
+            return refuse("`connect_timeout_ms` must be a non-negative number of milliseconds");
         }
         // curl reads 0 as "its default"; the smallest real limit is 1 ms.
         const double ms = std::ceil(value.get<double>());
         spec.connectTimeoutMs = static_cast<long>(std::clamp(ms, 1.0, 2147483647.0));
     }
-    return Out(std::in_place_index<0>, std::move(spec));
+    return spec;
 }
 
-std::variant<std::uint64_t, std::string> parseIdArg(const json& args, std::string_view command) {
-    using Out = std::variant<std::uint64_t, std::string>;
-    if (!args.is_object() || !args.contains("id")) {
-        return Out(std::in_place_index<1>, argError("id", command, "missing required key id"));
-    }
+Result<std::uint64_t> parseIdArg(const json& args, std::string_view command) {
+    if (!args.is_object() || !args.contains("id")) return fail(argError("id", command, "missing required key id"));
     const auto v = nonNegativeInteger(args["id"]);
-    if (!v) return Out(std::in_place_index<1>, argError("id", command, "expected a non-negative integer"));
-    return Out(std::in_place_index<0>, static_cast<std::uint64_t>(*v));
+    if (!v) return fail(argError("id", command, "expected a non-negative integer"));
+    return static_cast<std::uint64_t>(*v);
 }
 
 void dropBodyHeaders(HeaderList& headers) {
@@ -165,20 +146,6 @@ std::string trim(const std::string& text) {
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-std::string asUtf8(const std::string& bytes) {
-    if (validUtf8(bytes)) return bytes;
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 std::string canonicalReason(long status) {

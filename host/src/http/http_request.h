@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace qir::http {
@@ -28,18 +29,16 @@ struct RequestSpec {
 
 // http_open's `request` argument, or the error text (argument errors name the argument and the
 // command; a URL outside the scope gives the scope error).
-std::variant<RequestSpec, std::string> parseOpenArgs(const nlohmann::json& args, const UrlScope& scope);
+Result<RequestSpec> parseOpenArgs(const nlohmann::json& args, const UrlScope& scope);
 
 // The `id` argument of the other commands, or the error text.
-std::variant<std::uint64_t, std::string> parseIdArg(const nlohmann::json& args, std::string_view command);
+Result<std::uint64_t> parseIdArg(const nlohmann::json& args, std::string_view command);
 
 // Removes the headers that describe a request body (after a redirection that drops the body).
 void dropBodyHeaders(HeaderList& headers);
 
 std::string lowerAscii(std::string text);
 std::string trim(const std::string& text);
-// The text itself when it is valid UTF-8, else its bytes read as Latin-1.
-std::string asUtf8(const std::string& bytes);
 // The standard reason phrase of a status code ("" when unknown).
 std::string canonicalReason(long status);
 

@@ -1,5 +1,6 @@
 #include "master_key.h"
 
+#include "files.h"
 #include "folders.h"
 
 #include <QCoreApplication>
@@ -33,43 +34,25 @@ std::optional<MasterKey> randomKey() {
     return key;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::optional<MasterKey> readKeyFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+Result<MasterKey> readKeyFile(const std::filesystem::path& file) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return osError(errno);
     struct stat st {};
     MasterKey key{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(key.size());
-    if (ok) {
-        if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);  // keep it readable by the user only
-        std::size_t got = 0;
-        while (ok && got < key.size()) {
-            const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) got += static_cast<std::size_t>(n);
-        }
+    if (::fstat(fd.get(), &st) != 0) return osError(errno);
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.size())) {
+        return fail("the master key file is malformed");
     }
-    ::close(fd);
-    return ok ? std::optional<MasterKey>(key) : std::nullopt;
-}
-
-void fsyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), 0600);  // keep it readable by the user only
+    std::size_t got = 0;
+    while (got < key.size()) {
+        const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return osError(errno);
+        if (n == 0) return fail("the master key file is malformed");
+        got += static_cast<std::size_t>(n);
     }
+    return key;
 }
 
 std::optional<std::filesystem::path> keyFilePath() {
@@ -167,42 +150,36 @@ std::optional<std::vector<MasterKey>> keychainKeys(const std::optional<MasterKey
 
 }  // namespace
 
-std::optional<MasterKey> loadOrCreateKeyFile(const std::filesystem::path& file) {
-    if (auto key = readKeyFile(file)) return key;
+Result<MasterKey> loadOrCreateKeyFile(const std::filesystem::path& file) {
+    auto existing = readKeyFile(file);
+    if (existing) return existing;
     std::error_code ec;
     if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
-        return std::nullopt;  // present but unusable: never replace it
+        return existing.error();  // present but unusable: never replace it
     }
 
     const auto folder = file.parent_path();
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::nullopt;
+    if (ec) return osError(ec.value());
     ::chmod(folder.c_str(), 0700);
 
     auto key = randomKey();
-    if (!key) return std::nullopt;
-    std::string tmpName = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpName.data());
-    if (fd < 0) return std::nullopt;
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, key->data(), key->size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    // link() creates the name only if it does not exist yet: a second process racing us keeps
-    // the key that got there first, and we read that one.
-    const bool linked = written && ::link(tmpName.c_str(), file.c_str()) == 0;
-    const int linkErrno = errno;
-    ::unlink(tmpName.c_str());
-    if (linked) {
-        fsyncFolder(folder);
-        return key;
-    }
-    if (written && linkErrno == EEXIST) return readKeyFile(file);
-    return std::nullopt;
+    if (!key) return fail("no random bytes for a master key");
+    // Created only if no file has that name yet: a second process racing us keeps the key that
+    // got there first, and we read that one.
+    const std::string_view bytes(reinterpret_cast<const char*>(key->data()), key->size());
+    auto written = writeFileAtomically(file, bytes, {.mode = 0600, .replace = false, .beforeReplace = {}});
+    if (written) return *key;
+    if (written.error().code == EEXIST) return readKeyFile(file);
+    return written.error();
 }
 
 std::vector<MasterKey> userMasterKeys() {
     const auto file = keyFilePath();
     std::optional<MasterKey> fileKey;
-    if (file) fileKey = readKeyFile(*file);
+    if (file) {
+        if (auto read = readKeyFile(*file)) fileKey = *read;
+    }
 
     if (keychainReachable()) {
         // The keychain is asked on a thread of its own with its own event loop; this thread

@@ -1,17 +1,14 @@
 #include "state_store.h"
 
-#include <nlohmann/json.hpp>
+#include "common/utf8.h"
+#include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <map>
-#include <system_error>
-#include <variant>
 
 namespace qir::state {
 namespace {
@@ -27,51 +24,6 @@ struct Entry {
 };
 using Map = std::map<std::string, Entry>;
 
-Result failure(std::string error) { return Result{false, std::nullopt, std::move(error)}; }
-Result success(std::optional<std::string> value = std::nullopt) { return Result{true, std::move(value), {}}; }
-
-std::string osError(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns its length or 0 when malformed
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8Sequence(std::string_view text, std::size_t i, char32_t& cp) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    std::size_t len;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool validUtf8(std::string_view text) {
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = utf8Sequence(text, i, cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 bool unicodeWhiteSpace(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -82,7 +34,7 @@ bool unicodeWhiteSpace(char32_t cp) {
 bool onlyWhiteSpace(std::string_view text) {
     char32_t cp;
     for (std::size_t i = 0; i < text.size();) {
-        i += utf8Sequence(text, i, cp);
+        i += utf8::decode(text, i, cp);
         if (!unicodeWhiteSpace(cp)) return false;
     }
     return true;
@@ -236,37 +188,18 @@ private:
     std::string error_;
 };
 
-// Whole file, or an OS error text.
-std::variant<std::string, std::string> readFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, osError(errno));
-    std::string content;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return std::variant<std::string, std::string>(std::in_place_index<1>, osError(code));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(content));
-}
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Reads the store at `file` into `map`; an error text on failure.
-std::optional<std::string> readStore(const fs::path& file, Map& map) {
+// Reads the store at `file` into `map`.
+Result<void> readStore(const fs::path& file, Map& map) {
     std::error_code ec;
-    if (!fs::exists(file, ec) || ec) return std::nullopt;  // nothing there: empty store
+    if (!fs::exists(file, ec) || ec) return {};  // nothing there: empty store
 
-    auto read = readFile(file);
-    if (read.index() == 1) return std::get<1>(read);
-    const std::string& text = std::get<0>(read);
-    if (!validUtf8(text)) return std::string("stream did not contain valid UTF-8");
-    if (onlyWhiteSpace(text)) return std::nullopt;
+    auto read = platform::readWholeFile(file);
+    if (!read) return read.error();
+    const std::string& text = *read;
+    if (!utf8::isValid(text)) return fail(kNotUtf8);
+    if (onlyWhiteSpace(text)) return {};
 
     std::size_t consumed = 0;
     StoreReader reader(text, consumed, map);
@@ -274,17 +207,9 @@ std::optional<std::string> readStore(const fs::path& file, Map& map) {
     const CountingIterator last(text.data() + text.size(), nullptr, text.data());
     if (!nlohmann::json::sax_parse(first, last, &reader)) {
         map.clear();
-        return reader.error().empty() ? std::string("malformed state file") : reader.error();
+        return fail(reader.error().empty() ? std::string("malformed state file") : reader.error());
     }
-    return std::nullopt;
-}
-
-void fsyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    return {};
 }
 
 }  // namespace
@@ -297,41 +222,28 @@ void StateStore::setBeforeReplaceHookForTesting(std::function<bool()> hook) { be
 
 namespace {
 
-// Locates (and creates) the folder; the file path or an error text.
-std::variant<fs::path, std::string> locate(const std::function<std::optional<fs::path>()>& folderOf) {
+// Locates (and creates) the folder; the file's path.
+Result<fs::path> locate(const std::function<std::optional<fs::path>()>& folderOf) {
     const auto folder = folderOf ? folderOf() : std::nullopt;
-    if (!folder) {
-        return std::variant<fs::path, std::string>(std::in_place_index<1>,
-                                                    "the per-user application-data folder is not known");
-    }
+    if (!folder) return fail("the per-user application-data folder is not known");
     std::error_code ec;
     fs::create_directories(*folder, ec);
-    if (ec) return std::variant<fs::path, std::string>(std::in_place_index<1>, osError(ec.value()));
-    if (!fs::is_directory(*folder, ec)) return std::variant<fs::path, std::string>(std::in_place_index<1>, osError(ENOTDIR));
-    return std::variant<fs::path, std::string>(std::in_place_index<0>, *folder / StateStore::kFileName);
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    if (ec) return platform::osError(ec.value());
+    if (!fs::is_directory(*folder, ec)) return platform::osError(ENOTDIR);
+    return *folder / StateStore::kFileName;
 }
 
 // Seals every plain entry and replaces the file with the compact layout: a temporary file in
 // the same folder, flushed to disk, renamed over the old one, then the folder flushed. A failure
 // at any step leaves the old content.
-Result writeStore(const fs::path& file, Map& map, platform::DataProtector* protector,
-                  const std::function<bool()>& beforeReplace) {
+Result<void> writeStore(const fs::path& file, Map& map, platform::DataProtector* protector,
+                        const std::function<bool()>& beforeReplace) {
     std::string out = "{";
     try {
         for (auto& [key, entry] : map) {
             if (!entry.sealed) {
                 auto sealed = protector ? protector->protect(entry.text) : std::nullopt;
-                if (!sealed) return failure("the value could not be protected: no data protection key is available");
+                if (!sealed) return fail("the value could not be protected: no data protection key is available");
                 entry = Entry{true, std::move(*sealed)};
             }
             if (out.size() > 1) out += ',';
@@ -343,62 +255,45 @@ Result writeStore(const fs::path& file, Map& map, platform::DataProtector* prote
             out += '}';
         }
     } catch (const nlohmann::json::exception& ex) {  // a key that is not valid UTF-8
-        return failure(ex.what());
+        return fail(ex.what());
     }
     out += '}';
-
-    const fs::path folder = file.parent_path();
-    std::string tmp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return failure(osError(errno));
-    int code = 0;
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, out) || ::fsync(fd) != 0) code = errno ? errno : EIO;
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && beforeReplace && !beforeReplace()) code = ECANCELED;
-    if (code == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) code = errno;
-    if (code != 0) {
-        ::unlink(tmp.c_str());
-        return failure(osError(code));
-    }
-    fsyncFolder(folder);
-    return success();
+    return platform::writeFileAtomically(file, out, {.mode = 0600, .replace = true, .beforeReplace = beforeReplace});
 }
 
 }  // namespace
 
-Result StateStore::load(const std::string& key) {
-    auto located = locate(folder_);
-    if (located.index() == 1) return failure(std::get<1>(located));
+Result<std::optional<std::string>> StateStore::load(const std::string& key) {
+    auto file = locate(folder_);
+    if (!file) return file.error();
     Map map;
-    if (auto error = readStore(std::get<0>(located), map)) return failure(*error);
+    if (auto read = readStore(*file, map); !read) return read.error();
 
     const auto it = map.find(key);
-    if (it == map.end()) return success();
-    if (!it->second.sealed) return success(it->second.text);
+    if (it == map.end()) return std::optional<std::string>();
+    if (!it->second.sealed) return std::optional<std::string>(it->second.text);
     auto plain = protector_ ? protector_->unprotect(it->second.text) : std::nullopt;
-    if (!plain) return failure("the stored value could not be unprotected");
-    if (!validUtf8(*plain)) return failure("stream did not contain valid UTF-8");
-    return success(std::move(*plain));
+    if (!plain) return fail("the stored value could not be unprotected");
+    if (!utf8::isValid(*plain)) return fail(kNotUtf8);
+    return std::optional<std::string>(std::move(*plain));
 }
 
-Result StateStore::save(const std::string& key, const std::string& value) {
-    auto located = locate(folder_);
-    if (located.index() == 1) return failure(std::get<1>(located));
-    const fs::path& file = std::get<0>(located);
+Result<void> StateStore::save(const std::string& key, const std::string& value) {
+    auto file = locate(folder_);
+    if (!file) return file.error();
     Map map;
-    if (auto error = readStore(file, map)) return failure(*error);
+    if (auto read = readStore(*file, map); !read) return read.error();
     map[key] = Entry{false, value};
-    return writeStore(file, map, protector_.get(), beforeReplace_);
+    return writeStore(*file, map, protector_.get(), beforeReplace_);
 }
 
-Result StateStore::remove(const std::string& key) {
-    auto located = locate(folder_);
-    if (located.index() == 1) return failure(std::get<1>(located));
-    const fs::path& file = std::get<0>(located);
+Result<void> StateStore::remove(const std::string& key) {
+    auto file = locate(folder_);
+    if (!file) return file.error();
     Map map;
-    if (auto error = readStore(file, map)) return failure(*error);
+    if (auto read = readStore(*file, map); !read) return read.error();
     map.erase(key);
-    return writeStore(file, map, protector_.get(), beforeReplace_);
+    return writeStore(*file, map, protector_.get(), beforeReplace_);
 }
 
 }  // namespace qir::state

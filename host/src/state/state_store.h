@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/result.h"
 #include "platform/data_protector.h"
 
 #include <filesystem>
@@ -10,12 +11,6 @@
 
 namespace qir::state {
 
-struct Result {
-    bool ok = false;
-    std::optional<std::string> value;  // load: nullopt = absent (JSON null)
-    std::string error;
-};
-
 // Key/value store in <folder>/desktop_state.json. Every command reads the file afresh; changes
 // rewrite it whole and atomically, with every value sealed by the protector.
 class StateStore {
@@ -23,9 +18,10 @@ public:
     StateStore(std::function<std::optional<std::filesystem::path>()> folder,
                std::shared_ptr<platform::DataProtector> protector);
 
-    Result load(const std::string& key);
-    Result save(const std::string& key, const std::string& value);
-    Result remove(const std::string& key);
+    // The entry's value; nullopt when there is no entry under the key (JSON null).
+    Result<std::optional<std::string>> load(const std::string& key);
+    Result<void> save(const std::string& key, const std::string& value);
+    Result<void> remove(const std::string& key);
 
     // Test seam: called after the new content is on disk in the temporary file and before it
     // replaces the old file; returning false aborts the write as a crash at that point would.

@@ -47,6 +47,11 @@ const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.rea
     } else if (path === '/hello') {
       res.writeHead(200, { 'content-type': 'text/plain', 'x-test': 'yes' });
       res.end('hello');
+    } else if (path === '/header-bytes') {
+      // Header values go out as the bytes of these Latin-1 strings: one not UTF-8 (an overlong
+      // form), one UTF-8.
+      res.writeHead(200, { 'x-bytes': 'a\u00c0\u00afb', 'x-utf8': Buffer.from('При').toString('latin1') });
+      res.end();
     } else if (path === '/echo') {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({
