@@ -66,6 +66,7 @@ export interface WorkspaceState extends PaneSnapshot {
   muteSheetOpen: boolean;
   storyFeed: StoryFeedEntry[];
   storyLoading: boolean;
+  profileLoading: boolean;
 }
 
 export interface WorkspaceOptions {
@@ -125,6 +126,8 @@ export interface WorkspaceModel extends WorkspacePaneContext {
   toggleArchive(): void;
   setListWidth(width: ListWidth): void;
   setSideMenu(open: boolean): void;
+  /** The root's theme changed (the setter is the root's, not called again). */
+  syncTheme(theme: ThemeName): void;
   /** Lowers a user's unviewed count in the story strip by one, never below 0. */
   storyViewed(userId: string): void;
 }
@@ -161,6 +164,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     muteSheetOpen: false,
     storyFeed: [],
     storyLoading: true,
+    profileLoading: true,
   });
   const get = store.getSnapshot;
 
@@ -502,8 +506,8 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
         () => update({ storyFeed: [], storyLoading: false }),
       );
       services.loadProfile(me).then(
-        (profile) => update({ profile }),
-        () => undefined,
+        (profile) => update({ profile, profileLoading: false }),
+        () => update({ profileLoading: false }),
       );
       try {
         services.requestNotificationPermission();
@@ -570,6 +574,8 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     toggleArchive: () => update({ filters: { ...get().filters, archive: !get().filters.archive }, sideMenuOpen: false }),
     setListWidth: (listWidth) => update({ listWidth }),
     setSideMenu: (sideMenuOpen) => update({ sideMenuOpen }),
+
+    syncTheme: (theme) => update({ theme }),
 
     storyViewed(userId) {
       const feed = get().storyFeed.map((entry) =>

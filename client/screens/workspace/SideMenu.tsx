@@ -1,0 +1,85 @@
+// The side menu: a 286 px drawer over the left edge with a dimmed backdrop.
+import { useEffect, useRef } from 'react';
+import { Archive, LogOut, Megaphone, MessageSquarePlus, Settings, ShieldCheck, User, Users } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { resolveMediaUrl } from '../../core/urls';
+import { Avatar } from '../components/Avatar';
+import { useLayer } from '../components/useLayer';
+import type { WorkspaceModel, WorkspaceState } from './workspaceModel';
+
+/** First name, else the profile's login, else the session login, else "QIR". */
+export function menuName(state: Pick<WorkspaceState, 'profile'>, sessionLogin: string): string {
+  const profile = state.profile;
+  const first = typeof profile?.first_name === 'string' ? profile.first_name.trim() : '';
+  if (first) return first;
+  const login = typeof profile?.login === 'string' ? profile.login.trim() : '';
+  return login || sessionLogin.trim() || 'QIR';
+}
+
+function Entry({ icon, danger, onClick, children }: { icon: ReactNode; danger?: boolean; onClick(): void; children: ReactNode }) {
+  return (
+    <button type="button" className={danger ? 'ws-drawer__entry is-danger' : 'ws-drawer__entry'} onClick={onClick}>
+      <span className="ws-drawer__icon" aria-hidden="true">
+        {icon}
+      </span>
+      <span>{children}</span>
+    </button>
+  );
+}
+
+export function SideMenu({ model, state }: { model: WorkspaceModel; state: WorkspaceState }) {
+  const close = () => model.setSideMenu(false);
+  useLayer(state.sideMenuOpen, close);
+  const drawer = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (state.sideMenuOpen) drawer.current?.querySelector<HTMLElement>('button')?.focus();
+  }, [state.sideMenuOpen]);
+  if (!state.sideMenuOpen) return null;
+  const name = menuName(state, model.session.login);
+  const newChat = (kind: 'direct' | 'group' | 'channel') => {
+    close();
+    model.newChat.open(kind);
+  };
+  return (
+    <div className="ws-drawer-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <nav ref={drawer} className="ws-drawer" aria-label="Меню">
+        <div className="ws-drawer__head">
+          <Avatar url={resolveMediaUrl(state.profile?.avatar_url)} name={name} size={58} />
+          <div className="ws-drawer__name">{name}</div>
+          <div className="ws-drawer__line">Desktop-клиент QIR</div>
+        </div>
+        <div className="ws-drawer__entries">
+          <Entry icon={<User size={18} />} onClick={() => model.setSection('account')}>
+            Мой профиль
+          </Entry>
+          <Entry icon={<MessageSquarePlus size={18} />} onClick={() => newChat('direct')}>
+            Новый чат
+          </Entry>
+          <Entry icon={<ShieldCheck size={18} />} onClick={() => newChat('direct')}>
+            Секретный чат
+          </Entry>
+          <Entry icon={<Users size={18} />} onClick={() => newChat('group')}>
+            Создать группу
+          </Entry>
+          <Entry icon={<Megaphone size={18} />} onClick={() => newChat('channel')}>
+            Создать канал
+          </Entry>
+          <Entry icon={<Settings size={18} />} onClick={() => model.setSection('settings')}>
+            Настройки
+          </Entry>
+          <hr className="ws-drawer__divider" />
+          <Entry icon={<Archive size={18} />} onClick={model.toggleArchive}>
+            Архив
+          </Entry>
+          <Entry icon={<LogOut size={18} />} danger onClick={() => model.signOut()}>
+            Выйти
+          </Entry>
+        </div>
+        <div className="ws-drawer__foot">
+          <div className="ws-drawer__foot-title">QIR Desktop</div>
+          <div className="ws-drawer__foot-line">Локальное меню и быстрые действия</div>
+        </div>
+      </nav>
+    </div>
+  );
+}

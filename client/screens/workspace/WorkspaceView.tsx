@@ -1,0 +1,115 @@
+// The workspace: side menu, dialog list pane and right pane (settings, profile, conversation or the
+// hint), the dialog menu, mute sheet and new-chat dialog, the viewer and call layers, notice and
+// error line. Keyboard: Esc closes the topmost layer, Ctrl+K focuses the list search, Alt+↑ / Alt+↓
+// open the previous / next dialog of the visible list.
+import { useEffect, useRef } from 'react';
+import { X } from 'lucide-react';
+import type { SessionRecord } from '../../core/keyStore';
+import { ProfileScreen } from '../account/ProfileScreen';
+import { SettingsScreen } from '../account/SettingsScreen';
+import { CallLayer } from '../call/CallLayer';
+import { IconButton } from '../components/IconButton';
+import { ConversationPane } from '../conversation/ConversationPane';
+import { ViewerLayer } from '../viewers/ViewerLayer';
+import { useSnapshot, useViewModel } from '../viewModel';
+import { DialogMenu } from './DialogMenu';
+import { ListPane } from './ListPane';
+import { MuteSheet } from './MuteSheet';
+import { NewChatDialog } from './NewChatDialog';
+import type { ThemeName } from './paneContext';
+import type { WorkspaceServices } from './services';
+import { SideMenu } from './SideMenu';
+import { createWorkspaceModel, type WorkspaceModel, type WorkspaceState } from './workspaceModel';
+import { workspaceServices } from './workspaceServices';
+import './workspace.css';
+
+export interface WorkspaceViewProps {
+  session: SessionRecord;
+  onSignOut(): void;
+  theme: ThemeName;
+  onThemeChange(theme: ThemeName): void;
+  /** For tests: services instead of the real ones. */
+  services?: WorkspaceServices;
+}
+
+function RightPane({ model, state }: { model: WorkspaceModel; state: WorkspaceState }) {
+  if (state.section === 'settings') return <SettingsScreen context={model} />;
+  if (state.section === 'account') return <ProfileScreen context={model} />;
+  if (state.openDialog) return <ConversationPane context={model} dialog={state.openDialog} />;
+  if (state.listLoading) return null;
+  return <p className="ws-hint">Выберите диалог слева.</p>;
+}
+
+function useShortcuts(model: WorkspaceModel, searchRef: React.RefObject<HTMLInputElement | null>) {
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const key = event.key;
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && (key === 'k' || key === 'K' || key === 'л' || key === 'Л')) {
+        event.preventDefault();
+        model.setSection('chats');
+        searchRef.current?.focus();
+        searchRef.current?.select();
+        return;
+      }
+      if (event.altKey && !event.ctrlKey && (key === 'ArrowUp' || key === 'ArrowDown')) {
+        event.preventDefault();
+        model.openAdjacent(key === 'ArrowUp' ? -1 : 1);
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [model, searchRef]);
+}
+
+export function WorkspaceView(props: WorkspaceViewProps) {
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const model = useViewModel(() =>
+    createWorkspaceModel({
+      session: props.session,
+      services: props.services ?? workspaceServices,
+      theme: props.theme,
+      onThemeChange: (theme) => propsRef.current.onThemeChange(theme),
+      onSignOut: () => propsRef.current.onSignOut(),
+    }),
+  );
+  const state = useSnapshot(model);
+  const searchRef = useRef<HTMLInputElement>(null);
+  useEffect(() => model.syncTheme(props.theme), [model, props.theme]);
+  useShortcuts(model, searchRef);
+
+  const wallpaper = state.settings.wallpaperEnabled;
+  const showError = state.errorLine !== '' && !(state.dialogs.length === 0 && state.section === 'chats');
+  return (
+    <div
+      className="ws"
+      data-screen="signed-in"
+      style={{ gridTemplateColumns: `minmax(280px, ${state.listWidth}px) minmax(0, 1fr)` }}
+    >
+      <ListPane model={model} state={state} searchRef={searchRef} />
+      <main className={wallpaper ? 'ws-right has-wallpaper' : 'ws-right'} data-wallpaper={wallpaper ? 'on' : 'off'}>
+        <RightPane model={model} state={state} />
+      </main>
+      <SideMenu model={model} state={state} />
+      <DialogMenu model={model} state={state} />
+      <MuteSheet model={model} state={state} />
+      <NewChatDialog model={model.newChat} />
+      <ViewerLayer context={model} onStoryViewed={model.storyViewed} />
+      <CallLayer context={model} />
+      <div className="ws-toasts">
+        {showError && (
+          <div className="ws-toast ws-toast--error" role="alert">
+            <span>{state.errorLine}</span>
+            <IconButton title="Скрыть ошибку" icon={<X size={16} />} onClick={() => model.setErrorLine('')} />
+          </div>
+        )}
+        {state.notice && (
+          <div className="ws-toast" role="status" data-testid="notice">
+            {state.notice}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
