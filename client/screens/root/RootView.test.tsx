@@ -5,6 +5,7 @@ import type { SessionRecord } from '../../core/keyStore';
 import { errorText } from '../signIn/errorText';
 import { applyThemeClass } from '../coreServices';
 import type { SignInServices } from '../signIn/signInModel';
+import { fakeServices } from '../workspace/testing/fakeWorkspace';
 import type { RootServices } from './rootModel';
 import { RootView } from './RootView';
 
@@ -55,18 +56,23 @@ describe('RootView', () => {
     expect(screen.queryByText('Загружаем QIR Desktop...')).toBeNull();
   });
 
-  it('with a stored session opens the signed-in frame; theme switch and sign-out work', async () => {
+  it('with a stored session opens the workspace; theme switch and sign-out work', async () => {
     const written: string[] = [];
     const root = services({
       loadSession: async () => SESSION,
       writeLocal: (k, v) => void written.push(`${k}=${v}`),
     });
-    render(<RootView services={root} signInServices={signIn()} />);
-    expect(await screen.findByText('@anna')).toBeTruthy();
+    const workspace = fakeServices([]);
+    render(<RootView services={root} signInServices={signIn()} workspaceServices={workspace} />);
+    expect(await screen.findByText('Выберите диалог слева.')).toBeTruthy();
+    expect(workspace.loadDialogList).toHaveBeenCalledWith('1');
     expect(document.documentElement.classList.contains('dark')).toBe(false);
-    fireEvent.click(screen.getByRole('switch'));
+    fireEvent.click(screen.getByRole('button', { name: 'Меню' }));
+    fireEvent.click(screen.getByText('Настройки'));
+    fireEvent.click(screen.getByRole('button', { name: /Изменить: .*тем/i }));
     expect(document.documentElement.classList.contains('dark')).toBe(true);
     expect(written.at(-1)).toBe('qir-kesta-theme=dark');
+    fireEvent.click(screen.getByRole('button', { name: 'Меню' }));
     fireEvent.click(screen.getByText('Выйти'));
     expect(await screen.findByText('Добро пожаловать')).toBeTruthy();
     expect(root.clearSession).toHaveBeenCalled();

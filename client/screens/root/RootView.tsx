@@ -5,15 +5,18 @@ import type { SignInServices } from '../signIn/signInModel';
 import { useSnapshot, useViewModel } from '../viewModel';
 import { FailureGuard } from './FailureGuard';
 import { createRootModel, type RootServices } from './rootModel';
-import { SignedInFrame } from './SignedInFrame';
+import type { WorkspaceServices } from '../workspace/services';
+import { WorkspaceView } from '../workspace/WorkspaceView';
 import '../screens.css';
 
 export interface RootViewProps {
   services: RootServices;
   signInServices: SignInServices;
+  /** For tests: the workspace's services instead of the real ones. */
+  workspaceServices?: WorkspaceServices;
 }
 
-export function RootView({ services, signInServices }: RootViewProps) {
+export function RootView({ services, signInServices, workspaceServices }: RootViewProps) {
   const model = useViewModel(() => createRootModel(services));
   const state = useSnapshot(model);
 
@@ -30,7 +33,8 @@ export function RootView({ services, signInServices }: RootViewProps) {
           onComplete={model.complete}
         />
       ) : (
-        <SignedInFrame
+        <WorkspaceView
+          services={workspaceServices}
           session={state.session}
           onSignOut={() => void model.signOut()}
           theme={state.theme}
