@@ -8,6 +8,7 @@ import type { Server as IoServer, Socket } from 'socket.io';
 import { compileRoute, type CompiledRoute } from './router';
 import { hashToken } from './secrets';
 import { RateLimiter } from './rateLimit';
+import { AccountStore, type SessionRow } from './store/accounts';
 
 export interface ServerConfig {
   port: number;
@@ -116,8 +117,8 @@ export class ServerContext {
   readonly disconnectHandlers: Array<(socket: Socket, userId: number) => void> = [];
   readonly dirs: DataDirs;
   readonly limiter: RateLimiter;
+  readonly accounts: AccountStore;
   private ioServer: IoServer | null = null;
-  private readonly tokenLookup: Database.Statement;
   private readonly memberLookup: Database.Statement;
 
   constructor(
@@ -135,7 +136,7 @@ export class ServerContext {
     };
     for (const dir of Object.values(this.dirs)) fs.mkdirSync(dir, { recursive: true });
     this.limiter = new RateLimiter(config.rateLimits !== false);
-    this.tokenLookup = db.prepare('SELECT user_id FROM sessions WHERE token_hash = ?');
+    this.accounts = new AccountStore(db);
     this.memberLookup = db.prepare(
       `SELECT m.role FROM chat_members m JOIN chats c ON c.id = m.chat_id
         WHERE m.user_id = ? AND c.id = ? AND c.kind = ?`,
@@ -158,11 +159,28 @@ export class ServerContext {
     this.disconnectHandlers.push(handler);
   }
 
-  /** The user a session token belongs to, or null. */
-  userForToken(token: unknown): number | null {
+  /** The session of a token, live or ended, or null. */
+  sessionForToken(token: unknown): SessionRow | null {
     if (typeof token !== 'string' || token.length < 16 || token.length > 256) return null;
-    const row = this.tokenLookup.get(hashToken(token)) as { user_id: number } | undefined;
-    return row ? row.user_id : null;
+    return this.accounts.session(hashToken(token));
+  }
+
+  /** The user a live session token belongs to, or null. */
+  userForToken(token: unknown): number | null {
+    const session = this.sessionForToken(token);
+    return session && session.ended_at == null ? session.user_id : null;
+  }
+
+  /** Closes the realtime connections whose session has ended (a device ban); returns how many. */
+  closeEndedConnections(): number {
+    let closed = 0;
+    for (const socket of this.ioServer?.sockets.sockets.values() ?? []) {
+      if (this.userForToken(socket.data.token) == null) {
+        socket.disconnect(true);
+        closed += 1;
+      }
+    }
+    return closed;
   }
 
   /**

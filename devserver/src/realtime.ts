@@ -4,6 +4,9 @@ import type { Server as HttpsServer } from 'node:https';
 import { Server, type Socket } from 'socket.io';
 import { parseId, type ServerContext } from './context';
 
+/** How often connections of sessions ended elsewhere are looked for. */
+export const ENDED_SESSION_SWEEP_MS = 5000;
+
 /** The room a user may join, or null when refused. */
 export function roomAllowed(ctx: ServerContext, userId: number, room: unknown): string | null {
   if (typeof room !== 'string') return null;
@@ -34,6 +37,7 @@ export function attachRealtime(ctx: ServerContext, server: HttpsServer): Server 
     const userId = ctx.userForToken(auth?.token);
     if (userId == null) return next(new Error('unauthorized'));
     socket.data.userId = userId;
+    socket.data.token = auth?.token;
     next();
   });
 
@@ -64,6 +68,11 @@ export function attachRealtime(ctx: ServerContext, server: HttpsServer): Server 
       socket.on(event, (payload: unknown) => {
         // A user whose sessions were all revoked (account deleted) is dropped on the next event.
         if (!socket.connected) return;
+        // A session a device ban ended gets no further event served.
+        if (ctx.userForToken(socket.data.token) == null) {
+          socket.disconnect(true);
+          return;
+        }
         Promise.resolve()
           .then(() => handler(socket, userId, payload))
           .catch((err) => console.error(`[devserver] realtime ${event} failed`, err));
@@ -71,6 +80,10 @@ export function attachRealtime(ctx: ServerContext, server: HttpsServer): Server 
     }
   });
 
+  // Bans are also set by the admin command in another process: look for ended sessions now and then.
+  const sweep = setInterval(() => ctx.closeEndedConnections(), ENDED_SESSION_SWEEP_MS);
+  sweep.unref();
+  server.once('close', () => clearInterval(sweep));
   ctx.attachRealtime(io);
   return io;
 }

@@ -19,6 +19,7 @@ import {
 import { BadPathError, matchRoute, specificity } from './router';
 import { attachRealtime } from './realtime';
 import { registerAll, seedAll } from './features';
+import { activeBan, banMembers } from './features/accounts';
 
 export interface StartOptions {
   port?: number;
@@ -234,10 +235,14 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
 
   const auth = req.headers.authorization;
   const bearer = typeof auth === 'string' && /^Bearer\s+/i.test(auth) ? auth.replace(/^Bearer\s+/i, '').trim() : null;
-  const actorId = bearer ? ctx.userForToken(bearer) : null;
+  const session = bearer ? ctx.sessionForToken(bearer) : null;
+  const actorId = session && session.ended_at == null ? session.user_id : null;
   if (!route.options.public && actorId == null) {
     req.resume();
-    sendJson(res, 401, { error: 'unauthorized' }, cors);
+    // A session a device ban ended is told of the ban, in the form the account actions use.
+    const ban = session ? activeBan(ctx, session.device_fingerprint) : null;
+    if (ban) sendJson(res, 403, banMembers(ban), cors);
+    else sendJson(res, 401, { error: 'unauthorized' }, cors);
     return;
   }
 

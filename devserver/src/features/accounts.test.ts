@@ -1,7 +1,21 @@
 // Account actions: keys, sessions, device limits and the three forms of a device ban.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { activeBan, banDevice, EULA_VERSION, unbanDevice } from './accounts';
-import { api, newFingerprint, openSocket, registerUser, startHarness, type Harness } from '../testing/harness';
+import fs from 'node:fs';
+import path from 'node:path';
+import { storeFile } from './media';
+import {
+  api,
+  createGroup,
+  newFingerprint,
+  openSocket,
+  registerUser,
+  sendMessage,
+  startHarness,
+  tmpId,
+  type Harness,
+  type TestUser,
+} from '../testing/harness';
 
 let h: Harness;
 
@@ -90,7 +104,65 @@ describe('sessions', () => {
   });
 });
 
+describe('deleting an account', () => {
+  it('passes its groups and channels on, deletes the ones left empty, and removes the files nobody else refers to', async () => {
+    const leaving = await registerUser(h, 'leaving_owner');
+    const [early, late, helper] = await Promise.all(['early_member', 'late_member', 'late_admin'].map((n) => registerUser(h, n)));
+    const byAdmin = await createGroup(h, leaving, [early, late, helper]);
+    await api(h, 'PATCH', `/api/chats/${byAdmin}/members/${helper.id}`, { token: leaving.token, json: { actor_id: leaving.id, role: 'admin', permissions: {} } });
+    const byMember = await createGroup(h, leaving, [early, late]);
+    const lonely = await createGroup(h, leaving, []);
+
+    const ctx = h.server.ctx;
+    const kept = storeFile(ctx, 'uploads', new Uint8Array([1, 2, 3]), { userId: leaving.id, origName: 'kept.png', mime: 'image/png', encrypted: false });
+    const dropped = storeFile(ctx, 'uploads', new Uint8Array([4, 5, 6]), { userId: leaving.id, origName: 'own.png', mime: 'image/png', encrypted: false });
+    const say = (u: TestUser, extra: Record<string, unknown>) =>
+      openSocket(h, u.token).then((s) => sendMessage(s, 'group:message', { tmpId: tmpId(), from: String(u.id), kind: 'image', text: null, chanel: `chat:${byMember}`, to: String(byMember), ...extra }));
+    expect((await say(leaving, { file_url: dropped })).error).toBeUndefined();
+    // early forwards the first picture into the group: their message still needs the file.
+    expect((await say(early, { media: [{ kind: 'image', file_url: `${h.origin}${kept}` }] })).error).toBeUndefined();
+
+    expect((await action({ action: 'account_delete', token: leaving.token, key: leaving.key })).body).toEqual({ ok: true });
+
+    const members = async (chatId: number) =>
+      (await api(h, 'GET', `/api/chats/${chatId}/members_full`, { token: early.token })).body.members.map((m: any) => [m.login, m.role]);
+    expect(await members(byAdmin)).toEqual([['late_admin', 'owner'], ['early_member', 'member'], ['late_member', 'member']]);
+    expect(await members(byMember)).toEqual([['early_member', 'owner'], ['late_member', 'member']]);
+    expect((await api(h, 'GET', `/api/chats/${byMember}`, { token: early.token })).body.owner_id).toBe(String(early.id));
+    expect((await api(h, 'GET', `/api/chats/${lonely}`, { token: early.token })).status).toBe(404);
+    // The new owner may do what owners do.
+    expect((await api(h, 'POST', `/api/chats/${byMember}/meta`, { token: early.token, json: { user_id: early.id, title: 'Наследство' } })).status).toBe(200);
+
+    const onDisk = (publicPath: string) => fs.existsSync(path.join(h.dataDir, publicPath));
+    expect([onDisk(kept), onDisk(dropped)]).toEqual([true, false]);
+  });
+});
+
 describe('device bans', () => {
+  it('end the sessions signed in on the device: requests get the ban, realtime connections close', async () => {
+    const fp = newFingerprint();
+    const user = await registerUser(h, 'banned_while_in', fp);
+    const bystander = await registerUser(h, 'other_device');
+    const socket = await openSocket(h, user.token);
+    const otherSocket = await openSocket(h, bystander.token);
+    const closed = new Promise((resolve) => socket.once('disconnect', resolve));
+    banDevice(h.server.ctx, fp, 'Спам', null);
+    await closed;
+
+    const ban = { error: 'device_banned', banned: true, device_banned: true, reason: 'Спам', until_at: 'permanent', banned_at: expect.any(String) };
+    const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token });
+    expect(list).toEqual({ status: 403, body: ban });
+    // session_verify from any device answers with the ban that ended the session.
+    expect((await action({ action: 'session_verify', token: user.token, device_fingerprint: newFingerprint() })).body).toEqual({ ok: false, ...ban });
+    await expect(openSocket(h, user.token)).rejects.toThrow(/unauthorized/);
+    expect(otherSocket.connected).toBe(true);
+    expect((await api(h, 'GET', `/api/dialogs/all?user_id=${bystander.id}`, { token: bystander.token })).status).toBe(200);
+
+    // Lifting the ban does not bring the ended session back.
+    unbanDevice(h.server.ctx, fp);
+    expect((await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token })).status).toBe(401);
+  });
+
   it('reach the client in the three forms', async () => {
     const fp = newFingerprint();
     const user = await registerUser(h, 'soon_banned', fp);

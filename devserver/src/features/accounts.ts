@@ -11,6 +11,8 @@ import {
 } from '../secrets';
 import { bodyObject, optText, type Json } from '../validate';
 import { welcomeNewUser } from '../demo';
+import type { AccountRow } from '../store/accounts';
+import { forgetFiles } from './media';
 
 export const EULA_VERSION = '2026-12-01';
 
@@ -41,12 +43,7 @@ export interface BanRecord {
   until_at: string;
 }
 
-interface UserRow {
-  id: number;
-  login: string;
-  key_hash: string;
-  id_new: string;
-}
+type UserRow = AccountRow;
 
 function normaliseLogin(value: unknown): string {
   const login = typeof value === 'string' ? value.trim().toLowerCase() : '';
@@ -67,15 +64,14 @@ function normaliseFingerprint(value: unknown, required: boolean): string | null 
 /** The active ban of a device, or null (an expired ban no longer counts). */
 export function activeBan(ctx: ServerContext, fingerprint: string | null, now = Date.now()): BanRecord | null {
   if (!fingerprint) return null;
-  const row = ctx.db
-    .prepare('SELECT reason, banned_at, until_at FROM device_bans WHERE fingerprint = ?')
-    .get(fingerprint) as { reason: string; banned_at: string; until_at: string | null } | undefined;
+  const row = ctx.accounts.ban(fingerprint);
   if (!row) return null;
   if (row.until_at && Date.parse(row.until_at) <= now) return null;
   return { reason: row.reason, banned_at: row.banned_at, until_at: row.until_at ?? 'permanent' };
 }
 
-function banMembers(ban: BanRecord): Json {
+/** The members of an answer that tells a device it is banned. */
+export function banMembers(ban: BanRecord): Json {
   return { error: 'device_banned', banned: true, device_banned: true, ...ban };
 }
 
@@ -84,7 +80,12 @@ function refuseIfBanned(ctx: ServerContext, fingerprint: string | null): void {
   if (ban) throw new HttpError(403, 'device_banned', banMembers(ban));
 }
 
-/** Bans a device; `until` is an ISO date-time in the future, or null for a permanent ban. */
+/**
+ * Bans a device; `until` is an ISO date-time in the future, or null for a permanent ban. Every
+ * session signed in on the device ends: its next request is answered with the ban, and the
+ * server closes its realtime connections (at once when the server runs in this process, else
+ * within its next sweep).
+ */
 export function banDevice(ctx: ServerContext, fingerprint: string, reason: string, until: string | null): BanRecord {
   const fp = normaliseFingerprint(fingerprint, true)!;
   const why = reason.trim();
@@ -98,19 +99,17 @@ export function banDevice(ctx: ServerContext, fingerprint: string, reason: strin
     untilAt = new Date(t).toISOString();
   }
   const bannedAt = new Date().toISOString();
-  ctx.db
-    .prepare(
-      `INSERT INTO device_bans (fingerprint, reason, banned_at, until_at) VALUES (?, ?, ?, ?)
-       ON CONFLICT(fingerprint) DO UPDATE SET reason = excluded.reason, banned_at = excluded.banned_at,
-         until_at = excluded.until_at`,
-    )
-    .run(fp, why, bannedAt, untilAt);
+  ctx.db.transaction(() => {
+    ctx.accounts.putBan(fp, why, bannedAt, untilAt);
+    ctx.accounts.endDeviceSessions(fp, bannedAt);
+  })();
+  ctx.closeEndedConnections();
   return { reason: why, banned_at: bannedAt, until_at: untilAt ?? 'permanent' };
 }
 
 export function unbanDevice(ctx: ServerContext, fingerprint: string): boolean {
   const fp = normaliseFingerprint(fingerprint, true)!;
-  return ctx.db.prepare('DELETE FROM device_bans WHERE fingerprint = ?').run(fp).changes > 0;
+  return ctx.accounts.removeBan(fp);
 }
 
 function deviceFields(body: Json) {
@@ -123,47 +122,35 @@ function deviceFields(body: Json) {
 }
 
 export function register(ctx: ServerContext): void {
-  const db = ctx.db;
-  const userByLogin = db.prepare('SELECT id, login, key_hash, id_new FROM users WHERE login = ?');
-  const idNewTaken = db.prepare('SELECT 1 FROM users WHERE id_new = ?');
-  const insertUser = db.prepare(
-    'INSERT INTO users (login, key_hash, id_new, accepted_eula_version, created_at) VALUES (?, ?, ?, ?, ?)',
-  );
-  const insertSession = db.prepare(
-    'INSERT INTO sessions (token_hash, user_id, device_fingerprint, created_at) VALUES (?, ?, ?, ?)',
-  );
-  const accountsOnDevice = db.prepare(
-    'SELECT COUNT(*) AS n FROM device_accounts WHERE fingerprint = ? AND registered = 1',
-  );
-  const recordDevice = db.prepare(
-    `INSERT INTO device_accounts (fingerprint, user_id, device_id, model, brend, vos, registered, first_seen_at, last_seen_at)
-     VALUES (@fingerprint, @user_id, @device_id, @model, @brend, @vos, @registered, @now, @now)
-     ON CONFLICT(fingerprint, user_id) DO UPDATE SET device_id = excluded.device_id, model = excluded.model,
-       brend = excluded.brend, vos = excluded.vos, last_seen_at = excluded.last_seen_at,
-       registered = MAX(registered, excluded.registered)`,
-  );
-  const sessionUser = db.prepare(
-    'SELECT u.id, u.login, u.key_hash, u.id_new FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?',
-  );
-  const deleteUser = db.prepare('DELETE FROM users WHERE id = ?');
-  const acceptEula = db.prepare('UPDATE users SET accepted_eula_version = ? WHERE id = ?');
+  const accounts = ctx.accounts;
 
   function newSession(userId: number, fingerprint: string | null): string {
     const token = newSessionToken();
-    insertSession.run(hashToken(token), userId, fingerprint, new Date().toISOString());
+    accounts.insertSession(hashToken(token), userId, fingerprint, new Date().toISOString());
     return token;
   }
 
   function uniquePublicNumber(): string {
     for (;;) {
       const candidate = newPublicNumber();
-      if (!idNewTaken.get(candidate)) return candidate;
+      if (!accounts.publicNumberTaken(candidate)) return candidate;
     }
   }
 
-  function userFromToken(token: unknown): UserRow | null {
+  function tokenHashOf(token: unknown): string | null {
     if (typeof token !== 'string' || token.trim() === '' || token.length > 256) return null;
-    return (sessionUser.get(hashToken(token.trim())) as UserRow | undefined) ?? null;
+    return hashToken(token.trim());
+  }
+
+  /** The user of a live session; an ended one is refused with the ban that ended it, when it stands. */
+  function userFromToken(token: unknown): UserRow {
+    const hash = tokenHashOf(token);
+    const user = hash == null ? null : accounts.sessionUser(hash);
+    if (user) return user;
+    const ended = hash == null ? null : accounts.session(hash);
+    const ban = ended ? activeBan(ctx, ended.device_fingerprint) : null;
+    if (ban) throw new HttpError(403, 'device_banned', { ok: false, ...banMembers(ban) });
+    throw new HttpError(401, 'invalid_session', { ok: false });
   }
 
   const actions: Record<string, (body: Json, req: ApiRequest) => { status?: number; json: Json }> = {
@@ -172,7 +159,7 @@ export function register(ctx: ServerContext): void {
       const fingerprint = normaliseFingerprint(body.device_fingerprint, false);
       ctx.limiter.check('login_check', fingerprint, ctx.addressOf(req));
       refuseIfBanned(ctx, fingerprint);
-      return { json: { ok: true, exists: userByLogin.get(login) !== undefined } };
+      return { json: { ok: true, exists: accounts.userByLogin(login) !== null } };
     },
 
     register_create(body, req) {
@@ -183,17 +170,16 @@ export function register(ctx: ServerContext): void {
       refuseIfBanned(ctx, fingerprint);
       const accepted = optText(body.accepted_eula_version, 'accepted_eula_version', 100);
       if (accepted !== EULA_VERSION) throw new HttpError(400, 'eula_required');
-      const made = db.transaction(() => {
-        if (userByLogin.get(login)) throw new HttpError(409, 'login_taken');
-        const count = (accountsOnDevice.get(fingerprint) as { n: number }).n;
-        if (count >= ctx.config.deviceAccountLimit) {
+      const made = ctx.db.transaction(() => {
+        if (accounts.userByLogin(login)) throw new HttpError(409, 'login_taken');
+        if (accounts.accountsOnDevice(fingerprint) >= ctx.config.deviceAccountLimit) {
           throw new HttpError(403, 'device_limit_reached', { device_limit_reached: true });
         }
         const key = newAccountKey();
         const idNew = uniquePublicNumber();
         const now = new Date().toISOString();
-        const userId = Number(insertUser.run(login, hashAccountKey(key), idNew, accepted, now).lastInsertRowid);
-        recordDevice.run({ fingerprint, user_id: userId, ...device, registered: 1, now });
+        const userId = accounts.insertUser(login, hashAccountKey(key), idNew, accepted, now);
+        accounts.recordDevice({ fingerprint, user_id: userId, ...device, registered: 1, now });
         return { userId, key, idNew, token: newSession(userId, fingerprint) };
       })();
       if (ctx.config.demo) welcomeNewUser(ctx, made.userId);
@@ -210,34 +196,40 @@ export function register(ctx: ServerContext): void {
       const device = deviceFields(body);
       ctx.limiter.check('login_with_key', fingerprint, ctx.addressOf(req));
       refuseIfBanned(ctx, fingerprint);
-      const user = userByLogin.get(login) as UserRow | undefined;
+      const user = accounts.userByLogin(login);
       if (!user) throw new HttpError(404, 'user_not_found');
       if (!sameDigest(user.key_hash, hashAccountKey(key))) throw new HttpError(403, 'bad_key');
       const accepted = optText(body.accepted_eula_version, 'accepted_eula_version', 100);
-      const token = db.transaction(() => {
-        if (accepted === EULA_VERSION) acceptEula.run(accepted, user.id);
-        recordDevice.run({ fingerprint, user_id: user.id, ...device, registered: 0, now: new Date().toISOString() });
+      const token = ctx.db.transaction(() => {
+        if (accepted === EULA_VERSION) accounts.acceptEula(user.id, accepted);
+        accounts.recordDevice({ fingerprint, user_id: user.id, ...device, registered: 0, now: new Date().toISOString() });
         return newSession(user.id, fingerprint);
       })();
       return { json: { ok: true, token, user_id: String(user.id), login: user.login, id_new: user.id_new } };
     },
 
     session_verify(body) {
-      const user = userFromToken(body.token);
-      if (!user) throw new HttpError(401, 'invalid_session', { ok: false });
       const fingerprint = normaliseFingerprint(body.device_fingerprint, false);
       const ban = activeBan(ctx, fingerprint);
       if (ban) return { json: { ok: false, ...banMembers(ban) } };
+      let user: UserRow;
+      try {
+        user = userFromToken(body.token);
+      } catch (err) {
+        // A session a ban ended is answered like a banned device, so the sign-in screen shows why.
+        if (err instanceof HttpError && err.errorText === 'device_banned') return { json: err.extra };
+        throw err;
+      }
       return { json: { ok: true, user_id: String(user.id), login: user.login, id_new: user.id_new } };
     },
 
     account_delete(body) {
       const user = userFromToken(body.token);
-      if (!user) throw new HttpError(401, 'invalid_session', { ok: false });
       const key = typeof body.key === 'string' ? body.key.trim().toUpperCase() : '';
       if (!KEY_RE.test(key) || key.length > 64) throw new HttpError(400, 'bad_key_format', { ok: false });
       if (!sameDigest(user.key_hash, hashAccountKey(key))) throw new HttpError(403, 'bad_key', { ok: false });
-      deleteUser.run(user.id);
+      const unused = accounts.deleteUser(user.id);
+      forgetFiles(ctx, unused);
       ctx.io?.in(`user:${user.id}`).disconnectSockets(true);
       return { json: { ok: true } };
     },

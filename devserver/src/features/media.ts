@@ -94,6 +94,14 @@ export function forgetUploads(ctx: ServerContext, addresses: Iterable<string>, o
   }
 }
 
+/** Removes stored files by their public paths (their upload records are already gone). */
+export function forgetFiles(ctx: ServerContext, publicPaths: Iterable<string>): void {
+  for (const publicPath of publicPaths) {
+    const file = resolvePublicPath(ctx.dirs.root, publicPath);
+    if (file) fs.rmSync(file, { force: true });
+  }
+}
+
 function parseRange(header: string | undefined, size: number): { start: number; end: number } | 'invalid' | null {
   if (!header) return null;
   const m = /^bytes=(\d*)-(\d*)$/.exec(header.trim());
