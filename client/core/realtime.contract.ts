@@ -103,6 +103,22 @@ describe('realtime connection against Socket.IO', () => {
     expect(seen.map((s) => s.event).filter((e) => e !== 'join')).toEqual(['typing', 'stop typing']);
   }, 20_000);
 
+  it('never sends later a message whose acknowledgement timed out while the connection was down', async () => {
+    connection = openRealtimeConnection('8', { origin });
+    await waitFor(() => seen.some((s) => s.event === 'join'));
+    const port = Number(new URL(origin).port);
+    await stop();
+    await waitFor(() => !connection!.connected);
+    const late = sendWithAck(connection, 'new message', { tmpId: 'kesta_1_late' }, 'kesta_1_late', 300);
+    await expect(late).rejects.toThrow('message_timeout');
+    connection.emit('typing', { from: '8' });
+    seen = [];
+    await listen(port);
+    await waitFor(() => seen.some((s) => s.event === 'typing'), 15_000);
+    await expect(sendWithAck(connection, 'new message', { tmpId: 'kesta_2_again' }, 'kesta_2_again')).resolves.toBeUndefined();
+    expect(seen.filter((s) => s.event === 'new message').map((s) => s.payload)).toEqual([{ tmpId: 'kesta_2_again' }]);
+  }, 20_000);
+
   it('completes an acknowledged send', async () => {
     connection = openRealtimeConnection('9', { origin });
     await expect(sendWithAck(connection, 'new message', { tmpId: 'kesta_1_x' }, 'kesta_1_x')).resolves.toBeUndefined();

@@ -21,8 +21,24 @@ class FakeSocket {
   }
 
   emit(event: string, payload?: unknown) {
-    this.emitted.push([event, payload]);
+    if (this.bufferWhileDown && !this.connected) this.sendBuffer.push({ type: 2, data: [event, payload] });
+    else this.emitted.push([event, payload]);
     return this;
+  }
+
+  /** Like socket.io-client: emits made while down wait here and go out in order on connect. */
+  sendBuffer: { type: number; data: unknown[] }[] = [];
+  bufferWhileDown = false;
+
+  goDown() {
+    this.bufferWhileDown = true;
+    this.connected = false;
+  }
+
+  comeBack() {
+    this.connected = true;
+    for (const packet of this.sendBuffer.splice(0)) this.emitted.push([packet.data[0] as string, packet.data[1]]);
+    this.receive('connect');
   }
 
   connects = 0;
@@ -133,6 +149,30 @@ describe('openRealtimeConnection', () => {
     });
     return { socket, connection, created };
   }
+
+  it('takes back a send that timed out while it still waited for the connection, and nothing else', async () => {
+    vi.useFakeTimers();
+    const { socket, connection } = open('42');
+    socket.goDown();
+    connection.emit('typing', { n: 1 });
+    const payload = { tmpId: 't1', text: 'привет' };
+    const sent = outcome(sendWithAck(connection, 'new message', payload, 't1'));
+    connection.emit('stop typing', { n: 2 });
+    vi.advanceTimersByTime(15_000);
+    expect(await sent).toBe('message_timeout');
+    socket.comeBack();
+    expect(socket.emitted.map(([event]) => event)).toEqual(['typing', 'stop typing', 'join']);
+  });
+
+  it('leaves a timed-out send alone once it went out', async () => {
+    vi.useFakeTimers();
+    const { socket, connection } = open('42');
+    socket.connected = true;
+    const sent = outcome(sendWithAck(connection, 'new message', { tmpId: 't2' }, 't2'));
+    vi.advanceTimersByTime(15_000);
+    expect(await sent).toBe('message_timeout');
+    expect(socket.emitted.map(([event]) => event)).toEqual(['new message']);
+  });
 
   it('joins the user room on the first connect and after every reconnection', () => {
     const { socket } = open('42');

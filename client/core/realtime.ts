@@ -14,12 +14,19 @@ export interface EventChannel {
   on(event: string, handler: EventHandler): unknown;
   off(event: string, handler?: EventHandler): unknown;
   emit(event: string, ...args: unknown[]): unknown;
+  /**
+   * Takes back an emit of this very payload that still waits to be sent (the connection is down);
+   * true when it was found. An emit that went out cannot be taken back.
+   */
+  withdraw?(event: string, payload: unknown): boolean;
 }
 
 interface SocketLike extends EventChannel {
   readonly connected: boolean;
   connect(): unknown;
   disconnect(): unknown;
+  /** socket.io-client's queue of emits made while disconnected, sent in order on connect. */
+  sendBuffer?: { data?: unknown[] }[];
 }
 
 export interface RealtimeConnection {
@@ -28,6 +35,8 @@ export interface RealtimeConnection {
   readonly connected: boolean;
   /** Sends an event; while the connection is down it is queued and sent in order on reconnection. */
   emit(event: string, payload: unknown): void;
+  /** Removes a queued emit of this very payload before it is sent; true when it was still queued. */
+  withdraw?(event: string, payload: unknown): boolean;
   /** Subscriptions stay in place across reconnections. */
   on(event: string, handler: EventHandler): void;
   off(event: string, handler: EventHandler): void;
@@ -106,6 +115,14 @@ export function openRealtimeConnection(userId: string, options: RealtimeOptions 
     emit(event, payload) {
       if (!closed) socket.emit(event, payload);
     },
+    withdraw(event, payload) {
+      const buffer = socket.sendBuffer;
+      if (!Array.isArray(buffer)) return false;
+      const index = buffer.findIndex((packet) => packet?.data?.[0] === event && packet.data[1] === payload);
+      if (index < 0) return false;
+      buffer.splice(index, 1);
+      return true;
+    },
     on(event, handler) {
       if (closed) return;
       handlers.add([event, handler]);
@@ -146,7 +163,9 @@ function nonEmpty(value: unknown): string | null {
 /**
  * Emits an event and waits for "message:ack" with the same tmpId. Fails with the acknowledgement's
  * error, with the error of any "message:error" (else "message_error"), or with "message_timeout".
- * Its handlers and timer are gone once it settles, whichever way.
+ * Its handlers and timer are gone once it settles, whichever way. A send that times out while it still
+ * waits for the connection is taken back, so the user who sends again after "message_timeout" does not
+ * get the message twice when the connection returns.
  */
 export function sendWithAck(
   connection: EventChannel,
@@ -177,6 +196,7 @@ export function sendWithAck(
     connection.on('message:error', onError);
     timer = setTimeout(() => {
       stop();
+      connection.withdraw?.(event, payload);
       reject(new Error('message_timeout'));
     }, timeoutMs);
     try {
