@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/notifier.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -11,32 +13,29 @@ class QWebEngineNotification;
 
 namespace qir::app {
 
-// Shows the page's notifications through the freedesktop notification service
-// (org.freedesktop.Notifications on the session bus). Activating one clicks it in the page
-// and calls `activated`. Without a session bus or service nothing is shown and nothing fails.
+// Shows the page's notifications through the system's notifier. Activating one clicks it in
+// the page and calls `activated`; a notification the page closes leaves the screen, and one the
+// desktop takes away is closed in the page. A page tag replaces the notification with that tag.
 class DesktopNotifier : public QObject {
   Q_OBJECT
  public:
-  explicit DesktopNotifier(std::function<void()> activated, QObject* parent = nullptr);
+  using Backend = std::function<std::unique_ptr<platform::Notifier>(platform::Notifier::Events)>;
+
+  explicit DesktopNotifier(std::function<void()> activated, Backend backend = &platform::makeSystemNotifier,
+                           QObject* parent = nullptr);
   ~DesktopNotifier() override;
 
   void present(std::unique_ptr<QWebEngineNotification> notification);
 
-  // The freedesktop body may be markup when the server says so; plain text is escaped then.
-  static QString bodyText(const QString& message, bool serverUsesMarkup);
-
- private slots:
-  void onActionInvoked(uint id, const QString& action);
-  void onNotificationClosed(uint id, uint reason);
-
  private:
-  void closeOnServer(uint id);
+  void onActivated(platform::Notifier::Id id);
+  void onClosedByDesktop(platform::Notifier::Id id);
+  void closeFromPage(platform::Notifier::Id id);
 
   std::function<void()> activated_;
-  bool connected_ = false;
-  bool markup_ = false;
-  QHash<uint, QWebEngineNotification*> shown_;  // server id -> notification (owned)
-  QHash<QString, uint> byTag_;                   // page tag -> server id, so a tag replaces
+  std::unique_ptr<platform::Notifier> backend_;
+  QHash<platform::Notifier::Id, QWebEngineNotification*> shown_;  // owned
+  QHash<QString, platform::Notifier::Id> byTag_;
 };
 
 }  // namespace qir::app
