@@ -2,15 +2,19 @@
 # smoke test of the real executable under Xvfb.
 set(QIR_ASSETS_FIXTURE ${CMAKE_CURRENT_LIST_DIR}/fixtures/embedded)
 qir_embed_files(${CMAKE_CURRENT_BINARY_DIR}/fixture_files.cpp ${QIR_ASSETS_FIXTURE} fixtureFiles)
+qir_embed_files(${CMAKE_CURRENT_BINARY_DIR}/placeholder_files.cpp ${PROJECT_SOURCE_DIR}/host/src/assets/placeholder
+                placeholderFiles)
 
 add_executable(qir_app_tests
   ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_policy_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
-  ${CMAKE_CURRENT_BINARY_DIR}/fixture_files.cpp)
+  ${CMAKE_CURRENT_BINARY_DIR}/fixture_files.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/placeholder_files.cpp)
 target_compile_definitions(qir_app_tests PRIVATE
   QIR_FIXTURE_DIR="${QIR_ASSETS_FIXTURE}"
+  QIR_SERVER_ORIGIN="${QIR_SERVER_ORIGIN}"
   QIR_DESKTOP_EXE="$<TARGET_FILE:qir-desktop>")
 add_dependencies(qir_app_tests qir-desktop)
 target_link_libraries(qir_app_tests PRIVATE

@@ -10,7 +10,8 @@
 #include <stdexcept>
 
 namespace qir::assets {
-std::span<const EmbeddedFile> fixtureFiles();  // generated from tests/fixtures/embedded
+std::span<const EmbeddedFile> fixtureFiles();      // generated from tests/fixtures/embedded
+std::span<const EmbeddedFile> placeholderFiles();  // generated from src/assets/placeholder
 }
 
 namespace {
@@ -124,6 +125,19 @@ TEST(Assets, TheBuiltInInterfaceHasAnIndexDocumentWithTheRootElement) {
   EXPECT_NE(index->body.find("<title>QIR Desktop</title>"), std::string::npos);
   EXPECT_NE(index->body.find("id=\"root\""), std::string::npos);
   EXPECT_NE(index->body.find("lang=\"ru\""), std::string::npos);
+}
+
+// The interface build and the placeholder page (used when no interface is built) both carry the
+// host's policy for the configured server, so the page is held to it before any script runs.
+TEST(ContentPolicy, EveryIndexDocumentCarriesThePolicyForTheServer) {
+  const std::string meta = "http-equiv=\"Content-Security-Policy\" content=\"" +
+                           contentSecurityPolicy(QIR_SERVER_ORIGIN) + "\"";
+  for (const auto& [name, files] : {std::pair{"interface", interfaceFiles()}, std::pair{"placeholder", placeholderFiles()}}) {
+    const auto index = AssetStore(files).find("/index.html");
+    ASSERT_TRUE(index) << name;
+    EXPECT_NE(index->body.find(meta), std::string::npos) << name << ":\n" << index->body.substr(0, 600);
+    EXPECT_EQ(index->body.find("%QIR_CSP%"), std::string::npos) << name;
+  }
 }
 
 TEST(ContentPolicy, AllowsOnlyTheApplicationAndTheServerOrigin) {

@@ -4,6 +4,8 @@
 //   qir_embed_files <input-dir> <output.cpp> <function-name> [<depfile>]
 //
 // The generated source defines `std::span<const qir::assets::EmbeddedFile> qir::assets::<name>()`.
+#include "assets/content_policy.h"
+
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -70,11 +72,28 @@ bool validIdentifier(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
+constexpr std::string_view kPolicyPlaceholder = "%QIR_CSP%";
+
+std::string withPolicy(std::string html, const std::string& origin) {
+  const auto at = html.find(kPolicyPlaceholder);
+  if (at == std::string::npos) return html;
+  if (origin.empty()) throw std::runtime_error("a document holds %QIR_CSP% but no --csp-origin was given");
+  return html.replace(at, kPolicyPlaceholder.size(), qir::assets::contentSecurityPolicy(origin));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --csp-origin=<server origin>: documents holding the %QIR_CSP% placeholder get the
+  // application's Content-Security-Policy for that server in its place.
+  std::string cspOrigin;
+  const std::string cspFlag = "--csp-origin=";
+  if (argc > 1 && std::string(argv[argc - 1]).rfind(cspFlag, 0) == 0) {
+    cspOrigin = std::string(argv[argc - 1]).substr(cspFlag.size());
+    --argc;
+  }
   if (argc < 4 || argc > 5) {
-    std::cerr << "usage: qir_embed_files <input-dir> <output.cpp> <function-name> [<depfile>]\n";
+    std::cerr << "usage: qir_embed_files <input-dir> <output.cpp> <function-name> [<depfile>] [--csp-origin=<origin>]\n";
     return 2;
   }
   try {
@@ -98,7 +117,8 @@ int main(int argc, char** argv) {
         << "#include \"assets/embedded_file.h\"\n\nnamespace {\n";
     std::ostringstream table;
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string plain = readFile(files[i]);
+      std::string plain = readFile(files[i]);
+      if (files[i].extension() == ".html") plain = withPolicy(plain, cspOrigin);
       const std::string packed = compress(plain);
       src << "alignas(16) const unsigned char kData" << i << "[] = {";
       for (size_t j = 0; j < packed.size(); ++j) {
