@@ -38,6 +38,12 @@ else
   count host "$st" 0 1
 fi
 
+# Layering of the interface and the devserver: one check, named in its output by the rule broken.
+log="$here/.test-output/layers.log"
+npm run --silent lint:layers 2>&1 | tee "$log"
+st=${PIPESTATUS[0]}
+if [ "$st" -eq 0 ]; then count layers 0 1 0; else count layers "$st" 0 1; fi
+
 # Interface, devserver, contract and end-to-end tests.
 for project in client devserver contract e2e; do
   log="$here/.test-output/vitest-$project.log"
