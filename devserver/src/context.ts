@@ -9,6 +9,7 @@ import { compileRoute, type CompiledRoute } from './router';
 import { hashToken } from './secrets';
 import { RateLimiter } from './rateLimit';
 import { AccountStore, type SessionRow } from './store/accounts';
+import { chatStore } from './store/chats';
 
 export interface ServerConfig {
   port: number;
@@ -88,7 +89,7 @@ export interface RegisteredRoute {
 /** A realtime event handler; `userId` is the authenticated user of the connection. */
 export type SocketHandler = (socket: Socket, userId: number, payload: unknown) => void | Promise<void>;
 
-export type DialogKind = 'direct' | 'group' | 'channel';
+export type { DialogKind } from './store/chats';
 
 export interface DemoUser {
   id: number;
@@ -119,7 +120,6 @@ export class ServerContext {
   readonly limiter: RateLimiter;
   readonly accounts: AccountStore;
   private ioServer: IoServer | null = null;
-  private readonly memberLookup: Database.Statement;
 
   constructor(
     readonly config: ServerConfig,
@@ -137,10 +137,6 @@ export class ServerContext {
     for (const dir of Object.values(this.dirs)) fs.mkdirSync(dir, { recursive: true });
     this.limiter = new RateLimiter(config.rateLimits !== false);
     this.accounts = new AccountStore(db);
-    this.memberLookup = db.prepare(
-      `SELECT m.role FROM chat_members m JOIN chats c ON c.id = m.chat_id
-        WHERE m.user_id = ? AND c.id = ? AND c.kind = ?`,
-    );
   }
 
   /** Registers a route. Patterns use `:name` segments and an optional final `*`. */
@@ -222,8 +218,7 @@ export class ServerContext {
   memberRole(userId: number, dialogKind: string, dialogId: number | string): string | null {
     const id = parseId(dialogId);
     if (id == null) return null;
-    const row = this.memberLookup.get(userId, id, dialogKind) as { role: string } | undefined;
-    return row ? row.role : null;
+    return chatStore(this.db).memberRole(userId, id, dialogKind);
   }
 
   attachRealtime(io: IoServer): void {

@@ -2,6 +2,7 @@
 import type { DemoWorld, ServerContext } from '../context';
 import * as accounts from './accounts';
 import * as dialogs from './dialogs';
+import * as membership from './membership';
 import * as messages from './messages';
 import * as calls from './calls';
 import * as cloudKey from './cloudKey';
@@ -16,7 +17,7 @@ interface FeatureModule {
   seedDemo?(ctx: ServerContext, demo: DemoWorld): void;
 }
 
-const modules: FeatureModule[] = [accounts, dialogs, messages, calls, cloudKey, secret, media, stories, profile];
+const modules: FeatureModule[] = [accounts, dialogs, membership, messages, calls, cloudKey, secret, media, stories, profile];
 
 export function registerAll(ctx: ServerContext): void {
   for (const m of modules) m.register(ctx);

@@ -5,6 +5,7 @@ import { HttpError, parseId, type ApiRequest, type DialogKind, type ServerContex
 import { CloudEnvelopeError, hasEnvelope, openMessageEnvelope, type EnvelopeFields } from '../cloudCrypto';
 import { canModerate, canPost, chatStore, displayName, roomOf, type ChatRow, type MessageRow, type NewMessage } from '../store/chats';
 import { BlockStore } from '../store/blocks';
+import { requireMember } from './access';
 import { bodyObject, flag, limitParam, optNumber, optText, reqId, type Json } from '../validate';
 
 const KIND_RE = /^[a-z][a-z0-9_-]{0,23}$/;
@@ -92,25 +93,6 @@ export function register(ctx: ServerContext): void {
   const db = ctx.db;
   const store = chatStore(db);
   const blocks = new BlockStore(db);
-  const p = (sql: string) => db.prepare(sql);
-  const q = {
-    history: p(
-      `SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`,
-    ),
-    view: p('INSERT OR IGNORE INTO message_views (message_id, user_id) VALUES (?, ?)'),
-    markRead: p(
-      `UPDATE chat_members SET last_read_message_id = MAX(last_read_message_id,
-         COALESCE((SELECT MAX(id) FROM messages WHERE chat_id = ?), 0)) WHERE chat_id = ? AND user_id = ?`,
-    ),
-    edit: p(
-      `UPDATE messages SET text = @text, kind = @kind, file_url = @file_url, filename = @filename, mime = @mime,
-         size = @size, preview_url = @preview_url, thumb_url = @thumb_url, duration_sec = @duration_sec,
-         updated_at = @updated_at WHERE id = @id`,
-    ),
-    pin: p('UPDATE messages SET pinned = ? WHERE id = ?'),
-    remove: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
-  };
-
   // ---- realtime send ------------------------------------------------------------------------
 
   /** Resolves the target chat of a send and checks the sender may write there. */
@@ -125,7 +107,7 @@ export function register(ctx: ServerContext): void {
       if (blocks.between(me, targetId)) throw new HttpError(403, 'blocked');
       return store.directChat(me, targetId, true)!;
     }
-    const { chat, member } = store.requireMember(targetId, me, kind);
+    const { chat, member } = requireMember(store, targetId, me, kind);
     if (!canPost(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     return chat;
   }
@@ -238,14 +220,14 @@ export function register(ctx: ServerContext): void {
 
   function historyOf(chat: ChatRow, me: number, limit: number): Json[] {
     const member = store.member(chat.id, me)!;
-    const rows = q.history.all(chat.id, member.cleared_before_id, limit) as MessageRow[];
-    if (chat.kind === 'channel') db.transaction(() => rows.forEach((r) => q.view.run(r.id, me)))();
+    const rows = store.history(chat.id, member.cleared_before_id, limit);
+    if (chat.kind === 'channel') store.markViewed(rows.map((r) => r.id), me);
     return rows.map((r) => store.messageObject(r, chat));
   }
 
   ctx.route('GET', '/api/chats/:id/messages', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
-    const { chat } = store.requireMember(reqId(req.params.id, 'chat_id'), me, ['group', 'channel']);
+    const { chat } = requireMember(store, reqId(req.params.id, 'chat_id'), me, ['group', 'channel']);
     return { json: { messages: historyOf(chat, me, limitParam(req.query.limit, 100, 500)) } };
   });
 
@@ -256,15 +238,15 @@ export function register(ctx: ServerContext): void {
     if (!chat) return { json: { messages: [] } };
     const messages = historyOf(chat, me, limitParam(req.query.limit, 100, 500));
     // Direct dialogs have no read request of their own: opening the history reads them.
-    q.markRead.run(chat.id, chat.id, me);
+    store.markRead(chat.id, me);
     return { json: { messages } };
   });
 
   ctx.route('POST', '/api/chats/:id/read', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
-    const { chat } = store.requireMember(reqId(req.params.id, 'chat_id'), me);
-    q.markRead.run(chat.id, chat.id, me);
+    const { chat } = requireMember(store, reqId(req.params.id, 'chat_id'), me);
+    store.markRead(chat.id, me);
     return { json: { ok: true } };
   });
 
@@ -274,7 +256,7 @@ export function register(ctx: ServerContext): void {
     const id = parseId(req.params.id);
     const row = id == null ? null : store.message(id);
     if (!row) throw new HttpError(404, 'message_not_found');
-    const { chat, member } = store.requireMember(row.chat_id, me);
+    const { chat, member } = requireMember(store, row.chat_id, me);
     return { row, chat, member };
   }
 
@@ -306,7 +288,7 @@ export function register(ctx: ServerContext): void {
       duration_sec: has('duration_sec') ? optNumber(body.duration_sec, 'duration_sec', 0, 1e7) : row.duration_sec,
       updated_at: new Date().toISOString(),
     };
-    q.edit.run(updated);
+    store.editMessage(updated);
     const message = store.messageObject(store.message(row.id)!, chat);
     announce(chat, 'message:edited', {
       message_id: String(row.id),
@@ -332,7 +314,7 @@ export function register(ctx: ServerContext): void {
     if (chat.kind !== 'direct' && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');
     const pinned = flag(body.pin);
-    q.pin.run(pinned ? 1 : 0, row.id);
+    store.setMessagePinned(row.id, pinned);
     announce(chat, 'message:pinned', { message_id: String(row.id), pinned });
     return { json: { ok: true, pinned } };
   });
@@ -346,7 +328,7 @@ export function register(ctx: ServerContext): void {
     if (row.sender_id !== me && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) return { json: { ok: true, deleted_at: row.deleted_at } };
     const deletedAt = new Date().toISOString();
-    q.remove.run(deletedAt, row.id);
+    store.markMessageDeleted(row.id, deletedAt);
     announce(chat, 'message:deleted', { message_id: String(row.id), deleted_at: deletedAt });
     return { json: { ok: true, deleted_at: deletedAt } };
   });

@@ -1,7 +1,8 @@
-// Chats, members and messages: the queries shared by the dialog and message routes and the demo.
+// Chats, members and messages: the queries of the dialog, membership and message routes and the demo.
 // SQL lives here, all of it in prepared statements.
 import type Database from 'better-sqlite3';
-import { HttpError, type DialogKind } from '../context';
+
+export type DialogKind = 'direct' | 'group' | 'channel';
 
 export const ROLES = ['owner', 'admin', 'moderator', 'editor', 'member', 'viewer'] as const;
 export type Role = (typeof ROLES)[number];
@@ -78,6 +79,51 @@ export interface UserCardRow {
 }
 
 export type NewMessage = Omit<MessageRow, 'id' | 'updated_at' | 'deleted_at' | 'pinned'>;
+
+/** One entry of a user's dialog list: the chat, the user's own marks, and its last activity. */
+export type DialogListRow = ChatRow &
+  Pick<MemberRow, 'role' | 'is_pinned' | 'mute_until_ms' | 'blocked' | 'archived' | 'last_read_message_id' | 'cleared_before_id'> & {
+    activity_ms: number;
+  };
+
+export interface MemberCardRow extends UserCardRow {
+  role: Role;
+  permissions_json: string | null;
+}
+
+export type RecommendationRow = ChatRow & { members_count: number; common: number };
+
+export interface ChatStats {
+  subscribers: number;
+  posts: number;
+  views: number;
+  comments: number;
+}
+
+export interface ChatMeta {
+  id: number;
+  title: string | null;
+  description: string | null;
+  intro_text: string | null;
+  is_public: number;
+  comments_moderation_enabled: number;
+  disable_copy: number;
+  disable_screenshots: number;
+}
+
+export interface MessageEdit {
+  id: number;
+  text: string | null;
+  kind: string;
+  file_url: string | null;
+  filename: string | null;
+  mime: string | null;
+  size: number | null;
+  preview_url: string | null;
+  thumb_url: string | null;
+  duration_sec: number | null;
+  updated_at: string;
+}
 
 export function parsePermissions(json: string | null): Permissions {
   if (!json) return {};
@@ -174,6 +220,82 @@ export class ChatStore {
            @forward_from_avatar_url, @invite_json, @tmp_id, @encrypted, @created_at_ms)`,
       ),
       message: p('SELECT * FROM messages WHERE id = ?'),
+      memberRole: p(
+        `SELECT m.role FROM chat_members m JOIN chats c ON c.id = m.chat_id
+          WHERE m.user_id = ? AND c.id = ? AND c.kind = ?`,
+      ),
+      // Ordered and cut in the query: only the dialogs answered are built in full.
+      dialogsOf: p(
+        `SELECT c.*, m.role, m.is_pinned, m.mute_until_ms, m.blocked, m.archived, m.last_read_message_id, m.cleared_before_id,
+                COALESCE((SELECT x.created_at_ms FROM messages x
+                           WHERE x.chat_id = c.id AND x.id > m.cleared_before_id AND x.deleted_at IS NULL
+                           ORDER BY x.id DESC LIMIT 1), c.created_at_ms) AS activity_ms
+           FROM chat_members m JOIN chats c ON c.id = m.chat_id
+          WHERE m.user_id = ? AND m.hidden = 0
+          ORDER BY m.is_pinned DESC, activity_ms DESC, c.id DESC
+          LIMIT ?`,
+      ),
+      chatsCreatedSince: p(
+        `SELECT COUNT(*) AS n FROM chats WHERE owner_id = ? AND kind IN ('group', 'channel') AND created_at_ms > ?`,
+      ),
+      lastVisible: p(`SELECT * FROM messages WHERE chat_id = ? AND id > ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1`),
+      unread: p(
+        `SELECT COUNT(*) AS n FROM messages
+          WHERE chat_id = ? AND id > ? AND sender_id != ? AND deleted_at IS NULL`,
+      ),
+      memberCards: p(
+        `SELECT u.id, u.login, u.id_new, u.name, u.avatar_url, m.role, m.permissions_json
+           FROM chat_members m JOIN users u ON u.id = m.user_id
+          WHERE m.chat_id = ? ORDER BY CASE m.role WHEN 'owner' THEN 0 WHEN 'admin' THEN 1 ELSE 2 END, m.joined_at_ms, u.id`,
+      ),
+      updateMeta: p(
+        `UPDATE chats SET title = @title, description = @description, intro_text = @intro_text, is_public = @is_public,
+           comments_moderation_enabled = @comments_moderation_enabled, disable_copy = @disable_copy,
+           disable_screenshots = @disable_screenshots WHERE id = @id`,
+      ),
+      setAvatar: p('UPDATE chats SET avatar_url = ? WHERE id = ?'),
+      setRole: p('UPDATE chat_members SET role = ?, permissions_json = ? WHERE chat_id = ? AND user_id = ?'),
+      recommendations: p(
+        `SELECT c.*, (SELECT COUNT(*) FROM chat_members x WHERE x.chat_id = c.id) AS members_count,
+                (SELECT COUNT(*) FROM chat_members a JOIN chat_members b ON a.user_id = b.user_id
+                  WHERE a.chat_id = c.id AND b.chat_id = ?) AS common
+           FROM chats c
+          WHERE c.kind = ? AND c.is_public = 1 AND c.id != ?
+            AND NOT EXISTS (SELECT 1 FROM chat_members mm WHERE mm.chat_id = c.id AND mm.user_id = ?)
+          ORDER BY common DESC, members_count DESC, c.id DESC LIMIT 10`,
+      ),
+      stats: p(
+        `SELECT (SELECT COUNT(*) FROM chat_members WHERE chat_id = @id) AS subscribers,
+                (SELECT COUNT(*) FROM messages WHERE chat_id = @id AND deleted_at IS NULL) AS posts,
+                (SELECT COUNT(*) FROM message_views v JOIN messages m ON m.id = v.message_id WHERE m.chat_id = @id) AS views,
+                (SELECT COUNT(*) FROM messages WHERE chat_id = @discussion AND deleted_at IS NULL) AS comments`,
+      ),
+      setPinned: p('UPDATE chat_members SET is_pinned = ? WHERE chat_id = ? AND user_id = ?'),
+      setMute: p('UPDATE chat_members SET mute_until_ms = ? WHERE chat_id = ? AND user_id = ?'),
+      setBlocked: p('UPDATE chat_members SET blocked = ? WHERE chat_id = ? AND user_id = ?'),
+      setArchived: p('UPDATE chat_members SET archived = ? WHERE chat_id = ? AND user_id = ?'),
+      reopen: p('UPDATE chat_members SET hidden = 0, archived = 0 WHERE chat_id = ? AND user_id = ?'),
+      hideDirect: p(
+        `UPDATE chat_members SET hidden = 1,
+           cleared_before_id = COALESCE((SELECT MAX(id) FROM messages WHERE chat_id = ?), 0)
+         WHERE chat_id = ? AND user_id = ?`,
+      ),
+      deleteChat: p('DELETE FROM chats WHERE id = ?'),
+      history: p(
+        `SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`,
+      ),
+      view: p('INSERT OR IGNORE INTO message_views (message_id, user_id) VALUES (?, ?)'),
+      markRead: p(
+        `UPDATE chat_members SET last_read_message_id = MAX(last_read_message_id,
+           COALESCE((SELECT MAX(id) FROM messages WHERE chat_id = ?), 0)) WHERE chat_id = ? AND user_id = ?`,
+      ),
+      edit: p(
+        `UPDATE messages SET text = @text, kind = @kind, file_url = @file_url, filename = @filename, mime = @mime,
+           size = @size, preview_url = @preview_url, thumb_url = @thumb_url, duration_sec = @duration_sec,
+           updated_at = @updated_at WHERE id = @id`,
+      ),
+      pinMessage: p('UPDATE messages SET pinned = ? WHERE id = ?'),
+      deleteMessage: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
       // The newest message `viewer` can see that came from `author` (or forwards theirs) and
       // carries the same file (by its path) or, without a file, the same text.
       forwardSource: p(
@@ -210,14 +332,112 @@ export class ChatStore {
     return (this.s.user.get(id) as UserCardRow | undefined) ?? null;
   }
 
-  /** The chat of that kind with the user as a member: 404 when there is no such chat, 403 for outsiders. */
-  requireMember(chatId: number, userId: number, kind?: DialogKind | DialogKind[]): { chat: ChatRow; member: MemberRow } {
-    const chat = this.chat(chatId);
-    const kinds = kind === undefined ? null : Array.isArray(kind) ? kind : [kind];
-    if (!chat || (kinds && !kinds.includes(chat.kind))) throw new HttpError(404, 'dialog_not_found');
-    const member = this.member(chatId, userId);
-    if (!member) throw new HttpError(403, 'not_a_member');
-    return { chat, member };
+  /** The user's role in the chat of that kind, null when not a member (or no such chat). */
+  memberRole(userId: number, chatId: number, kind: string): Role | null {
+    const row = this.s.memberRole.get(userId, chatId, kind) as { role: Role } | undefined;
+    return row ? row.role : null;
+  }
+
+  /** The first `limit` dialogs of the user's list: pinned first, then by last activity. */
+  dialogsOf(userId: number, limit: number): DialogListRow[] {
+    return this.s.dialogsOf.all(userId, limit) as DialogListRow[];
+  }
+
+  /** Groups and channels the user made (and still owns) since `since` (ms). */
+  chatsCreatedSince(ownerId: number, since: number): number {
+    return (this.s.chatsCreatedSince.get(ownerId, since) as { n: number }).n;
+  }
+
+  /** The last message after `floor` that is not deleted. */
+  lastVisibleMessage(chatId: number, floor: number): MessageRow | null {
+    return (this.s.lastVisible.get(chatId, floor) as MessageRow | undefined) ?? null;
+  }
+
+  /** Messages of others after `after` that are not deleted. */
+  unreadCount(chatId: number, after: number, userId: number): number {
+    return (this.s.unread.get(chatId, after, userId) as { n: number }).n;
+  }
+
+  /** Members with their user cards: owner, administrators, then the rest, each by joining time. */
+  memberCards(chatId: number): MemberCardRow[] {
+    return this.s.memberCards.all(chatId) as MemberCardRow[];
+  }
+
+  updateMeta(meta: ChatMeta): void {
+    this.s.updateMeta.run(meta);
+  }
+
+  setAvatar(chatId: number, url: string | null): void {
+    this.s.setAvatar.run(url, chatId);
+  }
+
+  setRole(chatId: number, userId: number, role: Role, permissionsJson: string | null): void {
+    this.s.setRole.run(role, permissionsJson, chatId, userId);
+  }
+
+  /** Public chats of the kind the viewer is not in, by members shared with `chatId`. */
+  recommendations(chatId: number, kind: 'group' | 'channel', viewer: number): RecommendationRow[] {
+    return this.s.recommendations.all(chatId, kind, chatId, viewer) as RecommendationRow[];
+  }
+
+  stats(chatId: number, discussionId: number | null): ChatStats {
+    return this.s.stats.get({ id: chatId, discussion: discussionId ?? -1 }) as ChatStats;
+  }
+
+  setPinned(chatId: number, userId: number, pinned: boolean): void {
+    this.s.setPinned.run(pinned ? 1 : 0, chatId, userId);
+  }
+
+  setMute(chatId: number, userId: number, until: number | null): void {
+    this.s.setMute.run(until, chatId, userId);
+  }
+
+  setBlocked(chatId: number, userId: number, blocked: boolean): void {
+    this.s.setBlocked.run(blocked ? 1 : 0, chatId, userId);
+  }
+
+  setArchived(chatId: number, userId: number, archived: boolean): void {
+    this.s.setArchived.run(archived ? 1 : 0, chatId, userId);
+  }
+
+  /** Shows a chat the user had hidden or archived again. */
+  reopen(chatId: number, userId: number): void {
+    this.s.reopen.run(chatId, userId);
+  }
+
+  /** Hides a direct chat for one user and clears the history before now for them. */
+  hideDirect(chatId: number, userId: number): void {
+    this.s.hideDirect.run(chatId, chatId, userId);
+  }
+
+  deleteChat(chatId: number): void {
+    this.s.deleteChat.run(chatId);
+  }
+
+  /** The last `limit` messages after `after`, oldest first. */
+  history(chatId: number, after: number, limit: number): MessageRow[] {
+    return this.s.history.all(chatId, after, limit) as MessageRow[];
+  }
+
+  markViewed(messageIds: number[], userId: number): void {
+    this.db.transaction(() => messageIds.forEach((id) => this.s.view.run(id, userId)))();
+  }
+
+  /** Marks everything in the chat read for the user. */
+  markRead(chatId: number, userId: number): void {
+    this.s.markRead.run(chatId, chatId, userId);
+  }
+
+  editMessage(edit: MessageEdit): void {
+    this.s.edit.run(edit);
+  }
+
+  setMessagePinned(messageId: number, pinned: boolean): void {
+    this.s.pinMessage.run(pinned ? 1 : 0, messageId);
+  }
+
+  markMessageDeleted(messageId: number, deletedAt: string): void {
+    this.s.deleteMessage.run(deletedAt, messageId);
   }
 
   createChat(input: {
