@@ -5,7 +5,8 @@ import { archiveActions, blockActions, MUTE_FOREVER_MS, muteActions, pinActions 
 import { dialogKey, type Dialog } from '../../messaging/records';
 import { selectionSummary, type SelectionSummary } from './listRules';
 import type { SessionMarks } from './paneContext';
-import { failureText, type WorkspaceCore } from './workspaceModel';
+import { failureText } from './failure';
+import type { WorkspaceCore } from './workspaceModel';
 
 export type MuteChoice = 'unmute' | 'hour' | 'days' | 'forever';
 

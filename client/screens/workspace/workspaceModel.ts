@@ -7,6 +7,7 @@ import { sendWithAck } from '../../core/realtime';
 import { dialogKey, dialogPeerId, type ChatMessage, type Dialog, type DialogKind } from '../../messaging/records';
 import type { StoryFeedEntry } from '../../messaging/stories';
 import { createStore } from '../store';
+import { failureText } from './failure';
 import { createIncomingHandlers } from './incoming';
 import { createListActions, type ListActions } from './listActions';
 import {
@@ -75,13 +76,6 @@ export interface WorkspaceOptions {
   theme: ThemeName;
   onThemeChange(theme: ThemeName): void;
   onSignOut(): void;
-}
-
-/** The error's own text, else the fallback. */
-export function failureText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message.trim() !== '') return error.message;
-  if (typeof error === 'string' && error.trim() !== '') return error;
-  return fallback;
 }
 
 /** What ./incoming and ./listActions build on. */
@@ -418,6 +412,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       }
     },
     emit: (event, ...args) => connection?.emit(event, args[0]),
+    withdraw: (event, payload) => connection?.withdraw?.(event, payload) ?? false,
   };
 
   // ---- the core shared with the handler and action modules ----------------------------------------
