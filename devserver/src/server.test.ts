@@ -57,6 +57,14 @@ describe('malformed input', () => {
     expect((await api(h, 'POST', '/api', { rawBody: form, headers })).status).toBe(413);
   });
 
+  it('a form whose boundary has capitals, as browsers make them, is read', async () => {
+    const boundary = '----WebKitFormBoundaryAbCdEf';
+    const form = `--${boundary}\r\nContent-Disposition: form-data; name="other"\r\n\r\nx\r\n--${boundary}--\r\n`;
+    const headers = { 'Content-Type': `multipart/form-data; boundary=${boundary}` };
+    const answer = await api(h, 'POST', `/api/upload?user_id=${ann.id}`, { token: ann.token, rawBody: form, headers });
+    expect(answer).toEqual({ status: 400, body: { error: 'file_required' } });
+  });
+
   it('a GET naming a form body type is answered as a GET', async () => {
     const headers = { 'Content-Type': 'multipart/form-data; boundary=b' };
     expect((await api(h, 'GET', '/api/public-config', { headers })).status).toBe(200);

@@ -264,7 +264,8 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
 
   let body: unknown;
   if (multipart) {
-    body = new Request(url.href, { method, headers: { 'content-type': contentType }, body: new Uint8Array(raw) });
+    // The boundary is case-sensitive: the form is read with the type as sent, not the lower-cased one.
+    body = new Request(url.href, { method, headers: { 'content-type': String(req.headers['content-type']) }, body: new Uint8Array(raw) });
   } else if (raw.length > 0) {
     try {
       body = JSON.parse(raw.toString('utf8'));
