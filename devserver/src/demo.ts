@@ -1,6 +1,7 @@
 // The demo world of `--demo`: a few users, a group with a conversation, channels with posts, and
 // a welcome for every account registered afterwards.
 import type { DemoUser, DemoWorld, ServerContext } from './context';
+import { DemoStore } from './store/demo';
 import { chatStore, type NewMessage } from './store/chats';
 import { hashAccountKey, newAccountKey, newPublicNumber } from './secrets';
 
@@ -40,13 +41,10 @@ function message(chatId: number, senderId: number, text: string, at: number): Ne
 }
 
 function readWorld(ctx: ServerContext): DemoWorld | null {
-  const rows = ctx.db.prepare('SELECT name, value FROM demo_world').all() as Array<{ name: string; value: number }>;
-  const map = new Map(rows.map((r) => [r.name, r.value]));
+  const demo = new DemoStore(ctx.db);
+  const map = demo.entries();
   if (!map.has('group') || !map.has('channel')) return null;
-  const users = ctx.db
-    .prepare('SELECT id, login FROM users WHERE is_demo = 1 ORDER BY id')
-    .all() as DemoUser[];
-  return { users, groupId: map.get('group')!, channelId: map.get('channel')! };
+  return { users: demo.users(), groupId: map.get('group')!, channelId: map.get('channel')! };
 }
 
 /** Makes the demo world once; later starts find it again. */
@@ -55,19 +53,21 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
   if (existing) return existing;
   const db = ctx.db;
   const store = chatStore(db);
+  const demo = new DemoStore(db);
   return db.transaction(() => {
-    const insertUser = db.prepare(
-      `INSERT INTO users (login, key_hash, id_new, name, familia, about, is_demo, created_at)
-       VALUES (?, ?, ?, ?, ?, ?, 1, ?)`,
-    );
     const users: DemoUser[] = DEMO_USERS.map((u) => {
-      const existingUser = db.prepare('SELECT id FROM users WHERE login = ?').get(u.login) as { id: number } | undefined;
-      if (existingUser) return { id: existingUser.id, login: u.login };
+      const existing = ctx.accounts.userByLogin(u.login);
+      if (existing) return { id: existing.id, login: u.login };
       // Demo accounts get a key nobody knows: they are participants, not accounts to sign in with.
-      const id = Number(
-        insertUser.run(u.login, hashAccountKey(newAccountKey()), newPublicNumber(), u.name, u.familia, u.about, new Date().toISOString())
-          .lastInsertRowid,
-      );
+      const id = demo.addUser({
+        login: u.login,
+        keyHash: hashAccountKey(newAccountKey()),
+        idNew: newPublicNumber(),
+        name: u.name,
+        familia: u.familia,
+        about: u.about,
+        createdAt: new Date().toISOString(),
+      });
       return { id, login: u.login };
     });
     const now = Date.now();
@@ -97,10 +97,9 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
     store.addMember(tipsId, alisa.id, 'viewer');
     TIPS_POSTS.forEach((text, i) => store.insertMessage(message(tipsId, boris.id, text, now - (2 - i) * 9000_000)));
 
-    const record = db.prepare('INSERT INTO demo_world (name, value) VALUES (?, ?)');
-    record.run('group', groupId);
-    record.run('channel', channelId);
-    record.run('tips', tipsId);
+    demo.record('group', groupId);
+    demo.record('channel', channelId);
+    demo.record('tips', tipsId);
     return { users, groupId, channelId };
   })();
 }

@@ -1,6 +1,7 @@
 // Chats, members and messages: the queries of the dialog, membership and message routes and the demo.
 // SQL lives here, all of it in prepared statements.
 import type Database from 'better-sqlite3';
+import { UserStore } from './users';
 
 export type DialogKind = 'direct' | 'group' | 'channel';
 
@@ -189,9 +190,11 @@ function parseJson(text: string | null): unknown {
 
 export class ChatStore {
   private readonly s;
+  private readonly users: UserStore;
 
   constructor(readonly db: Database.Database) {
     const p = (sql: string) => db.prepare(sql);
+    this.users = new UserStore(db);
     this.s = {
       chat: p('SELECT * FROM chats WHERE id = ?'),
       member: p('SELECT * FROM chat_members WHERE chat_id = ? AND user_id = ?'),
@@ -210,7 +213,6 @@ export class ChatStore {
       ),
       removeMember: p('DELETE FROM chat_members WHERE chat_id = ? AND user_id = ?'),
       directByKey: p('SELECT * FROM chats WHERE direct_key = ?'),
-      user: p('SELECT id, login, id_new, name, avatar_url FROM users WHERE id = ?'),
       insertMessage: p(
         `INSERT INTO messages (chat_id, sender_id, kind, text, file_url, filename, mime, size, preview_url, thumb_url,
            anim_url, duration_sec, media_json, reply_to_id, reply_preview_json, forward_from_id, forward_from_name,
@@ -329,7 +331,7 @@ export class ChatStore {
   }
 
   user(id: number): UserCardRow | null {
-    return (this.s.user.get(id) as UserCardRow | undefined) ?? null;
+    return this.users.card(id);
   }
 
   /** The user's role in the chat of that kind, null when not a member (or no such chat). */
