@@ -54,8 +54,17 @@ describe('sticker data', () => {
       bytes.set(json);
       return bytes;
     };
-    expect(parseStickerData(gzip(padded(STICKER_TEXT_LIMIT)))).toEqual(animation);
-    expect(parseStickerData(gzip(padded(STICKER_TEXT_LIMIT + 1)))).toBeNull();
+    expect(parseStickerData(gzip(padded(4096)), 4096)).toEqual(animation);
+    expect(parseStickerData(gzip(padded(4097)), 4096)).toBeNull();
+    expect(parseStickerData(padded(4097), 4096)).toEqual(animation);
+  });
+
+  it('stops inflating a small file that would grow past 16 MiB', () => {
+    const text = new Uint8Array(STICKER_TEXT_LIMIT + 1).fill(0x20);
+    text.set(json);
+    const bomb = gzip(text, { level: 1 });
+    expect(bomb.length).toBeLessThan(STICKER_BODY_LIMIT);
+    expect(parseStickerData(bomb)).toBeNull();
   });
 
   it('reads at most the body limit and then gives up on the sticker', async () => {

@@ -81,11 +81,12 @@ function parseAnimation(text: string): Json | null {
 
 /**
  * The Lottie animation in a sticker file: zlib or gzip data inflated (the header decides; raw
- * DEFLATE is refused), else the bytes as plain JSON; null when neither gives a JSON object.
+ * DEFLATE is refused), else the bytes as plain JSON; null when neither gives a JSON object, or when
+ * the data inflates past `textLimit` bytes.
  */
-export function parseStickerData(bytes: Uint8Array): Json | null {
+export function parseStickerData(bytes: Uint8Array, textLimit: number = STICKER_TEXT_LIMIT): Json | null {
   try {
-    const text = inflateText(bytes, STICKER_TEXT_LIMIT);
+    const text = inflateText(bytes, textLimit);
     if (text !== null) return parseAnimation(text);
   } catch (error) {
     if (error instanceof TooLarge) return null;
