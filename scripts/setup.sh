@@ -27,14 +27,29 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if ! command -v node >/dev/null 2>&1; then
-  echo "setup: Node.js 20 and npm 11 are required on PATH" >&2
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: Node.js 20 (20.19 or later) and npm 11 are required on PATH" >&2
   exit 1
 fi
-
+# The interface toolchain (Vite 8) needs Node 20.19 or later within Node 20.
+node_version=$(node -p 'process.versions.node')
+IFS=. read -r node_major node_minor _ <<<"$node_version"
+if [ "$node_major" -ne 20 ] || [ "$node_minor" -lt 19 ]; then
+  echo "setup: Node.js $node_version found; this project needs Node.js 20.19 or a later 20.x" >&2
+  exit 1
+fi
 # Node packages for the interface, the devserver and the end-to-end tests (one lock file).
 if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
-  (cd "$here" && npm ci --no-audit --no-fund)
+  # better-sqlite3 (devserver) is built from source against the installed Node headers; without
+  # this node-gyp tries to download them, which fails here and for users whose npm has no nodedir.
+  node_prefix=$(cd "$(dirname "$(readlink -f "$(command -v node)")")/.." && pwd)
+  if [ ! -f "$node_prefix/include/node/node.h" ]; then
+    echo "setup: the Node.js headers ($node_prefix/include/node/node.h) are missing; the native module" >&2
+    echo "       better-sqlite3 is built against them. Install the Node.js package that ships them" >&2
+    echo "       (Debian: nodejs from the distribution, which includes /usr/include/node) and retry." >&2
+    exit 1
+  fi
+  (cd "$here" && npm_config_nodedir="$node_prefix" npm ci --no-audit --no-fund)
 fi
 
 # Development TLS: a local CA trusted by libcurl (system store) and by the browser view (NSS).
