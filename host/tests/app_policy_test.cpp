@@ -54,7 +54,8 @@ TEST(Navigation, PageOriginAsTheBridgeSeesIt) {
       {"https://user:pw@evil.example:444/qir://app", "https://evil.example:444"},
       {"about:blank", "about:"},
   };
-  for (const auto& c : cases) EXPECT_EQ(qir::app::originOf(QUrl(QString::fromLatin1(c.url))).toStdString(), c.origin) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(qir::app::originOf(QUrl(QString::fromLatin1(c.url))).toStdString(), c.origin) << c.url;
 }
 
 class Downloads : public ::testing::Test {

@@ -12,7 +12,7 @@
 namespace qir::assets {
 std::span<const EmbeddedFile> fixtureFiles();      // generated from tests/fixtures/embedded
 std::span<const EmbeddedFile> placeholderFiles();  // generated from src/assets/placeholder
-}
+}  // namespace qir::assets
 
 namespace {
 
@@ -48,9 +48,9 @@ TEST(Assets, LookupTriesPathThenHtmlThenIndexThenRootIndex) {
     const char* request;
     const char* served;
   } cases[] = {
-      {"/notes", "/notes"},                      // the path itself beats path + ".html"
+      {"/notes", "/notes"},  // the path itself beats path + ".html"
       {"/about", "/about.html"},
-      {"/guide", "/guide.html"},                 // path + ".html" beats path + "/index.html"
+      {"/guide", "/guide.html"},  // path + ".html" beats path + "/index.html"
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
       {"/assets/main.js", "/assets/main.js"},
@@ -110,7 +110,8 @@ TEST(Assets, CorruptStoredDataIsAnErrorNotGarbage) {
 
   // A stream that decodes to fewer bytes than recorded is as wrong as one that does not decode.
   const auto real = fixtureFiles();
-  const auto about = std::find_if(real.begin(), real.end(), [](const EmbeddedFile& f) { return f.path == "/about.html"; });
+  const auto about =
+      std::find_if(real.begin(), real.end(), [](const EmbeddedFile& f) { return f.path == "/about.html"; });
   ASSERT_NE(about, real.end());
   EmbeddedFile wrongSize = *about;
   wrongSize.size += 1;
@@ -130,9 +131,10 @@ TEST(Assets, TheBuiltInInterfaceHasAnIndexDocumentWithTheRootElement) {
 // The interface build and the placeholder page (used when no interface is built) both carry the
 // host's policy for the configured server, so the page is held to it before any script runs.
 TEST(ContentPolicy, EveryIndexDocumentCarriesThePolicyForTheServer) {
-  const std::string meta = "http-equiv=\"Content-Security-Policy\" content=\"" +
-                           contentSecurityPolicy(QIR_SERVER_ORIGIN) + "\"";
-  for (const auto& [name, files] : {std::pair{"interface", interfaceFiles()}, std::pair{"placeholder", placeholderFiles()}}) {
+  const std::string meta =
+      "http-equiv=\"Content-Security-Policy\" content=\"" + contentSecurityPolicy(QIR_SERVER_ORIGIN) + "\"";
+  for (const auto& [name, files] :
+       {std::pair{"interface", interfaceFiles()}, std::pair{"placeholder", placeholderFiles()}}) {
     const auto index = AssetStore(files).find("/index.html");
     ASSERT_TRUE(index) << name;
     EXPECT_NE(index->body.find(meta), std::string::npos) << name << ":\n" << index->body.substr(0, 600);
@@ -143,7 +145,8 @@ TEST(ContentPolicy, EveryIndexDocumentCarriesThePolicyForTheServer) {
 TEST(ContentPolicy, AllowsOnlyTheApplicationAndTheServerOrigin) {
   const std::string p = contentSecurityPolicy("https://chat.example.org:3010");
   EXPECT_NE(p.find("script-src 'self';"), std::string::npos) << p;
-  EXPECT_NE(p.find("connect-src 'self' https://chat.example.org:3010 wss://chat.example.org:3010 "), std::string::npos) << p;
+  EXPECT_NE(p.find("connect-src 'self' https://chat.example.org:3010 wss://chat.example.org:3010 "), std::string::npos)
+      << p;
   EXPECT_NE(p.find("img-src 'self' https: data: blob:;"), std::string::npos) << p;
   EXPECT_NE(p.find("media-src 'self' https: data: blob:;"), std::string::npos) << p;
   EXPECT_NE(p.find("object-src 'none'"), std::string::npos) << p;

@@ -105,9 +105,8 @@ class PostQueue {
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("qir-bridge-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() / ("qir-bridge-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     store_ = std::make_shared<qir::state::StateStore>([f = folder_] { return std::optional<fs::path>(f); },
                                                       std::make_shared<FakeProtector>());
@@ -165,7 +164,11 @@ TEST_F(Dispatcher, RefusesWithAnErrorTextAndLeavesTheStoreUntouched) {
       {"empty key", kOrigin, "", "load_state_entry", R"({"key":"login"})", {"key"}},
       {"key prefix", kOrigin, kKey.substr(0, 10), "load_state_entry", R"({"key":"login"})", {"key"}},
       {"key with extra", kOrigin, kKey + "0", "load_state_entry", R"({"key":"login"})", {"key"}},
-      {"other origin", "https://evil.example", kKey, "remove_state_entry", R"({"key":"login"})",
+      {"other origin",
+       "https://evil.example",
+       kKey,
+       "remove_state_entry",
+       R"({"key":"login"})",
        {"https://evil.example"}},
       {"other app host", "qir://other", kKey, "remove_state_entry", R"({"key":"login"})", {"qir://other"}},
       {"no origin", "", kKey, "remove_state_entry", R"({"key":"login"})", {"origin"}},

@@ -48,7 +48,8 @@ TEST(Files, AnAbandonedWriteLeavesTheOldContent) {
   qir::testing::TempHome home;
   const fs::path file = home.root() / "f";
   writeBytes(file, "old");
-  const auto r = writeFileAtomically(file, "new", {.mode = 0600, .replace = true, .beforeReplace = [] { return false; }});
+  const auto r =
+      writeFileAtomically(file, "new", {.mode = 0600, .replace = true, .beforeReplace = [] { return false; }});
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(readBytes(file), "old");
   EXPECT_EQ(entriesIn(home.root()), 1u);

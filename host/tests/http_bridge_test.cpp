@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,488 +25,492 @@ using qir::testing::TlsTestServer;
 const std::string kScope = "url not allowed on the configured scope: ";
 
 struct Outcome {
-    bool ok = false;
-    json value;
+  bool ok = false;
+  json value;
 };
 
 // A reply that may arrive later, on a worker thread.
 class Pending {
-public:
-    Pending() : future_(promise_->get_future()) {}
-    qir::http::Reply reply() {
-        auto promise = promise_;
-        return [promise](bool ok, json value) { promise->set_value(Outcome{ok, std::move(value)}); };
+ public:
+  Pending() : future_(promise_->get_future()) {}
+  qir::http::Reply reply() {
+    auto promise = promise_;
+    return [promise](bool ok, json value) { promise->set_value(Outcome{ok, std::move(value)}); };
+  }
+  bool ready(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    return future_.wait_for(wait) == std::future_status::ready;
+  }
+  Outcome get() {
+    if (!ready(std::chrono::seconds(30))) {
+      ADD_FAILURE() << "no reply within 30 s";
+      return Outcome{false, "no reply"};
     }
-    bool ready(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
-        return future_.wait_for(wait) == std::future_status::ready;
-    }
-    Outcome get() {
-        if (!ready(std::chrono::seconds(30))) {
-            ADD_FAILURE() << "no reply within 30 s";
-            return Outcome{false, "no reply"};
-        }
-        return future_.get();
-    }
+    return future_.get();
+  }
 
-private:
-    std::shared_ptr<std::promise<Outcome>> promise_ = std::make_shared<std::promise<Outcome>>();
-    std::future<Outcome> future_;
+ private:
+  std::shared_ptr<std::promise<Outcome>> promise_ = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> future_;
 };
 
 Outcome call(HttpBridge& bridge, std::string_view command, const json& args) {
-    Pending pending;
-    bridge.call(command, args, pending.reply());
-    return pending.get();
+  Pending pending;
+  bridge.call(command, args, pending.reply());
+  return pending.get();
 }
 
 struct Response {
-    json head;
-    std::string body;
-    std::size_t chunks = 0;
+  json head;
+  std::string body;
+  std::size_t chunks = 0;
 };
 
 json request(const std::string& url, const std::string& method = "GET") {
-    return json{{"method", method}, {"url", url}, {"headers", json::array()}, {"data", nullptr},
-                {"max_redirections", 4}, {"connect_timeout_ms", 8000}};
+  return json{{"method", method},         {"url", url},
+              {"headers", json::array()}, {"data", nullptr},
+              {"max_redirections", 4},    {"connect_timeout_ms", 8000}};
 }
 
 // Reads a body to its end; every message is a chunk ending in 0, or the lone end byte 1.
 std::string readAll(HttpBridge& bridge, std::uint64_t bodyId, std::size_t* chunks = nullptr) {
-    std::string body;
-    for (;;) {
-        const auto read = call(bridge, "http_read_body", {{"id", bodyId}});
-        EXPECT_TRUE(read.ok) << read.value;
-        if (!read.ok || !read.value.is_array() || read.value.empty()) return body;
-        if (read.value == json::array({1})) return body;
-        EXPECT_EQ(read.value.back(), 0) << "chunk without the 0 flag";
-        for (std::size_t i = 0; i + 1 < read.value.size(); ++i) body.push_back(static_cast<char>(read.value[i].get<int>()));
-        if (chunks) ++*chunks;
-    }
+  std::string body;
+  for (;;) {
+    const auto read = call(bridge, "http_read_body", {{"id", bodyId}});
+    EXPECT_TRUE(read.ok) << read.value;
+    if (!read.ok || !read.value.is_array() || read.value.empty()) return body;
+    if (read.value == json::array({1})) return body;
+    EXPECT_EQ(read.value.back(), 0) << "chunk without the 0 flag";
+    for (std::size_t i = 0; i + 1 < read.value.size(); ++i) body.push_back(static_cast<char>(read.value[i].get<int>()));
+    if (chunks) ++*chunks;
+  }
 }
 
 // Opens and sends; the outcome of http_send.
 Outcome send(HttpBridge& bridge, const json& req) {
-    const auto opened = call(bridge, "http_open", {{"request", req}});
-    if (!opened.ok) return opened;
-    return call(bridge, "http_send", {{"id", opened.value}});
+  const auto opened = call(bridge, "http_open", {{"request", req}});
+  if (!opened.ok) return opened;
+  return call(bridge, "http_send", {{"id", opened.value}});
 }
 
 Response fetch(HttpBridge& bridge, const json& req) {
-    Response r;
-    const auto sent = send(bridge, req);
-    EXPECT_TRUE(sent.ok) << sent.value;
-    if (!sent.ok) return r;
-    r.head = sent.value;
-    r.body = readAll(bridge, sent.value["body_id"].get<std::uint64_t>(), &r.chunks);
-    return r;
+  Response r;
+  const auto sent = send(bridge, req);
+  EXPECT_TRUE(sent.ok) << sent.value;
+  if (!sent.ok) return r;
+  r.head = sent.value;
+  r.body = readAll(bridge, sent.value["body_id"].get<std::uint64_t>(), &r.chunks);
+  return r;
 }
 
 std::string headerValue(const json& head, const std::string& name) {
-    for (const auto& pair : head["headers"])
-        if (pair[0] == name) return pair[1];
-    return "<absent>";
+  for (const auto& pair : head["headers"])
+    if (pair[0] == name) return pair[1];
+  return "<absent>";
 }
 
 class HttpBridgeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        try {
-            server = new TlsTestServer();
-        } catch (const std::exception& ex) {
-            startError = ex.what();
-        }
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      server = new TlsTestServer();
+    } catch (const std::exception& ex) {
+      startError = ex.what();
     }
-    void SetUp() override { ASSERT_NE(server, nullptr) << startError; }
+  }
+  void SetUp() override { ASSERT_NE(server, nullptr) << startError; }
 
-    static std::string serverOrigin() { return server ? server->origin() : "https://localhost:1"; }
-    static HttpBridgeOptions trusting(std::size_t workers) {
-        return HttpBridgeOptions{workers, server ? server->caFile().string() : std::string()};
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+  static std::string serverOrigin() { return server ? server->origin() : "https://localhost:1"; }
+  static HttpBridgeOptions trusting(std::size_t workers) {
+    return HttpBridgeOptions{workers, server ? server->caFile().string() : std::string()};
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
 
-    static std::string url(const std::string& path) { return server->origin() + path; }
+  static std::string url(const std::string& path) { return server->origin() + path; }
 
-    // Requests seen by the server, keyed "host path".
-    json hits() {
-        const auto r = fetch(bridge, request(url("/hits")));
-        return json::parse(r.body);
-    }
+  // Requests seen by the server, keyed "host path".
+  json hits() {
+    const auto r = fetch(bridge, request(url("/hits")));
+    return json::parse(r.body);
+  }
 
-    static TlsTestServer* server;
-    static std::string startError;
-    HttpBridge bridge{serverOrigin(), trusting(4)};
+  static TlsTestServer* server;
+  static std::string startError;
+  HttpBridge bridge{serverOrigin(), trusting(4)};
 };
 
 TlsTestServer* HttpBridgeTest::server = nullptr;
 std::string HttpBridgeTest::startError;
 
 TEST_F(HttpBridgeTest, AnswersStatusHeadersFinalUrlAndBody) {
-    auto req = request(url("/hello"));
-    const auto r = fetch(bridge, req);
-    EXPECT_EQ(r.head["status"], 200);
-    EXPECT_EQ(r.head["status_text"], "OK");
-    EXPECT_EQ(r.head["url"], url("/hello"));
-    EXPECT_EQ(headerValue(r.head, "x-test"), "yes");
-    EXPECT_EQ(headerValue(r.head, "content-type"), "text/plain");
-    EXPECT_EQ(r.body, "hello");
-    EXPECT_NE(r.head["body_id"], json());
+  auto req = request(url("/hello"));
+  const auto r = fetch(bridge, req);
+  EXPECT_EQ(r.head["status"], 200);
+  EXPECT_EQ(r.head["status_text"], "OK");
+  EXPECT_EQ(r.head["url"], url("/hello"));
+  EXPECT_EQ(headerValue(r.head, "x-test"), "yes");
+  EXPECT_EQ(headerValue(r.head, "content-type"), "text/plain");
+  EXPECT_EQ(r.body, "hello");
+  EXPECT_NE(r.head["body_id"], json());
 }
 
 TEST_F(HttpBridgeTest, HeaderBytesThatAreNotUtf8AreReadAsLatin1) {
-    const auto r = fetch(bridge, request(url("/header-bytes")));
-    EXPECT_EQ(headerValue(r.head, "x-bytes"), "a\xC3\x80\xC2\xAF" "b");  // "aÀ¯b", never U+FFFD
-    EXPECT_EQ(headerValue(r.head, "x-utf8"), "\xD0\x9F\xD1\x80\xD0\xB8");  // "При"
+  const auto r = fetch(bridge, request(url("/header-bytes")));
+  EXPECT_EQ(headerValue(r.head, "x-bytes"),
+            "a\xC3\x80\xC2\xAF"
+            "b");                                                        // "aÀ¯b", never U+FFFD
+  EXPECT_EQ(headerValue(r.head, "x-utf8"), "\xD0\x9F\xD1\x80\xD0\xB8");  // "При"
 }
 
 TEST_F(HttpBridgeTest, SendsMethodHeadersAndBodyExactly) {
-    struct Case {
-        std::string method;
-        json data;
-        json headers;
-        std::string expectedContentType;
-    };
-    std::vector<std::uint8_t> big(1024 * 1024 + 4096);  // past the size where curl would wait for 100-continue
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(big.data(), big.size(), digest);
-    std::string bigSha;
-    for (unsigned char b : digest) bigSha += "0123456789abcdef"[b >> 4], bigSha += "0123456789abcdef"[b & 15];
-    const std::vector<Case> cases = {
-        {"POST", json::array({0, 1, 127, 128, 255}), json::array({json::array({"Content-Type", "application/json"})}),
-         "application/json"},
-        {"POST", json(big), json::array(), "<absent>"},  // no form type, no Expect stall
-        {"PUT", json::array({104, 105}), json::array({json::array({"X-Custom", "a b"})}), "<absent>"},
-        {"DELETE", nullptr, json::array(), "<absent>"},
-        {"PATCH", json::array(), json::array(), "<absent>"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.method + " with " + std::to_string(c.data.size()) + " bytes");
-        auto req = request(url("/echo"), c.method);
-        req["data"] = c.data;
-        req["headers"] = c.headers;
-        const auto r = fetch(bridge, req);
-        const auto echo = json::parse(r.body);
-        EXPECT_EQ(echo["method"], c.method);
-        if (c.data.size() <= 1024) {
-            EXPECT_EQ(echo["body"], c.data.is_null() ? json::array() : c.data);
-        } else {
-            EXPECT_EQ(echo["length"], c.data.size());
-            EXPECT_EQ(echo["sha256"], bigSha) << "upload altered";
-        }
-        EXPECT_EQ(echo["headers"].value("content-type", "<absent>"), c.expectedContentType);
-        EXPECT_FALSE(echo["headers"].contains("expect"));
-        if (c.method == "PUT") {
-            EXPECT_EQ(echo["headers"]["x-custom"], "a b");
-        }
+  struct Case {
+    std::string method;
+    json data;
+    json headers;
+    std::string expectedContentType;
+  };
+  std::vector<std::uint8_t> big(1024 * 1024 + 4096);  // past the size where curl would wait for 100-continue
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(big.data(), big.size(), digest);
+  std::string bigSha;
+  for (unsigned char b : digest) bigSha += "0123456789abcdef"[b >> 4], bigSha += "0123456789abcdef"[b & 15];
+  const std::vector<Case> cases = {
+      {"POST", json::array({0, 1, 127, 128, 255}), json::array({json::array({"Content-Type", "application/json"})}),
+       "application/json"},
+      {"POST", json(big), json::array(), "<absent>"},  // no form type, no Expect stall
+      {"PUT", json::array({104, 105}), json::array({json::array({"X-Custom", "a b"})}), "<absent>"},
+      {"DELETE", nullptr, json::array(), "<absent>"},
+      {"PATCH", json::array(), json::array(), "<absent>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " with " + std::to_string(c.data.size()) + " bytes");
+    auto req = request(url("/echo"), c.method);
+    req["data"] = c.data;
+    req["headers"] = c.headers;
+    const auto r = fetch(bridge, req);
+    const auto echo = json::parse(r.body);
+    EXPECT_EQ(echo["method"], c.method);
+    if (c.data.size() <= 1024) {
+      EXPECT_EQ(echo["body"], c.data.is_null() ? json::array() : c.data);
+    } else {
+      EXPECT_EQ(echo["length"], c.data.size());
+      EXPECT_EQ(echo["sha256"], bigSha) << "upload altered";
     }
+    EXPECT_EQ(echo["headers"].value("content-type", "<absent>"), c.expectedContentType);
+    EXPECT_FALSE(echo["headers"].contains("expect"));
+    if (c.method == "PUT") {
+      EXPECT_EQ(echo["headers"]["x-custom"], "a b");
+    }
+  }
 
-    const auto head = fetch(bridge, request(url("/hello"), "HEAD"));
-    EXPECT_EQ(head.head["status"], 200);
-    EXPECT_EQ(head.body, "");
+  const auto head = fetch(bridge, request(url("/hello"), "HEAD"));
+  EXPECT_EQ(head.head["status"], 200);
+  EXPECT_EQ(head.body, "");
 }
 
 TEST_F(HttpBridgeTest, StreamsALargeBodyInChunksEndingWithTheFlag) {
-    const std::size_t size = 5 * 1024 * 1024 + 13;
-    const auto sent = send(bridge, request(url("/big/" + std::to_string(size))));
-    ASSERT_TRUE(sent.ok) << sent.value;
-    const auto bodyId = sent.value["body_id"].get<std::uint64_t>();
-    // Not reading for a while lets the buffer fill, so the download pauses and resumes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::size_t chunks = 0;
-    const std::string body = readAll(bridge, bodyId, &chunks);
-    ASSERT_EQ(body.size(), size);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (static_cast<unsigned char>(body[i]) != i % 251) {
-            FAIL() << "byte " << i << " differs";
-        }
+  const std::size_t size = 5 * 1024 * 1024 + 13;
+  const auto sent = send(bridge, request(url("/big/" + std::to_string(size))));
+  ASSERT_TRUE(sent.ok) << sent.value;
+  const auto bodyId = sent.value["body_id"].get<std::uint64_t>();
+  // Not reading for a while lets the buffer fill, so the download pauses and resumes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::size_t chunks = 0;
+  const std::string body = readAll(bridge, bodyId, &chunks);
+  ASSERT_EQ(body.size(), size);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(body[i]) != i % 251) {
+      FAIL() << "byte " << i << " differs";
     }
-    EXPECT_GT(chunks, 1u);
-    // The body is released after its end.
-    EXPECT_FALSE(call(bridge, "http_read_body", {{"id", bodyId}}).ok);
+  }
+  EXPECT_GT(chunks, 1u);
+  // The body is released after its end.
+  EXPECT_FALSE(call(bridge, "http_read_body", {{"id", bodyId}}).ok);
 }
 
 TEST_F(HttpBridgeTest, ABodyCutShortEndsInAnErrorNotTheEndFlag) {
-    const auto sent = send(bridge, request(url("/truncated")));
-    ASSERT_TRUE(sent.ok) << sent.value;
-    std::size_t bytes = 0;
-    Outcome read;
-    do {
-        read = call(bridge, "http_read_body", {{"id", sent.value["body_id"]}});
-        if (read.ok) {
-            ASSERT_NE(read.value, json::array({1})) << "a truncated body was reported complete";
-            bytes += read.value.size() - 1;
-        }
-    } while (read.ok);
-    EXPECT_EQ(bytes, 10u);
-    EXPECT_EQ(read.value, "error reading response body for url (" + url("/truncated") + ")");
+  const auto sent = send(bridge, request(url("/truncated")));
+  ASSERT_TRUE(sent.ok) << sent.value;
+  std::size_t bytes = 0;
+  Outcome read;
+  do {
+    read = call(bridge, "http_read_body", {{"id", sent.value["body_id"]}});
+    if (read.ok) {
+      ASSERT_NE(read.value, json::array({1})) << "a truncated body was reported complete";
+      bytes += read.value.size() - 1;
+    }
+  } while (read.ok);
+  EXPECT_EQ(bytes, 10u);
+  EXPECT_EQ(read.value, "error reading response body for url (" + url("/truncated") + ")");
 }
 
 TEST_F(HttpBridgeTest, NoContentAndNotModifiedHaveNoBody) {
-    for (const int status : {204, 304}) {
-        const auto sent = send(bridge, request(url("/status/" + std::to_string(status))));
-        ASSERT_TRUE(sent.ok) << sent.value;
-        EXPECT_EQ(sent.value["status"], status);
-        const auto read = call(bridge, "http_read_body", {{"id", sent.value["body_id"]}});
-        ASSERT_TRUE(read.ok) << read.value;
-        EXPECT_EQ(read.value, json::array({1}));
-    }
+  for (const int status : {204, 304}) {
+    const auto sent = send(bridge, request(url("/status/" + std::to_string(status))));
+    ASSERT_TRUE(sent.ok) << sent.value;
+    EXPECT_EQ(sent.value["status"], status);
+    const auto read = call(bridge, "http_read_body", {{"id", sent.value["body_id"]}});
+    ASSERT_TRUE(read.ok) << read.value;
+    EXPECT_EQ(read.value, json::array({1}));
+  }
 }
 
 TEST_F(HttpBridgeTest, FollowsRedirectionsUpToTheLimit) {
-    struct Case {
-        int hops;
-        json max;
-        int status;
-        std::string finalPath;
-    };
-    const std::vector<Case> cases = {
-        {4, 4, 200, "/redirect/0"},
-        {5, 4, 302, "/redirect/1"},  // the fifth is not followed
-        {1, 0, 302, "/redirect/1"},
-        {3, nullptr, 200, "/redirect/0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("hops " + std::to_string(c.hops) + " max " + c.max.dump());
-        auto req = request(url("/redirect/" + std::to_string(c.hops)));
-        req["max_redirections"] = c.max;
-        const auto r = fetch(bridge, req);
-        EXPECT_EQ(r.head["status"], c.status);
-        EXPECT_EQ(r.head["url"], url(c.finalPath));
-        if (c.status == 200) {
-            EXPECT_EQ(r.body, "done");
-        }
+  struct Case {
+    int hops;
+    json max;
+    int status;
+    std::string finalPath;
+  };
+  const std::vector<Case> cases = {
+      {4, 4, 200, "/redirect/0"},
+      {5, 4, 302, "/redirect/1"},  // the fifth is not followed
+      {1, 0, 302, "/redirect/1"},
+      {3, nullptr, 200, "/redirect/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("hops " + std::to_string(c.hops) + " max " + c.max.dump());
+    auto req = request(url("/redirect/" + std::to_string(c.hops)));
+    req["max_redirections"] = c.max;
+    const auto r = fetch(bridge, req);
+    EXPECT_EQ(r.head["status"], c.status);
+    EXPECT_EQ(r.head["url"], url(c.finalPath));
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "done");
     }
+  }
 }
 
 TEST_F(HttpBridgeTest, RedirectionsChangeMethodLikeBrowsers) {
-    struct Case {
-        int code;
-        std::string method;
-        std::size_t bodySize;
-    };
-    for (const auto& c : std::vector<Case>{{303, "GET", 0}, {302, "GET", 0}, {307, "POST", 3}, {308, "POST", 3}}) {
-        SCOPED_TRACE(c.code);
-        auto req = request(url("/redirect-code/" + std::to_string(c.code)), "POST");
-        req["data"] = json::array({1, 2, 3});
-        req["headers"] = json::array({json::array({"Content-Type", "application/octet-stream"})});
-        const auto echo = json::parse(fetch(bridge, req).body);
-        EXPECT_EQ(echo["method"], c.method);
-        EXPECT_EQ(echo["body"].size(), c.bodySize);
-        EXPECT_EQ(echo["headers"].contains("content-type"), c.bodySize > 0);
-    }
+  struct Case {
+    int code;
+    std::string method;
+    std::size_t bodySize;
+  };
+  for (const auto& c : std::vector<Case>{{303, "GET", 0}, {302, "GET", 0}, {307, "POST", 3}, {308, "POST", 3}}) {
+    SCOPED_TRACE(c.code);
+    auto req = request(url("/redirect-code/" + std::to_string(c.code)), "POST");
+    req["data"] = json::array({1, 2, 3});
+    req["headers"] = json::array({json::array({"Content-Type", "application/octet-stream"})});
+    const auto echo = json::parse(fetch(bridge, req).body);
+    EXPECT_EQ(echo["method"], c.method);
+    EXPECT_EQ(echo["body"].size(), c.bodySize);
+    EXPECT_EQ(echo["headers"].contains("content-type"), c.bodySize > 0);
+  }
 }
 
 TEST_F(HttpBridgeTest, RedirectOffTheAllowListIsRefused) {
-    const std::string port = std::to_string(server->port());
-    const std::vector<std::string> targets = {"https://127.0.0.1:" + port + "/hello", "http://localhost:" + port + "/hello"};
-    for (const auto& target : targets) {
-        SCOPED_TRACE(target);
-        const auto sent = send(bridge, request(url("/redirect-to?url=" + target)));
-        EXPECT_FALSE(sent.ok);
-        EXPECT_EQ(sent.value, kScope + target);
-    }
-    EXPECT_FALSE(hits().contains("127.0.0.1:" + port + " /hello"));
+  const std::string port = std::to_string(server->port());
+  const std::vector<std::string> targets = {"https://127.0.0.1:" + port + "/hello",
+                                            "http://localhost:" + port + "/hello"};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    const auto sent = send(bridge, request(url("/redirect-to?url=" + target)));
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.value, kScope + target);
+  }
+  EXPECT_FALSE(hits().contains("127.0.0.1:" + port + " /hello"));
 }
 
 TEST_F(HttpBridgeTest, UrlsOffTheAllowListAreRefusedBeforeSending) {
-    const std::string port = std::to_string(server->port());
-    const std::vector<std::string> urls = {
-        "http://localhost:" + port + "/hello",
-        "https://127.0.0.1:" + port + "/hello",
-        "https://localhost:" + std::to_string(server->port() + 1) + "/hello",
-        "https://localhost/hello",
-        "https://user:secret@localhost:" + port + "/hello",
-        "https://localhost.example:" + port + "/hello",
-        "ftp://localhost:" + port + "/hello",
-        "/hello",
-        "not a url",
-    };
-    const json before = hits();
-    for (const auto& u : urls) {
-        SCOPED_TRACE(u);
-        const auto opened = call(bridge, "http_open", {{"request", request(u)}});
-        EXPECT_FALSE(opened.ok);
-        EXPECT_EQ(opened.value, kScope + u);
-    }
-    EXPECT_EQ(hits(), before);
+  const std::string port = std::to_string(server->port());
+  const std::vector<std::string> urls = {
+      "http://localhost:" + port + "/hello",
+      "https://127.0.0.1:" + port + "/hello",
+      "https://localhost:" + std::to_string(server->port() + 1) + "/hello",
+      "https://localhost/hello",
+      "https://user:secret@localhost:" + port + "/hello",
+      "https://localhost.example:" + port + "/hello",
+      "ftp://localhost:" + port + "/hello",
+      "/hello",
+      "not a url",
+  };
+  const json before = hits();
+  for (const auto& u : urls) {
+    SCOPED_TRACE(u);
+    const auto opened = call(bridge, "http_open", {{"request", request(u)}});
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.value, kScope + u);
+  }
+  EXPECT_EQ(hits(), before);
 
-    // The same host with another letter case and the explicit form of the origin are on the list.
-    auto upper = request("https://LOCALHOST:" + port + "/hello");
-    EXPECT_EQ(fetch(bridge, upper).body, "hello");
+  // The same host with another letter case and the explicit form of the origin are on the list.
+  auto upper = request("https://LOCALHOST:" + port + "/hello");
+  EXPECT_EQ(fetch(bridge, upper).body, "hello");
 }
 
 using qir::testing::ScopedEnv;
 
 TEST_F(HttpBridgeTest, ThroughAProxyTheHeadIsTheServersNotTheProxys) {
-    qir::testing::ConnectProxy proxy;
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
-    ScopedEnv https("https_proxy", proxyUrl.c_str());
-    ScopedEnv upperHttps("HTTPS_PROXY", nullptr);
-    ScopedEnv noProxy("no_proxy", nullptr);
-    ScopedEnv upperNoProxy("NO_PROXY", nullptr);
-    HttpBridge local(server->origin(), trusting(1));
+  qir::testing::ConnectProxy proxy;
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv https("https_proxy", proxyUrl.c_str());
+  ScopedEnv upperHttps("HTTPS_PROXY", nullptr);
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv upperNoProxy("NO_PROXY", nullptr);
+  HttpBridge local(server->origin(), trusting(1));
 
-    const auto hello = fetch(local, request(url("/hello")));
-    EXPECT_EQ(hello.head["status"], 200);
-    EXPECT_EQ(headerValue(hello.head, "x-test"), "yes") << hello.head;
-    EXPECT_EQ(headerValue(hello.head, "proxy-agent"), "<absent>") << hello.head;
-    EXPECT_EQ(hello.body, "hello");
+  const auto hello = fetch(local, request(url("/hello")));
+  EXPECT_EQ(hello.head["status"], 200);
+  EXPECT_EQ(headerValue(hello.head, "x-test"), "yes") << hello.head;
+  EXPECT_EQ(headerValue(hello.head, "proxy-agent"), "<absent>") << hello.head;
+  EXPECT_EQ(hello.body, "hello");
 
-    const auto missing = fetch(local, request(url("/status/404")));
-    EXPECT_EQ(missing.head["status"], 404) << missing.head;
-    EXPECT_GE(proxy.tunnels(), 1) << "the request did not go through the proxy";
+  const auto missing = fetch(local, request(url("/status/404")));
+  EXPECT_EQ(missing.head["status"], 404) << missing.head;
+  EXPECT_GE(proxy.tunnels(), 1) << "the request did not go through the proxy";
 }
 
 TEST_F(HttpBridgeTest, ConnectTimeoutMentionsTimeout) {
-    qir::testing::SilentListener silent;
-    const std::string origin = "https://127.0.0.1:" + std::to_string(silent.port());
-    HttpBridge local(origin);
-    auto req = request(origin + "/x");
-    req["connect_timeout_ms"] = 300;
-    const auto sent = send(local, req);
-    ASSERT_FALSE(sent.ok);
-    const std::string error = sent.value;
-    EXPECT_NE(error.find("timeout"), std::string::npos) << error;
-    EXPECT_EQ(error.rfind("error sending request for url (" + origin + "/x)", 0), 0u) << error;
+  qir::testing::SilentListener silent;
+  const std::string origin = "https://127.0.0.1:" + std::to_string(silent.port());
+  HttpBridge local(origin);
+  auto req = request(origin + "/x");
+  req["connect_timeout_ms"] = 300;
+  const auto sent = send(local, req);
+  ASSERT_FALSE(sent.ok);
+  const std::string error = sent.value;
+  EXPECT_NE(error.find("timeout"), std::string::npos) << error;
+  EXPECT_EQ(error.rfind("error sending request for url (" + origin + "/x)", 0), 0u) << error;
 }
 
 TEST_F(HttpBridgeTest, UnsendableRequestsNameTheUrl) {
-    struct Case {
-        std::string name;
-        std::string origin;
-        std::string ca;
-    };
-    const std::string closed = "https://127.0.0.1:" + std::to_string(qir::testing::closedPort());
-    const std::vector<Case> cases = {
-        {"connection refused", closed, server->caFile().string()},
-        {"untrusted certificate", server->origin(), ""},
-        {"host name mismatch", "https://127.0.0.1:" + std::to_string(server->port()), server->caFile().string()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HttpBridge local(c.origin, HttpBridgeOptions{1, c.ca});
-        const auto sent = send(local, request(c.origin + "/hello"));
-        EXPECT_FALSE(sent.ok);
-        EXPECT_EQ(sent.value, "error sending request for url (" + c.origin + "/hello)");
-    }
+  struct Case {
+    std::string name;
+    std::string origin;
+    std::string ca;
+  };
+  const std::string closed = "https://127.0.0.1:" + std::to_string(qir::testing::closedPort());
+  const std::vector<Case> cases = {
+      {"connection refused", closed, server->caFile().string()},
+      {"untrusted certificate", server->origin(), ""},
+      {"host name mismatch", "https://127.0.0.1:" + std::to_string(server->port()), server->caFile().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpBridge local(c.origin, HttpBridgeOptions{1, c.ca});
+    const auto sent = send(local, request(c.origin + "/hello"));
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.value, "error sending request for url (" + c.origin + "/hello)");
+  }
 }
 
 TEST_F(HttpBridgeTest, CancelRejectsTheSendWithRequestCanceled) {
-    // Cancelled while waiting for the head.
-    const auto opened = call(bridge, "http_open", {{"request", request(url("/slow"))}});
-    ASSERT_TRUE(opened.ok);
-    Pending sending;
-    bridge.call("http_send", {{"id", opened.value}}, sending.reply());
-    EXPECT_FALSE(sending.ready(std::chrono::milliseconds(200)));
-    const auto canceled = call(bridge, "http_cancel", {{"id", opened.value}});
-    EXPECT_TRUE(canceled.ok);
-    const auto sent = sending.get();
-    EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.value, "Request canceled");
+  // Cancelled while waiting for the head.
+  const auto opened = call(bridge, "http_open", {{"request", request(url("/slow"))}});
+  ASSERT_TRUE(opened.ok);
+  Pending sending;
+  bridge.call("http_send", {{"id", opened.value}}, sending.reply());
+  EXPECT_FALSE(sending.ready(std::chrono::milliseconds(200)));
+  const auto canceled = call(bridge, "http_cancel", {{"id", opened.value}});
+  EXPECT_TRUE(canceled.ok);
+  const auto sent = sending.get();
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.value, "Request canceled");
 
-    // Cancelled before it was sent.
-    const auto early = call(bridge, "http_open", {{"request", request(url("/hello"))}});
-    EXPECT_TRUE(call(bridge, "http_cancel", {{"id", early.value}}).ok);
-    const auto late = call(bridge, "http_send", {{"id", early.value}});
-    EXPECT_FALSE(late.ok);
-    EXPECT_EQ(late.value, "Request canceled");
+  // Cancelled before it was sent.
+  const auto early = call(bridge, "http_open", {{"request", request(url("/hello"))}});
+  EXPECT_TRUE(call(bridge, "http_cancel", {{"id", early.value}}).ok);
+  const auto late = call(bridge, "http_send", {{"id", early.value}});
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.value, "Request canceled");
 }
 
 TEST_F(HttpBridgeTest, CancelBodyStopsAPendingReadAndReleasesTheBody) {
-    const auto sent = send(bridge, request(url("/stall-body")));
-    ASSERT_TRUE(sent.ok) << sent.value;
-    const json id = sent.value["body_id"];
-    const auto first = call(bridge, "http_read_body", {{"id", id}});
-    ASSERT_TRUE(first.ok);
-    EXPECT_EQ(first.value.size(), 1001u);
+  const auto sent = send(bridge, request(url("/stall-body")));
+  ASSERT_TRUE(sent.ok) << sent.value;
+  const json id = sent.value["body_id"];
+  const auto first = call(bridge, "http_read_body", {{"id", id}});
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.value.size(), 1001u);
 
-    Pending waiting;  // the server sends nothing more
-    bridge.call("http_read_body", {{"id", id}}, waiting.reply());
-    EXPECT_FALSE(waiting.ready(std::chrono::milliseconds(200)));
-    EXPECT_TRUE(call(bridge, "http_cancel_body", {{"id", id}}).ok);
-    const auto stopped = waiting.get();
-    EXPECT_FALSE(stopped.ok);
-    EXPECT_FALSE(call(bridge, "http_read_body", {{"id", id}}).ok);
+  Pending waiting;  // the server sends nothing more
+  bridge.call("http_read_body", {{"id", id}}, waiting.reply());
+  EXPECT_FALSE(waiting.ready(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(call(bridge, "http_cancel_body", {{"id", id}}).ok);
+  const auto stopped = waiting.get();
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_FALSE(call(bridge, "http_read_body", {{"id", id}}).ok);
 }
 
 TEST_F(HttpBridgeTest, ManyRequestsAreInFlightAtOnce) {
-    // The server answers none of them until all eight are waiting together.
-    HttpBridge twoWorkers(server->origin(), trusting(2));
-    std::vector<Pending> replies(8);
-    for (auto& reply : replies) {
-        const auto opened = call(twoWorkers, "http_open", {{"request", request(url("/barrier/8"))}});
-        ASSERT_TRUE(opened.ok);
-        twoWorkers.call("http_send", {{"id", opened.value}}, reply.reply());
-    }
-    for (auto& reply : replies) {
-        const auto sent = reply.get();
-        ASSERT_TRUE(sent.ok) << sent.value;
-        EXPECT_EQ(readAll(twoWorkers, sent.value["body_id"].get<std::uint64_t>()), "released");
-    }
+  // The server answers none of them until all eight are waiting together.
+  HttpBridge twoWorkers(server->origin(), trusting(2));
+  std::vector<Pending> replies(8);
+  for (auto& reply : replies) {
+    const auto opened = call(twoWorkers, "http_open", {{"request", request(url("/barrier/8"))}});
+    ASSERT_TRUE(opened.ok);
+    twoWorkers.call("http_send", {{"id", opened.value}}, reply.reply());
+  }
+  for (auto& reply : replies) {
+    const auto sent = reply.get();
+    ASSERT_TRUE(sent.ok) << sent.value;
+    EXPECT_EQ(readAll(twoWorkers, sent.value["body_id"].get<std::uint64_t>()), "released");
+  }
 }
 
 TEST_F(HttpBridgeTest, DestroyingTheBridgeCancelsWhatIsInFlight) {
-    Pending sending;
-    {
-        HttpBridge local(server->origin(), trusting(1));
-        const auto opened = call(local, "http_open", {{"request", request(url("/slow"))}});
-        local.call("http_send", {{"id", opened.value}}, sending.reply());
-    }
-    const auto sent = sending.get();
-    EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.value, "Request canceled");
+  Pending sending;
+  {
+    HttpBridge local(server->origin(), trusting(1));
+    const auto opened = call(local, "http_open", {{"request", request(url("/slow"))}});
+    local.call("http_send", {{"id", opened.value}}, sending.reply());
+  }
+  const auto sent = sending.get();
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.value, "Request canceled");
 }
 
 TEST_F(HttpBridgeTest, ArgumentErrorsNameTheArgumentAndCommand) {
-    auto with = [&](const std::string& field, json value) {
-        auto req = request(url("/hello"));
-        req[field] = std::move(value);
-        return json{{"request", req}};
-    };
-    auto without = [&](const std::string& field) {
-        auto req = request(url("/hello"));
-        req.erase(field);
-        return json{{"request", req}};
-    };
-    struct Case {
-        std::string command;
-        json args;
-        std::string prefix;
-    };
-    const std::string openPrefix = "invalid args `request` for command `http_open`: ";
-    const std::vector<Case> cases = {
-        {"http_open", json::object(), openPrefix},
-        {"http_open", json{{"request", "GET /"}}, openPrefix},
-        {"http_open", without("method"), openPrefix},
-        {"http_open", without("url"), openPrefix},
-        {"http_open", with("method", "GE T"), openPrefix},
-        {"http_open", with("headers", json::array({json::array({"X-A", "b\r\nInjected: 1"})})), openPrefix},
-        {"http_open", with("headers", json::array({json::array({"Bad Name", "x"})})), openPrefix},
-        {"http_open", with("headers", json::array({json::array({"Host", "other.example"})})), openPrefix},
-        {"http_open", with("headers", json::array({"X-A: b"})), openPrefix},
-        {"http_open", with("data", json::array({256})), openPrefix},
-        {"http_open", with("data", "text"), openPrefix},
-        {"http_open", with("max_redirections", -1), openPrefix},
-        {"http_open", with("connect_timeout_ms", "soon"), openPrefix},
-        {"http_send", json::object(), "invalid args `id` for command `http_send`: "},
-        {"http_read_body", json{{"id", "1"}}, "invalid args `id` for command `http_read_body`: "},
-        {"http_cancel", json{{"id", -3}}, "invalid args `id` for command `http_cancel`: "},
-        {"http_cancel_body", json{{"id", 1.5}}, "invalid args `id` for command `http_cancel_body`: "},
-        {"http_send", json{{"id", 987654}}, "no open request with id 987654"},
-        {"http_read_body", json{{"id", 987654}}, "no open body with id 987654"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command + " " + c.args.dump());
-        const auto out = call(bridge, c.command, c.args);
-        EXPECT_FALSE(out.ok);
-        ASSERT_TRUE(out.value.is_string());
-        EXPECT_EQ(out.value.get<std::string>().rfind(c.prefix, 0), 0u) << out.value;
-    }
-    EXPECT_TRUE(HttpBridge::handles("http_cancel_body"));
-    EXPECT_FALSE(HttpBridge::handles("load_state_entry"));
+  auto with = [&](const std::string& field, json value) {
+    auto req = request(url("/hello"));
+    req[field] = std::move(value);
+    return json{{"request", req}};
+  };
+  auto without = [&](const std::string& field) {
+    auto req = request(url("/hello"));
+    req.erase(field);
+    return json{{"request", req}};
+  };
+  struct Case {
+    std::string command;
+    json args;
+    std::string prefix;
+  };
+  const std::string openPrefix = "invalid args `request` for command `http_open`: ";
+  const std::vector<Case> cases = {
+      {"http_open", json::object(), openPrefix},
+      {"http_open", json{{"request", "GET /"}}, openPrefix},
+      {"http_open", without("method"), openPrefix},
+      {"http_open", without("url"), openPrefix},
+      {"http_open", with("method", "GE T"), openPrefix},
+      {"http_open", with("headers", json::array({json::array({"X-A", "b\r\nInjected: 1"})})), openPrefix},
+      {"http_open", with("headers", json::array({json::array({"Bad Name", "x"})})), openPrefix},
+      {"http_open", with("headers", json::array({json::array({"Host", "other.example"})})), openPrefix},
+      {"http_open", with("headers", json::array({"X-A: b"})), openPrefix},
+      {"http_open", with("data", json::array({256})), openPrefix},
+      {"http_open", with("data", "text"), openPrefix},
+      {"http_open", with("max_redirections", -1), openPrefix},
+      {"http_open", with("connect_timeout_ms", "soon"), openPrefix},
+      {"http_send", json::object(), "invalid args `id` for command `http_send`: "},
+      {"http_read_body", json{{"id", "1"}}, "invalid args `id` for command `http_read_body`: "},
+      {"http_cancel", json{{"id", -3}}, "invalid args `id` for command `http_cancel`: "},
+      {"http_cancel_body", json{{"id", 1.5}}, "invalid args `id` for command `http_cancel_body`: "},
+      {"http_send", json{{"id", 987654}}, "no open request with id 987654"},
+      {"http_read_body", json{{"id", 987654}}, "no open body with id 987654"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    const auto out = call(bridge, c.command, c.args);
+    EXPECT_FALSE(out.ok);
+    ASSERT_TRUE(out.value.is_string());
+    EXPECT_EQ(out.value.get<std::string>().rfind(c.prefix, 0), 0u) << out.value;
+  }
+  EXPECT_TRUE(HttpBridge::handles("http_cancel_body"));
+  EXPECT_FALSE(HttpBridge::handles("load_state_entry"));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct Ended {
 // Runs the host with an empty environment plus `env`, stdout and stderr captured together.
 Ended runHost(const std::string& env) {
   const std::string home = (std::filesystem::temp_directory_path() / "qir-process-home").string();
-  const std::string command = "/usr/bin/env -i PATH=/usr/bin:/bin HOME='" + home + "' " + env + " '" +
-                              QIR_DESKTOP_EXE + "' 2>&1";
+  const std::string command =
+      "/usr/bin/env -i PATH=/usr/bin:/bin HOME='" + home + "' " + env + " '" + QIR_DESKTOP_EXE + "' 2>&1";
   Ended ended;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return ended;

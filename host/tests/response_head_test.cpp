@@ -15,9 +15,9 @@ TEST(ResponseHead, StatusLinesStartAHead) {
     long status;
     std::string reason;
   };
-  for (const auto& c : {Case{"HTTP/1.1 200 OK\r\n", 200, "OK"}, Case{"HTTP/2 204\r\n", 204, ""},
-                        Case{"HTTP/1.1 404 Not  Found \r\n", 404, "Not  Found"},
-                        Case{"HTTP/1.1 100 Continue\r\n", 100, "Continue"}}) {
+  for (const auto& c :
+       {Case{"HTTP/1.1 200 OK\r\n", 200, "OK"}, Case{"HTTP/2 204\r\n", 204, ""},
+        Case{"HTTP/1.1 404 Not  Found \r\n", 404, "Not  Found"}, Case{"HTTP/1.1 100 Continue\r\n", 100, "Continue"}}) {
     const HeadLine parsed = parseHeadLine(c.line);
     const auto* status = std::get_if<StatusLine>(&parsed);
     ASSERT_NE(status, nullptr) << c.line;
@@ -39,7 +39,11 @@ TEST(ResponseHead, FieldsAreLowerCasedTrimmedAndGivenAsUtf8) {
            Case{"Location: /next?a=b:c\r\n", "location", "/next?a=b:c"},
            Case{"X-Utf8: \xD0\x9F\xD1\x80\xD0\xB8\r\n", "x-utf8", "\xD0\x9F\xD1\x80\xD0\xB8"},
            // An overlong form is not UTF-8: the bytes are read as Latin-1 ("aÀ¯b"), never replaced.
-           Case{"X-Bytes: a\xC0\xAF" "b\r\n", "x-bytes", "a\xC3\x80\xC2\xAF" "b"},
+           Case{"X-Bytes: a\xC0\xAF"
+                "b\r\n",
+                "x-bytes",
+                "a\xC3\x80\xC2\xAF"
+                "b"},
            Case{"X-Latin1: caf\xE9\r\n", "x-latin1", "caf\xC3\xA9"},
        }) {
     const HeadLine parsed = parseHeadLine(c.line);
@@ -65,11 +69,11 @@ TEST(ResponseHead, RedirectionsChangeTheMethodLikeBrowsers) {
     const char* next;
     bool keepsBody;
   };
-  for (const auto& c : {Case{301, "POST", "GET", false}, Case{302, "POST", "GET", false},
-                        Case{303, "POST", "GET", false}, Case{303, "PUT", "GET", false},
-                        Case{303, "DELETE", "GET", false}, Case{303, "HEAD", "HEAD", true},
-                        Case{301, "PUT", "PUT", true}, Case{302, "GET", "GET", true},
-                        Case{307, "POST", "POST", true}, Case{308, "PATCH", "PATCH", true}}) {
+  for (const auto& c :
+       {Case{301, "POST", "GET", false}, Case{302, "POST", "GET", false}, Case{303, "POST", "GET", false},
+        Case{303, "PUT", "GET", false}, Case{303, "DELETE", "GET", false}, Case{303, "HEAD", "HEAD", true},
+        Case{301, "PUT", "PUT", true}, Case{302, "GET", "GET", true}, Case{307, "POST", "POST", true},
+        Case{308, "PATCH", "PATCH", true}}) {
     const auto next = requestAfterRedirect(c.status, c.method);
     EXPECT_EQ(next.method, c.next) << c.status << " " << c.method;
     EXPECT_EQ(next.keepsBody, c.keepsBody) << c.status << " " << c.method;

@@ -23,7 +23,10 @@ TEST(Utf8, ValidityFollowsRfc3629) {
            Case{"three bytes", "\xE2\x82\xAC", true},
            Case{"largest code point", "\xF4\x8F\xBF\xBF", true},
            Case{"embedded nul", std::string("a\0b", 3), true},
-           Case{"overlong slash", "a\xC0\xAF" "b", false},
+           Case{"overlong slash",
+                "a\xC0\xAF"
+                "b",
+                false},
            Case{"overlong nul", "\xC0\x80", false},
            Case{"overlong three bytes", "\xE0\x80\xAF", false},
            Case{"overlong four bytes", "\xF0\x80\x80\xAF", false},
@@ -31,7 +34,10 @@ TEST(Utf8, ValidityFollowsRfc3629) {
            Case{"above U+10FFFF", "\xF4\x90\x80\x80", false},
            Case{"lone continuation", "\x80", false},
            Case{"truncated", "\xE2\x82", false},
-           Case{"bad continuation", "\xD0" "A", false},
+           Case{"bad continuation",
+                "\xD0"
+                "A",
+                false},
            Case{"invalid lead byte", "\xFF", false},
        }) {
     EXPECT_EQ(isValid(c.bytes), c.valid) << c.name;
@@ -39,9 +45,12 @@ TEST(Utf8, ValidityFollowsRfc3629) {
 }
 
 TEST(Utf8, InvalidTextIsReadAsLatin1AndValidTextStays) {
-  EXPECT_EQ(fromUtf8OrLatin1("a\xC0\xAF" "b"), "a\xC3\x80\xC2\xAF" "b");  // "aÀ¯b"
-  EXPECT_EQ(fromUtf8OrLatin1("caf\xE9"), "caf\xC3\xA9");                  // "café" in Latin-1
-  EXPECT_EQ(fromUtf8OrLatin1("caf\xC3\xA9"), "caf\xC3\xA9");              // already UTF-8
+  EXPECT_EQ(fromUtf8OrLatin1("a\xC0\xAF"
+                             "b"),
+            "a\xC3\x80\xC2\xAF"
+            "b");                                             // "aÀ¯b"
+  EXPECT_EQ(fromUtf8OrLatin1("caf\xE9"), "caf\xC3\xA9");      // "café" in Latin-1
+  EXPECT_EQ(fromUtf8OrLatin1("caf\xC3\xA9"), "caf\xC3\xA9");  // already UTF-8
   EXPECT_EQ(fromUtf8OrLatin1(""), "");
 }
 

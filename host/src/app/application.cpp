@@ -43,7 +43,8 @@ void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page) {
   if (!folder) return download->cancel();
   const QString dir = toQString(*folder);
   if (!QDir().mkpath(dir)) return download->cancel();
-  const QString name = download->downloadFileName().isEmpty() ? download->suggestedFileName() : download->downloadFileName();
+  const QString name =
+      download->downloadFileName().isEmpty() ? download->suggestedFileName() : download->downloadFileName();
   const auto target = downloadTarget(dir, name);
   if (!target) return download->cancel();
   download->setDownloadDirectory(dir);
@@ -57,8 +58,8 @@ Application::Application(AppConfig config, const std::string& key, const std::st
     : config_(std::move(config)) {
   // The HTTP request bridge first, then the state commands.
   http_ = std::make_shared<http::HttpBridge>(config_.serverOrigin);
-  state_ = std::make_shared<state::StateStore>([] { return platform::appDataFolder(); },
-                                               platform::makeUserDataProtector());
+  state_ =
+      std::make_shared<state::StateStore>([] { return platform::appDataFolder(); }, platform::makeUserDataProtector());
   bridge::Services services;
   services.state = state_;
   services.http = http_;
@@ -102,8 +103,9 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, qApp,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                      if (status == QWebEnginePage::NormalTerminationStatus || shown_) return;
-                     std::fprintf(stderr, "error while running kesta application: the browser view's process ended (status %d)\n",
-                                  code);
+                     std::fprintf(
+                         stderr,
+                         "error while running kesta application: the browser view's process ended (status %d)\n", code);
                      QApplication::exit(1);
                    });
 
@@ -117,7 +119,8 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   page_->scripts().insert(script);
 
   auto* channel = new QWebChannel(page_);
-  auto* host = new bridge::HostChannel(*dispatcher_, [page = page_] { return originOf(page->url()); }, channel);
+  auto* host = new bridge::HostChannel(
+      *dispatcher_, [page = page_] { return originOf(page->url()); }, channel);
   channel->registerObject(QString::fromLatin1(bridge::kChannelObjectName), host);
   page_->setWebChannel(channel, QWebEngineScript::MainWorld);
   window_->setPage(page_);

@@ -27,7 +27,7 @@ Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame)
   if (!isMainFrame) {
     const QString s = url.toString();
     return s == QLatin1String("about:blank") || s == QLatin1String("about:srcdoc") ? Navigation::Allow
-                                                                                    : Navigation::Refuse;
+                                                                                   : Navigation::Refuse;
   }
   if (linkClicked && isWebUrl(url)) return Navigation::OpenExternally;
   return Navigation::Refuse;

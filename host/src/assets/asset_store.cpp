@@ -68,8 +68,8 @@ const EmbeddedFile* AssetStore::lookup(std::string_view requestPath) const {
   std::string path(requestPath.empty() ? "/" : requestPath);
   if (path.front() != '/') path.insert(path.begin(), '/');
   const std::string base = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
-  for (const std::string& candidate : {path, base + ".html", (base == "/" ? std::string() : base) + "/index.html",
-                                       std::string(kIndex)}) {
+  for (const std::string& candidate :
+       {path, base + ".html", (base == "/" ? std::string() : base) + "/index.html", std::string(kIndex)}) {
     if (auto it = byPath_.find(candidate); it != byPath_.end()) return it->second;
   }
   return nullptr;

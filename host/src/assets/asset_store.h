@@ -11,9 +11,9 @@
 namespace qir::assets {
 
 struct Asset {
-  std::string path;         // the embedded path that answered the request
+  std::string path;  // the embedded path that answered the request
   std::string contentType;
-  std::string body;         // decompressed bytes
+  std::string body;  // decompressed bytes
 };
 
 // Looks request paths up among embedded files and decompresses the hit on every request.

@@ -27,11 +27,20 @@ std::string escapeAttribute(std::string_view s) {
   std::string r;
   for (char c : s) {
     switch (c) {
-      case '&': r += "&amp;"; break;
-      case '"': r += "&quot;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      default: r += c;
+      case '&':
+        r += "&amp;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      default:
+        r += c;
     }
   }
   return r;
@@ -48,7 +57,9 @@ std::string contentSecurityPolicy(std::string_view serverOrigin) {
   return "default-src 'self'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
-         "connect-src 'self' " + origin + " " + wss + " data: blob:; "
+         "connect-src 'self' " +
+         origin + " " + wss +
+         " data: blob:; "
          "img-src 'self' https: data: blob:; "
          "media-src 'self' https: data: blob:; "
          "font-src 'self' data:; "
@@ -60,8 +71,7 @@ std::string contentSecurityPolicy(std::string_view serverOrigin) {
 }
 
 std::string withContentSecurityPolicy(std::string_view html, std::string_view policy) {
-  const std::string meta =
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escapeAttribute(policy) + "\">";
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escapeAttribute(policy) + "\">";
   size_t at = afterOpeningTag(html, "head");
   std::string out(html);
   if (at != std::string::npos) return out.insert(at, meta);

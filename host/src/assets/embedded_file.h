@@ -8,10 +8,10 @@ namespace qir::assets {
 
 // One file stored in the executable, brotli-compressed.
 struct EmbeddedFile {
-  std::string_view path;        // absolute request path, e.g. "/assets/index-1a2b.js"
-  const unsigned char* data;    // brotli stream
+  std::string_view path;      // absolute request path, e.g. "/assets/index-1a2b.js"
+  const unsigned char* data;  // brotli stream
   std::size_t compressedSize;
-  std::size_t size;             // size after decompression
+  std::size_t size;  // size after decompression
 };
 
 // The interface files, generated at build time from the configured directory.

@@ -81,8 +81,7 @@ void CommandDispatcher::dispatch(const Message& m, Respond respond) {
   json args;
   if (!m.argsJson.empty()) {
     args = json::parse(m.argsJson, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded())
-      return respond(false, "invalid arguments for command " + m.command + ": not valid JSON");
+    if (args.is_discarded()) return respond(false, "invalid arguments for command " + m.command + ": not valid JSON");
   }
   if (args.is_null()) args = json::object();
   if (!args.is_object())

@@ -21,8 +21,8 @@ using Respond = std::function<void(bool ok, nlohmann::json value)>;
 
 // One invoke as it arrives from the page.
 struct Message {
-  std::string origin;    // origin of the page that sent it, e.g. "qir://app"
-  std::string key;       // per-run key the bridge script attached
+  std::string origin;  // origin of the page that sent it, e.g. "qir://app"
+  std::string key;     // per-run key the bridge script attached
   std::string command;
   std::string argsJson;  // the arguments object as JSON text
 };

@@ -31,18 +31,18 @@ constexpr std::size_t kMaxBuffered = 4 * HttpBridge::kChunkSize;
 // system after each chunk and faulted in again for the next, which made downloads six to eight
 // times slower. Keeping it in the heap for reuse fixes that; measured peak RSS did not change.
 void keepHeapForChunks() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        mallopt(M_TOP_PAD, 32 << 20);
-    });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 32 << 20);
+  });
 }
 
 std::string sendError(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
 bool isRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct Worker;
@@ -50,563 +50,566 @@ struct Worker;
 // One request from http_send until its body is read to the end or released. Fields marked
 // "worker" are touched only on the transfer's worker thread; the rest under Impl::mutex.
 struct Transfer {
-    std::uint64_t requestId = 0;
-    Worker* worker = nullptr;
-    RequestSpec spec;  // worker: method and body change on some redirections
+  std::uint64_t requestId = 0;
+  Worker* worker = nullptr;
+  RequestSpec spec;  // worker: method and body change on some redirections
 
-    // worker
-    CurlEasy easy;
-    CurlSlist headerList;
-    bool active = false;
-    std::string hopUrl;
-    long redirectsFollowed = 0;
-    long status = 0;
-    std::string reason;
-    HeaderList responseHeaders;
-    bool hasLocation = false;
-    bool hopIsRedirect = false;
-    bool headSeen = false;
+  // worker
+  CurlEasy easy;
+  CurlSlist headerList;
+  bool active = false;
+  std::string hopUrl;
+  long redirectsFollowed = 0;
+  long status = 0;
+  std::string reason;
+  HeaderList responseHeaders;
+  bool hasLocation = false;
+  bool hopIsRedirect = false;
+  bool headSeen = false;
 
-    // Impl::mutex
-    Reply sendReply;  // until the head is answered
-    bool headDelivered = false;
-    bool canceled = false;
-    std::uint64_t bodyId = 0;
-    std::deque<std::string> chunks;
-    std::size_t buffered = 0;
-    bool paused = false;
-    bool ended = false;
-    std::optional<std::string> bodyError;
-    Reply pendingRead;
+  // Impl::mutex
+  Reply sendReply;  // until the head is answered
+  bool headDelivered = false;
+  bool canceled = false;
+  std::uint64_t bodyId = 0;
+  std::deque<std::string> chunks;
+  std::size_t buffered = 0;
+  bool paused = false;
+  bool ended = false;
+  std::optional<std::string> bodyError;
+  Reply pendingRead;
 };
 
 enum class Op { Start, Resume, Cancel };
 
 struct Worker {
-    CurlMulti multi;
-    std::thread thread;
-    std::mutex mutex;
-    std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue;
-    bool stop = false;
+  CurlMulti multi;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue;
+  bool stop = false;
 
-    void post(Op op, std::shared_ptr<Transfer> t) {
-        {
-            std::lock_guard lock(mutex);
-            queue.emplace_back(op, std::move(t));
-        }
-        curl_multi_wakeup(multi.get());
+  void post(Op op, std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex);
+      queue.emplace_back(op, std::move(t));
     }
+    curl_multi_wakeup(multi.get());
+  }
 };
 
 struct PendingRequest {
-    RequestSpec spec;
-    bool canceled = false;
+  RequestSpec spec;
+  bool canceled = false;
 };
 
 // A body message as the interface reads it: the bytes, then the flag 0.
 json chunkMessage(const std::string& bytes) {
-    json message(json::value_t::array);
-    auto& array = message.get_ref<json::array_t&>();
-    array.reserve(bytes.size() + 1);
-    for (const char c : bytes) array.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(c)));
-    array.emplace_back(static_cast<std::uint64_t>(0));
-    return message;
+  json message(json::value_t::array);
+  auto& array = message.get_ref<json::array_t&>();
+  array.reserve(bytes.size() + 1);
+  for (const char c : bytes) array.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(c)));
+  array.emplace_back(static_cast<std::uint64_t>(0));
+  return message;
 }
 
 // A reply to make once the lock is released. A body chunk is turned into JSON only then, so
 // the large conversion never runs under the lock.
 struct Answer {
-    Reply reply;
-    bool ok = false;
-    json value;
-    std::optional<std::string> chunk;
-    void operator()() {
-        if (!reply) return;
-        if (chunk) value = chunkMessage(*chunk);
-        reply(ok, std::move(value));
-    }
+  Reply reply;
+  bool ok = false;
+  json value;
+  std::optional<std::string> chunk;
+  void operator()() {
+    if (!reply) return;
+    if (chunk) value = chunkMessage(*chunk);
+    reply(ok, std::move(value));
+  }
 };
 
 }  // namespace
 
 struct HttpBridge::Impl {
-    UrlScope scope;
-    HttpBridgeOptions options;
+  UrlScope scope;
+  HttpBridgeOptions options;
 
-    std::mutex mutex;
-    std::uint64_t nextId = 1;
-    std::unordered_map<std::uint64_t, PendingRequest> opened;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> inflight;  // sent, head not answered
-    std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> bodies;
-    std::vector<std::unique_ptr<Worker>> workers;
-    std::atomic<std::size_t> nextWorker{0};
+  std::mutex mutex;
+  std::uint64_t nextId = 1;
+  std::unordered_map<std::uint64_t, PendingRequest> opened;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> inflight;  // sent, head not answered
+  std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> bodies;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::atomic<std::size_t> nextWorker{0};
 
-    Impl(std::string origin, HttpBridgeOptions opts) : scope(std::move(origin)), options(std::move(opts)) {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        keepHeapForChunks();
-        const std::size_t count = std::max<std::size_t>(1, options.workers);
-        for (std::size_t i = 0; i < count; ++i) {
-            auto w = std::make_unique<Worker>();
-            w->multi.reset(curl_multi_init());
-            Worker* raw = w.get();
-            w->thread = std::thread([this, raw] { run(*raw); });
-            workers.push_back(std::move(w));
+  Impl(std::string origin, HttpBridgeOptions opts) : scope(std::move(origin)), options(std::move(opts)) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    keepHeapForChunks();
+    const std::size_t count = std::max<std::size_t>(1, options.workers);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto w = std::make_unique<Worker>();
+      w->multi.reset(curl_multi_init());
+      Worker* raw = w.get();
+      w->thread = std::thread([this, raw] { run(*raw); });
+      workers.push_back(std::move(w));
+    }
+  }
+
+  ~Impl() {
+    for (auto& w : workers) {
+      {
+        std::lock_guard lock(w->mutex);
+        w->stop = true;
+      }
+      curl_multi_wakeup(w->multi.get());
+    }
+    for (auto& w : workers) {
+      w->thread.join();
+      w->multi.reset();
+    }
+    std::vector<Reply> pending;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [id, t] : inflight)
+        if (t->sendReply) pending.push_back(std::move(t->sendReply));
+      for (auto& [id, t] : bodies)
+        if (t->pendingRead) pending.push_back(std::move(t->pendingRead));
+      inflight.clear();
+      bodies.clear();
+    }
+    for (auto& reply : pending) reply(false, kCanceled);
+  }
+
+  // ---- commands (any thread) -------------------------------------------------------------
+
+  void open(const json& args, Reply reply) {
+    auto spec = parseOpenArgs(args, scope);
+    if (!spec) return reply(false, spec.error().message);
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mutex);
+      id = nextId++;
+      opened.emplace(id, PendingRequest{std::move(spec).value(), false});
+    }
+    reply(true, id);
+  }
+
+  void send(std::uint64_t id, Reply reply) {
+    std::unique_lock lock(mutex);
+    auto it = opened.find(id);
+    if (it == opened.end()) {
+      lock.unlock();
+      return reply(false, "no open request with id " + std::to_string(id));
+    }
+    PendingRequest pending = std::move(it->second);
+    opened.erase(it);
+    if (pending.canceled) {
+      lock.unlock();
+      return reply(false, kCanceled);
+    }
+    auto t = std::make_shared<Transfer>();
+    t->requestId = id;
+    t->spec = std::move(pending.spec);
+    t->hopUrl = t->spec.url;
+    t->sendReply = std::move(reply);
+    t->worker = workers[nextWorker++ % workers.size()].get();
+    inflight.emplace(id, t);
+    lock.unlock();
+    t->worker->post(Op::Start, t);
+  }
+
+  void readBody(std::uint64_t id, Reply reply) {
+    Answer answer{std::move(reply), false, {}, {}};
+    {
+      std::lock_guard lock(mutex);
+      auto it = bodies.find(id);
+      if (it == bodies.end()) {
+        answer.value = "no open body with id " + std::to_string(id);
+      } else if (it->second->pendingRead) {
+        answer.value = "body " + std::to_string(id) + " is already being read";
+      } else {
+        auto t = it->second;
+        t->pendingRead = std::move(answer.reply);
+        answer = takeRead(*t);
+      }
+    }
+    answer();
+  }
+
+  void cancel(std::uint64_t id, Reply reply) {
+    Answer canceled;
+    std::shared_ptr<Transfer> t;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = opened.find(id); it != opened.end()) it->second.canceled = true;
+      if (auto it = inflight.find(id); it != inflight.end()) {
+        t = it->second;
+        inflight.erase(it);
+        t->canceled = true;
+        canceled = Answer{std::move(t->sendReply), false, kCanceled, {}};
+      }
+    }
+    if (t) t->worker->post(Op::Cancel, t);
+    canceled();
+    reply(true, nullptr);
+  }
+
+  void cancelBody(std::uint64_t id, Reply reply) {
+    Answer read;
+    std::shared_ptr<Transfer> t;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = bodies.find(id); it != bodies.end()) {
+        t = it->second;
+        bodies.erase(it);
+        t->canceled = true;
+        t->chunks.clear();
+        t->buffered = 0;
+        read = Answer{std::move(t->pendingRead), false, kCanceled, {}};
+      }
+    }
+    if (t) t->worker->post(Op::Cancel, t);
+    read();
+    reply(true, nullptr);
+  }
+
+  // Under mutex, with t.pendingRead set: answers it when there is something to say.
+  Answer takeRead(Transfer& t) {
+    if (!t.chunks.empty()) {
+      std::string bytes;
+      if (t.chunks.front().size() >= HttpBridge::kChunkSize) {
+        bytes = t.chunks.front().substr(0, HttpBridge::kChunkSize);
+        t.chunks.front().erase(0, HttpBridge::kChunkSize);
+        if (t.chunks.front().empty()) t.chunks.pop_front();
+      } else {
+        bytes.reserve(std::min(t.buffered, HttpBridge::kChunkSize));
+        while (!t.chunks.empty() && bytes.size() < HttpBridge::kChunkSize) {
+          std::string& front = t.chunks.front();
+          const std::size_t take = std::min(front.size(), HttpBridge::kChunkSize - bytes.size());
+          bytes.append(front, 0, take);
+          if (take == front.size()) {
+            t.chunks.pop_front();
+          } else {
+            front.erase(0, take);
+          }
         }
+      }
+      t.buffered -= bytes.size();
+      if (t.paused && t.buffered < kMaxBuffered && !t.ended) {
+        t.paused = false;
+        t.worker->post(Op::Resume, shared(t));
+      }
+      return Answer{std::move(t.pendingRead), true, nullptr, std::move(bytes)};
+    }
+    if (t.ended) {
+      bodies.erase(t.bodyId);
+      if (t.bodyError) return Answer{std::move(t.pendingRead), false, *t.bodyError, {}};
+      return Answer{std::move(t.pendingRead), true, json::array({1}), {}};
+    }
+    return Answer{};  // wait for data
+  }
+
+  std::shared_ptr<Transfer> shared(Transfer& t) {
+    auto it = bodies.find(t.bodyId);
+    return it != bodies.end() ? it->second : nullptr;
+  }
+
+  // ---- worker thread ---------------------------------------------------------------------
+
+  void run(Worker& w) {
+    current = this;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+    for (;;) {
+      std::vector<std::pair<Op, std::shared_ptr<Transfer>>> commands;
+      bool stopping;
+      {
+        std::lock_guard lock(w.mutex);
+        commands.swap(w.queue);
+        stopping = w.stop;
+      }
+      for (auto& [op, t] : commands) {
+        if (!t) continue;
+        switch (op) {
+          case Op::Start:
+            startHop(w, t, active);
+            break;
+          case Op::Resume:
+            if (t->active) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+            break;
+          case Op::Cancel:
+            release(w, *t, active);
+            break;
+        }
+      }
+      if (stopping) {
+        for (auto& [easy, t] : active) {
+          curl_multi_remove_handle(w.multi.get(), easy);
+          cleanupHandle(*t);
+        }
+        return;
+      }
+      int running = 0;
+      curl_multi_perform(w.multi.get(), &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(w.multi.get(), &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active.find(msg->easy_handle);
+        if (it == active.end()) continue;
+        auto t = it->second;
+        const CURLcode result = msg->data.result;
+        curl_multi_remove_handle(w.multi.get(), t->easy.get());
+        active.erase(it);
+        t->active = false;
+        finished(w, t, result, active);
+      }
+      curl_multi_poll(w.multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  // Only for a handle that is not on the multi handle (any more).
+  static void cleanupHandle(Transfer& t) {
+    t.easy.reset();
+    t.headerList.reset();
+    t.active = false;
+  }
+
+  void release(Worker& w, Transfer& t, std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
+    if (t.easy && t.active) {
+      curl_multi_remove_handle(w.multi.get(), t.easy.get());
+      active.erase(t.easy.get());
+    }
+    cleanupHandle(t);
+  }
+
+  void startHop(Worker& w, const std::shared_ptr<Transfer>& t,
+                std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
+    {
+      std::lock_guard lock(mutex);
+      if (t->canceled) return;
+    }
+    if (!t->easy)
+      t->easy.reset(curl_easy_init());
+    else
+      curl_easy_reset(t->easy.get());
+    t->headerList.reset();
+    t->status = 0;
+    t->reason.clear();
+    t->responseHeaders.clear();
+    t->hasLocation = false;
+    t->hopIsRedirect = false;
+    t->headSeen = false;
+
+    CURL* e = t->easy.get();
+    if (!e || !configure(e, *t)) {
+      failSend(t, sendError(t->hopUrl));
+      cleanupHandle(*t);
+      return;
+    }
+    if (curl_multi_add_handle(w.multi.get(), e) != CURLM_OK) {
+      failSend(t, sendError(t->hopUrl));
+      cleanupHandle(*t);
+      return;
+    }
+    t->active = true;
+    active[e] = t;
+  }
+
+  bool configure(CURL* e, Transfer& t) {
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+    set(CURLOPT_URL, t.hopUrl.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked against the scope here
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.extraCaFile.empty()) set(CURLOPT_CAINFO, options.extraCaFile.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    // A proxy from the environment answers CONNECT with a head of its own; only the server's
+    // head may reach the header callback, which takes the first complete head as the answer.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+    if (t.spec.connectTimeoutMs) set(CURLOPT_CONNECTTIMEOUT_MS, *t.spec.connectTimeoutMs);
+    set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+    set(CURLOPT_WRITEFUNCTION, &Impl::onData);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+
+    const std::string& method = t.spec.method;
+    if (method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else if (t.spec.body) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.spec.body->size()));
+      set(CURLOPT_POSTFIELDS, t.spec.body->data());
+      if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "POST") {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      set(CURLOPT_POSTFIELDS, "");
+    } else if (method != "GET") {
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    ~Impl() {
-        for (auto& w : workers) {
-            {
-                std::lock_guard lock(w->mutex);
-                w->stop = true;
-            }
-            curl_multi_wakeup(w->multi.get());
-        }
-        for (auto& w : workers) {
-            w->thread.join();
-            w->multi.reset();
-        }
-        std::vector<Reply> pending;
-        {
-            std::lock_guard lock(mutex);
-            for (auto& [id, t] : inflight)
-                if (t->sendReply) pending.push_back(std::move(t->sendReply));
-            for (auto& [id, t] : bodies)
-                if (t->pendingRead) pending.push_back(std::move(t->pendingRead));
-            inflight.clear();
-            bodies.clear();
-        }
-        for (auto& reply : pending) reply(false, kCanceled);
+    bool hasContentType = false;
+    for (const auto& [name, value] : t.spec.headers) {
+      hasContentType = hasContentType || lowerAscii(name) == "content-type";
+      // "Name;" sends a header with an empty value; "Name:" would remove it.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      ok = ok && appendLine(t.headerList, line.c_str());
     }
+    // No headers the caller did not ask for: curl would add a form content type to bodies
+    // and "Expect: 100-continue" to large ones.
+    if (!hasContentType) ok = ok && appendLine(t.headerList, "Content-Type:");
+    ok = ok && appendLine(t.headerList, "Expect:");
+    set(CURLOPT_HTTPHEADER, t.headerList.get());
+    return ok;
+  }
 
-    // ---- commands (any thread) -------------------------------------------------------------
-
-    void open(const json& args, Reply reply) {
-        auto spec = parseOpenArgs(args, scope);
-        if (!spec) return reply(false, spec.error().message);
-        std::uint64_t id;
-        {
-            std::lock_guard lock(mutex);
-            id = nextId++;
-            opened.emplace(id, PendingRequest{std::move(spec).value(), false});
-        }
-        reply(true, id);
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t total = size * count;
+    if (t.headSeen) return total;  // trailers
+    const HeadLine line = parseHeadLine(std::string_view(data, total));
+    if (const auto* status = std::get_if<StatusLine>(&line)) {
+      t.status = status->status;
+      t.reason = status->reason;
+      t.responseHeaders.clear();
+      t.hasLocation = false;
+    } else if (const auto* field = std::get_if<HeaderField>(&line)) {
+      if (field->name == "location") t.hasLocation = true;
+      t.responseHeaders.emplace_back(field->name, field->value);
+    } else if (std::holds_alternative<EndOfHead>(line)) {
+      if (t.status >= 100 && t.status < 200 && t.status != 101) return total;  // interim response
+      t.headSeen = true;
+      if (isRedirectStatus(t.status) && t.hasLocation && t.redirectsFollowed < t.spec.maxRedirections) {
+        t.hopIsRedirect = true;
+      } else {
+        owner(t)->deliverHead(t);
+      }
     }
+    return total;
+  }
 
-    void send(std::uint64_t id, Reply reply) {
-        std::unique_lock lock(mutex);
-        auto it = opened.find(id);
-        if (it == opened.end()) {
-            lock.unlock();
-            return reply(false, "no open request with id " + std::to_string(id));
-        }
-        PendingRequest pending = std::move(it->second);
-        opened.erase(it);
-        if (pending.canceled) {
-            lock.unlock();
-            return reply(false, kCanceled);
-        }
-        auto t = std::make_shared<Transfer>();
-        t->requestId = id;
-        t->spec = std::move(pending.spec);
-        t->hopUrl = t->spec.url;
-        t->sendReply = std::move(reply);
-        t->worker = workers[nextWorker++ % workers.size()].get();
-        inflight.emplace(id, t);
-        lock.unlock();
-        t->worker->post(Op::Start, t);
+  static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t total = size * count;
+    if (t.hopIsRedirect) return total;  // the redirect's own body is not wanted
+    Impl* self = owner(t);
+    Answer answer;
+    {
+      std::lock_guard lock(self->mutex);
+      if (t.canceled) return 0;  // aborts the transfer
+      if (t.buffered >= kMaxBuffered) {
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // curl hands the same data again after resuming
+      }
+      t.chunks.emplace_back(data, total);
+      t.buffered += total;
+      if (t.pendingRead) answer = self->takeRead(t);
     }
+    answer();
+    return total;
+  }
 
-    void readBody(std::uint64_t id, Reply reply) {
-        Answer answer{std::move(reply), false, {}, {}};
-        {
-            std::lock_guard lock(mutex);
-            auto it = bodies.find(id);
-            if (it == bodies.end()) {
-                answer.value = "no open body with id " + std::to_string(id);
-            } else if (it->second->pendingRead) {
-                answer.value = "body " + std::to_string(id) + " is already being read";
-            } else {
-                auto t = it->second;
-                t->pendingRead = std::move(answer.reply);
-                answer = takeRead(*t);
-            }
-        }
-        answer();
+  void deliverHead(Transfer& t) {
+    Answer answer;
+    {
+      std::lock_guard lock(mutex);
+      if (t.canceled || t.headDelivered) return;
+      t.headDelivered = true;
+      t.bodyId = nextId++;
+      auto it = inflight.find(t.requestId);
+      if (it != inflight.end()) {
+        bodies.emplace(t.bodyId, it->second);
+        inflight.erase(it);
+      }
+      json headers = json::array();
+      for (const auto& [name, value] : t.responseHeaders) headers.push_back(json::array({name, value}));
+      answer = Answer{std::move(t.sendReply),
+                      true,
+                      json{{"status", t.status},
+                           {"status_text", t.reason.empty() ? canonicalReason(t.status) : t.reason},
+                           {"url", t.hopUrl},
+                           {"headers", std::move(headers)},
+                           {"body_id", t.bodyId}},
+                      {}};
     }
+    answer();
+  }
 
-    void cancel(std::uint64_t id, Reply reply) {
-        Answer canceled;
-        std::shared_ptr<Transfer> t;
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = opened.find(id); it != opened.end()) it->second.canceled = true;
-            if (auto it = inflight.find(id); it != inflight.end()) {
-                t = it->second;
-                inflight.erase(it);
-                t->canceled = true;
-                canceled = Answer{std::move(t->sendReply), false, kCanceled, {}};
-            }
-        }
-        if (t) t->worker->post(Op::Cancel, t);
-        canceled();
-        reply(true, nullptr);
+  void failSend(const std::shared_ptr<Transfer>& t, std::string error) {
+    Answer answer;
+    {
+      std::lock_guard lock(mutex);
+      if (t->headDelivered || t->canceled) return;
+      inflight.erase(t->requestId);
+      answer = Answer{std::move(t->sendReply), false, std::move(error), {}};
     }
+    answer();
+  }
 
-    void cancelBody(std::uint64_t id, Reply reply) {
-        Answer read;
-        std::shared_ptr<Transfer> t;
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = bodies.find(id); it != bodies.end()) {
-                t = it->second;
-                bodies.erase(it);
-                t->canceled = true;
-                t->chunks.clear();
-                t->buffered = 0;
-                read = Answer{std::move(t->pendingRead), false, kCanceled, {}};
-            }
-        }
-        if (t) t->worker->post(Op::Cancel, t);
-        read();
-        reply(true, nullptr);
+  void finished(Worker& w, const std::shared_ptr<Transfer>& t, CURLcode result,
+                std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
+    if (t->hopIsRedirect) {
+      followRedirect(w, t, active);
+      return;
     }
-
-    // Under mutex, with t.pendingRead set: answers it when there is something to say.
-    Answer takeRead(Transfer& t) {
-        if (!t.chunks.empty()) {
-            std::string bytes;
-            if (t.chunks.front().size() >= HttpBridge::kChunkSize) {
-                bytes = t.chunks.front().substr(0, HttpBridge::kChunkSize);
-                t.chunks.front().erase(0, HttpBridge::kChunkSize);
-                if (t.chunks.front().empty()) t.chunks.pop_front();
-            } else {
-                bytes.reserve(std::min(t.buffered, HttpBridge::kChunkSize));
-                while (!t.chunks.empty() && bytes.size() < HttpBridge::kChunkSize) {
-                    std::string& front = t.chunks.front();
-                    const std::size_t take = std::min(front.size(), HttpBridge::kChunkSize - bytes.size());
-                    bytes.append(front, 0, take);
-                    if (take == front.size()) {
-                        t.chunks.pop_front();
-                    } else {
-                        front.erase(0, take);
-                    }
-                }
-            }
-            t.buffered -= bytes.size();
-            if (t.paused && t.buffered < kMaxBuffered && !t.ended) {
-                t.paused = false;
-                t.worker->post(Op::Resume, shared(t));
-            }
-            return Answer{std::move(t.pendingRead), true, nullptr, std::move(bytes)};
-        }
-        if (t.ended) {
-            bodies.erase(t.bodyId);
-            if (t.bodyError) return Answer{std::move(t.pendingRead), false, *t.bodyError, {}};
-            return Answer{std::move(t.pendingRead), true, json::array({1}), {}};
-        }
-        return Answer{};  // wait for data
+    bool delivered;
+    {
+      std::lock_guard lock(mutex);
+      delivered = t->headDelivered;
     }
-
-    std::shared_ptr<Transfer> shared(Transfer& t) {
-        auto it = bodies.find(t.bodyId);
-        return it != bodies.end() ? it->second : nullptr;
+    if (!delivered) {
+      std::string error = sendError(t->hopUrl);
+      if (result == CURLE_OPERATION_TIMEDOUT) error += ": connection timeout";
+      failSend(t, std::move(error));
+      cleanupHandle(*t);
+      return;
     }
-
-    // ---- worker thread ---------------------------------------------------------------------
-
-    void run(Worker& w) {
-        current = this;
-        std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
-        for (;;) {
-            std::vector<std::pair<Op, std::shared_ptr<Transfer>>> commands;
-            bool stopping;
-            {
-                std::lock_guard lock(w.mutex);
-                commands.swap(w.queue);
-                stopping = w.stop;
-            }
-            for (auto& [op, t] : commands) {
-                if (!t) continue;
-                switch (op) {
-                case Op::Start:
-                    startHop(w, t, active);
-                    break;
-                case Op::Resume:
-                    if (t->active) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
-                    break;
-                case Op::Cancel:
-                    release(w, *t, active);
-                    break;
-                }
-            }
-            if (stopping) {
-                for (auto& [easy, t] : active) {
-                    curl_multi_remove_handle(w.multi.get(), easy);
-                    cleanupHandle(*t);
-                }
-                return;
-            }
-            int running = 0;
-            curl_multi_perform(w.multi.get(), &running);
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(w.multi.get(), &left)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                auto it = active.find(msg->easy_handle);
-                if (it == active.end()) continue;
-                auto t = it->second;
-                const CURLcode result = msg->data.result;
-                curl_multi_remove_handle(w.multi.get(), t->easy.get());
-                active.erase(it);
-                t->active = false;
-                finished(w, t, result, active);
-            }
-            curl_multi_poll(w.multi.get(), nullptr, 0, 1000, nullptr);
-        }
+    Answer answer;
+    {
+      std::lock_guard lock(mutex);
+      t->ended = true;
+      if (result != CURLE_OK && !t->canceled) {
+        t->bodyError = "error reading response body for url (" + t->hopUrl + ")";
+      }
+      if (t->pendingRead) answer = takeRead(*t);
     }
+    answer();
+    cleanupHandle(*t);
+    // The interface never reads the (empty) body of some statuses, so the entry may stay
+    // until the bridge goes away: keep it small.
+    t->spec = RequestSpec{};
+    t->responseHeaders = HeaderList{};
+  }
 
-    // Only for a handle that is not on the multi handle (any more).
-    static void cleanupHandle(Transfer& t) {
-        t.easy.reset();
-        t.headerList.reset();
-        t.active = false;
+  void followRedirect(Worker& w, const std::shared_ptr<Transfer>& t,
+                      std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
+    char* target = nullptr;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_REDIRECT_URL, &target);
+    if (target == nullptr) {
+      failSend(t, "error following redirect for url (" + t->hopUrl + ")");
+      cleanupHandle(*t);
+      return;
     }
-
-    void release(Worker& w, Transfer& t, std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
-        if (t.easy && t.active) {
-            curl_multi_remove_handle(w.multi.get(), t.easy.get());
-            active.erase(t.easy.get());
-        }
-        cleanupHandle(t);
+    const std::string location = target;
+    auto next = scope.check(location);
+    if (!next) {
+      failSend(t, std::string(kScopeError) + location);
+      cleanupHandle(*t);
+      return;
     }
-
-    void startHop(Worker& w, const std::shared_ptr<Transfer>& t,
-                  std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
-        {
-            std::lock_guard lock(mutex);
-            if (t->canceled) return;
-        }
-        if (!t->easy) t->easy.reset(curl_easy_init());
-        else curl_easy_reset(t->easy.get());
-        t->headerList.reset();
-        t->status = 0;
-        t->reason.clear();
-        t->responseHeaders.clear();
-        t->hasLocation = false;
-        t->hopIsRedirect = false;
-        t->headSeen = false;
-
-        CURL* e = t->easy.get();
-        if (!e || !configure(e, *t)) {
-            failSend(t, sendError(t->hopUrl));
-            cleanupHandle(*t);
-            return;
-        }
-        if (curl_multi_add_handle(w.multi.get(), e) != CURLM_OK) {
-            failSend(t, sendError(t->hopUrl));
-            cleanupHandle(*t);
-            return;
-        }
-        t->active = true;
-        active[e] = t;
+    const RedirectedRequest nextRequest = requestAfterRedirect(t->status, t->spec.method);
+    t->spec.method = nextRequest.method;
+    if (!nextRequest.keepsBody) {
+      t->spec.body.reset();
+      dropBodyHeaders(t->spec.headers);
     }
+    t->redirectsFollowed++;
+    t->hopUrl = *next;
+    startHop(w, t, active);
+  }
 
-    bool configure(CURL* e, Transfer& t) {
-        bool ok = true;
-        const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
-        set(CURLOPT_URL, t.hopUrl.c_str());
-        set(CURLOPT_PROTOCOLS_STR, "https");
-        set(CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked against the scope here
-        set(CURLOPT_SSL_VERIFYPEER, 1L);
-        set(CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options.extraCaFile.empty()) set(CURLOPT_CAINFO, options.extraCaFile.c_str());
-        set(CURLOPT_NOSIGNAL, 1L);
-        // A proxy from the environment answers CONNECT with a head of its own; only the server's
-        // head may reach the header callback, which takes the first complete head as the answer.
-        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        set(CURLOPT_PRIVATE, static_cast<void*>(&t));
-        if (t.spec.connectTimeoutMs) set(CURLOPT_CONNECTTIMEOUT_MS, *t.spec.connectTimeoutMs);
-        set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-        set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-        set(CURLOPT_WRITEFUNCTION, &Impl::onData);
-        set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-
-        const std::string& method = t.spec.method;
-        if (method == "HEAD") {
-            set(CURLOPT_NOBODY, 1L);
-        } else if (t.spec.body) {
-            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.spec.body->size()));
-            set(CURLOPT_POSTFIELDS, t.spec.body->data());
-            if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else if (method == "POST") {
-            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-            set(CURLOPT_POSTFIELDS, "");
-        } else if (method != "GET") {
-            set(CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        bool hasContentType = false;
-        for (const auto& [name, value] : t.spec.headers) {
-            hasContentType = hasContentType || lowerAscii(name) == "content-type";
-            // "Name;" sends a header with an empty value; "Name:" would remove it.
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            ok = ok && appendLine(t.headerList, line.c_str());
-        }
-        // No headers the caller did not ask for: curl would add a form content type to bodies
-        // and "Expect: 100-continue" to large ones.
-        if (!hasContentType) ok = ok && appendLine(t.headerList, "Content-Type:");
-        ok = ok && appendLine(t.headerList, "Expect:");
-        set(CURLOPT_HTTPHEADER, t.headerList.get());
-        return ok;
-    }
-
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-        auto& t = *static_cast<Transfer*>(user);
-        const std::size_t total = size * count;
-        if (t.headSeen) return total;  // trailers
-        const HeadLine line = parseHeadLine(std::string_view(data, total));
-        if (const auto* status = std::get_if<StatusLine>(&line)) {
-            t.status = status->status;
-            t.reason = status->reason;
-            t.responseHeaders.clear();
-            t.hasLocation = false;
-        } else if (const auto* field = std::get_if<HeaderField>(&line)) {
-            if (field->name == "location") t.hasLocation = true;
-            t.responseHeaders.emplace_back(field->name, field->value);
-        } else if (std::holds_alternative<EndOfHead>(line)) {
-            if (t.status >= 100 && t.status < 200 && t.status != 101) return total;  // interim response
-            t.headSeen = true;
-            if (isRedirectStatus(t.status) && t.hasLocation && t.redirectsFollowed < t.spec.maxRedirections) {
-                t.hopIsRedirect = true;
-            } else {
-                owner(t)->deliverHead(t);
-            }
-        }
-        return total;
-    }
-
-    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user) {
-        auto& t = *static_cast<Transfer*>(user);
-        const std::size_t total = size * count;
-        if (t.hopIsRedirect) return total;  // the redirect's own body is not wanted
-        Impl* self = owner(t);
-        Answer answer;
-        {
-            std::lock_guard lock(self->mutex);
-            if (t.canceled) return 0;  // aborts the transfer
-            if (t.buffered >= kMaxBuffered) {
-                t.paused = true;
-                return CURL_WRITEFUNC_PAUSE;  // curl hands the same data again after resuming
-            }
-            t.chunks.emplace_back(data, total);
-            t.buffered += total;
-            if (t.pendingRead) answer = self->takeRead(t);
-        }
-        answer();
-        return total;
-    }
-
-    void deliverHead(Transfer& t) {
-        Answer answer;
-        {
-            std::lock_guard lock(mutex);
-            if (t.canceled || t.headDelivered) return;
-            t.headDelivered = true;
-            t.bodyId = nextId++;
-            auto it = inflight.find(t.requestId);
-            if (it != inflight.end()) {
-                bodies.emplace(t.bodyId, it->second);
-                inflight.erase(it);
-            }
-            json headers = json::array();
-            for (const auto& [name, value] : t.responseHeaders) headers.push_back(json::array({name, value}));
-            answer = Answer{std::move(t.sendReply), true,
-                            json{{"status", t.status},
-                                 {"status_text", t.reason.empty() ? canonicalReason(t.status) : t.reason},
-                                 {"url", t.hopUrl},
-                                 {"headers", std::move(headers)},
-                                 {"body_id", t.bodyId}},
-                            {}};
-        }
-        answer();
-    }
-
-    void failSend(const std::shared_ptr<Transfer>& t, std::string error) {
-        Answer answer;
-        {
-            std::lock_guard lock(mutex);
-            if (t->headDelivered || t->canceled) return;
-            inflight.erase(t->requestId);
-            answer = Answer{std::move(t->sendReply), false, std::move(error), {}};
-        }
-        answer();
-    }
-
-    void finished(Worker& w, const std::shared_ptr<Transfer>& t, CURLcode result,
-                  std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
-        if (t->hopIsRedirect) {
-            followRedirect(w, t, active);
-            return;
-        }
-        bool delivered;
-        {
-            std::lock_guard lock(mutex);
-            delivered = t->headDelivered;
-        }
-        if (!delivered) {
-            std::string error = sendError(t->hopUrl);
-            if (result == CURLE_OPERATION_TIMEDOUT) error += ": connection timeout";
-            failSend(t, std::move(error));
-            cleanupHandle(*t);
-            return;
-        }
-        Answer answer;
-        {
-            std::lock_guard lock(mutex);
-            t->ended = true;
-            if (result != CURLE_OK && !t->canceled) {
-                t->bodyError = "error reading response body for url (" + t->hopUrl + ")";
-            }
-            if (t->pendingRead) answer = takeRead(*t);
-        }
-        answer();
-        cleanupHandle(*t);
-        // The interface never reads the (empty) body of some statuses, so the entry may stay
-        // until the bridge goes away: keep it small.
-        t->spec = RequestSpec{};
-        t->responseHeaders = HeaderList{};
-    }
-
-    void followRedirect(Worker& w, const std::shared_ptr<Transfer>& t,
-                        std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
-        char* target = nullptr;
-        curl_easy_getinfo(t->easy.get(), CURLINFO_REDIRECT_URL, &target);
-        if (target == nullptr) {
-            failSend(t, "error following redirect for url (" + t->hopUrl + ")");
-            cleanupHandle(*t);
-            return;
-        }
-        const std::string location = target;
-        auto next = scope.check(location);
-        if (!next) {
-            failSend(t, std::string(kScopeError) + location);
-            cleanupHandle(*t);
-            return;
-        }
-        const RedirectedRequest nextRequest = requestAfterRedirect(t->status, t->spec.method);
-        t->spec.method = nextRequest.method;
-        if (!nextRequest.keepsBody) {
-            t->spec.body.reset();
-            dropBodyHeaders(t->spec.headers);
-        }
-        t->redirectsFollowed++;
-        t->hopUrl = *next;
-        startHop(w, t, active);
-    }
-
-    // Each worker thread serves exactly one bridge; curl callbacks find it here.
-    static inline thread_local Impl* current = nullptr;
-    static Impl* owner(Transfer&) { return current; }
+  // Each worker thread serves exactly one bridge; curl callbacks find it here.
+  static inline thread_local Impl* current = nullptr;
+  static Impl* owner(Transfer&) { return current; }
 };
 
 HttpBridge::HttpBridge(std::string serverOrigin, std::size_t workers)
@@ -618,20 +621,20 @@ HttpBridge::HttpBridge(std::string serverOrigin, HttpBridgeOptions options)
 HttpBridge::~HttpBridge() = default;
 
 bool HttpBridge::handles(std::string_view command) {
-    return command == "http_open" || command == "http_send" || command == "http_read_body" ||
-           command == "http_cancel" || command == "http_cancel_body";
+  return command == "http_open" || command == "http_send" || command == "http_read_body" || command == "http_cancel" ||
+         command == "http_cancel_body";
 }
 
 void HttpBridge::call(std::string_view command, const nlohmann::json& args, Reply reply) {
-    if (command == "http_open") return impl_->open(args, std::move(reply));
-    if (!handles(command)) return reply(false, "unknown command `" + std::string(command) + "`");
-    auto id = parseIdArg(args, command);
-    if (!id) return reply(false, id.error().message);
-    const std::uint64_t value = *id;
-    if (command == "http_send") return impl_->send(value, std::move(reply));
-    if (command == "http_read_body") return impl_->readBody(value, std::move(reply));
-    if (command == "http_cancel") return impl_->cancel(value, std::move(reply));
-    impl_->cancelBody(value, std::move(reply));
+  if (command == "http_open") return impl_->open(args, std::move(reply));
+  if (!handles(command)) return reply(false, "unknown command `" + std::string(command) + "`");
+  auto id = parseIdArg(args, command);
+  if (!id) return reply(false, id.error().message);
+  const std::uint64_t value = *id;
+  if (command == "http_send") return impl_->send(value, std::move(reply));
+  if (command == "http_read_body") return impl_->readBody(value, std::move(reply));
+  if (command == "http_cancel") return impl_->cancel(value, std::move(reply));
+  impl_->cancelBody(value, std::move(reply));
 }
 
 }  // namespace qir::http

@@ -15,34 +15,34 @@ namespace qir::http {
 using Reply = std::function<void(bool ok, nlohmann::json value)>;
 
 struct HttpBridgeOptions {
-    std::size_t workers = 4;
-    // Extra CA bundle (PEM file) to trust besides the system store, for local test servers.
-    // Verification of certificate and host name stays on in every case.
-    std::string extraCaFile;
+  std::size_t workers = 4;
+  // Extra CA bundle (PEM file) to trust besides the system store, for local test servers.
+  // Verification of certificate and host name stays on in every case.
+  std::string extraCaFile;
 };
 
 // http_open / http_send / http_read_body / http_cancel / http_cancel_body on libcurl worker
 // threads. Only URLs on the server origin over https or wss are allowed; every redirection hop
 // is checked against the same rule.
 class HttpBridge {
-public:
-    explicit HttpBridge(std::string serverOrigin, std::size_t workers = 4);  // allows https and wss to that host:port
-    HttpBridge(std::string serverOrigin, HttpBridgeOptions options);
-    ~HttpBridge();  // cancels everything (pending replies get "Request canceled"), joins workers
+ public:
+  explicit HttpBridge(std::string serverOrigin, std::size_t workers = 4);  // allows https and wss to that host:port
+  HttpBridge(std::string serverOrigin, HttpBridgeOptions options);
+  ~HttpBridge();  // cancels everything (pending replies get "Request canceled"), joins workers
 
-    HttpBridge(const HttpBridge&) = delete;
-    HttpBridge& operator=(const HttpBridge&) = delete;
+  HttpBridge(const HttpBridge&) = delete;
+  HttpBridge& operator=(const HttpBridge&) = delete;
 
-    // http_open, http_send, http_read_body, http_cancel, http_cancel_body
-    static bool handles(std::string_view command);
-    // Validates its own arguments; never blocks on the network. `reply` is called exactly once.
-    void call(std::string_view command, const nlohmann::json& args, Reply reply);
+  // http_open, http_send, http_read_body, http_cancel, http_cancel_body
+  static bool handles(std::string_view command);
+  // Validates its own arguments; never blocks on the network. `reply` is called exactly once.
+  void call(std::string_view command, const nlohmann::json& args, Reply reply);
 
-    static constexpr std::size_t kChunkSize = 256 * 1024;
+  static constexpr std::size_t kChunkSize = 256 * 1024;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qir::http

@@ -19,12 +19,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A request as http_open accepted it; the URL is on the scope and normalised.
 struct RequestSpec {
-    std::string method;
-    std::string url;
-    HeaderList headers;
-    std::optional<std::string> body;
-    long maxRedirections = 10;
-    std::optional<long> connectTimeoutMs;
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+  long maxRedirections = 10;
+  std::optional<long> connectTimeoutMs;
 };
 
 // http_open's `request` argument, or the error text (argument errors name the argument and the

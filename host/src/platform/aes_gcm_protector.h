@@ -16,19 +16,19 @@ using MasterKey = std::array<std::uint8_t, 32>;
 // The key source runs once, on first use. The first key seals; every key is tried to unseal (a
 // user may hold an older key too). No keys make every call fail.
 class AesGcmProtector final : public DataProtector {
-public:
-    explicit AesGcmProtector(std::function<std::vector<MasterKey>()> keySource);
-    explicit AesGcmProtector(const MasterKey& key);
-    std::optional<std::string> protect(std::string_view plain) override;
-    std::optional<std::string> unprotect(std::string_view sealed) override;
+ public:
+  explicit AesGcmProtector(std::function<std::vector<MasterKey>()> keySource);
+  explicit AesGcmProtector(const MasterKey& key);
+  std::optional<std::string> protect(std::string_view plain) override;
+  std::optional<std::string> unprotect(std::string_view sealed) override;
 
-private:
-    const std::vector<MasterKey>& keys();
-    static std::optional<std::string> openWith(const MasterKey& key, const std::vector<std::uint8_t>& sealed);
+ private:
+  const std::vector<MasterKey>& keys();
+  static std::optional<std::string> openWith(const MasterKey& key, const std::vector<std::uint8_t>& sealed);
 
-    std::function<std::vector<MasterKey>()> keySource_;
-    bool fetched_ = false;
-    std::vector<MasterKey> keys_;
+  std::function<std::vector<MasterKey>()> keySource_;
+  bool fetched_ = false;
+  std::vector<MasterKey> keys_;
 };
 
 }  // namespace qir::platform

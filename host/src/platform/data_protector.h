@@ -9,12 +9,12 @@ namespace qir::platform {
 
 // Seals values at rest for the current user.
 class DataProtector {
-public:
-    virtual ~DataProtector() = default;
-    // Sealed text (base64, JSON-safe), nullopt when no key is available.
-    virtual std::optional<std::string> protect(std::string_view plain) = 0;
-    // nullopt when the text was not sealed under this user's key or was altered.
-    virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
+ public:
+  virtual ~DataProtector() = default;
+  // Sealed text (base64, JSON-safe), nullopt when no key is available.
+  virtual std::optional<std::string> protect(std::string_view plain) = 0;
+  // nullopt when the text was not sealed under this user's key or was altered.
+  virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
 };
 
 // AES-256-GCM under a per-user master key: held by the keychain (Secret Service, service

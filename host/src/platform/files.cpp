@@ -80,8 +80,8 @@ Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_
   if (written.ok() && options.beforeReplace && !options.beforeReplace()) written = osError(ECANCELED);
   if (written.ok()) {
     // link() gives the name only when it is free; rename() replaces what is there.
-    const int placed = options.replace ? ::rename(temporary.c_str(), file.c_str())
-                                       : ::link(temporary.c_str(), file.c_str());
+    const int placed =
+        options.replace ? ::rename(temporary.c_str(), file.c_str()) : ::link(temporary.c_str(), file.c_str());
     if (placed != 0) written = osError(errno);
   }
   if (!written.ok() || !options.replace) ::unlink(temporary.c_str());

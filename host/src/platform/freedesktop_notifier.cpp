@@ -24,8 +24,7 @@ FreedesktopNotifier::FreedesktopNotifier(Events events) : events_(std::move(even
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   connected_ = true;
-  bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-              SLOT(onActionInvoked(uint, QString)));
+  bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
   bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
               SLOT(onNotificationClosed(uint, uint)));
   // Ask once whether the body is read as markup; until the answer arrives it is taken as plain.

@@ -14,25 +14,25 @@ namespace qir::state {
 // Key/value store in <folder>/desktop_state.json. Every command reads the file afresh; changes
 // rewrite it whole and atomically, with every value sealed by the protector.
 class StateStore {
-public:
-    StateStore(std::function<std::optional<std::filesystem::path>()> folder,
-               std::shared_ptr<platform::DataProtector> protector);
+ public:
+  StateStore(std::function<std::optional<std::filesystem::path>()> folder,
+             std::shared_ptr<platform::DataProtector> protector);
 
-    // The entry's value; nullopt when there is no entry under the key (JSON null).
-    Result<std::optional<std::string>> load(const std::string& key);
-    Result<void> save(const std::string& key, const std::string& value);
-    Result<void> remove(const std::string& key);
+  // The entry's value; nullopt when there is no entry under the key (JSON null).
+  Result<std::optional<std::string>> load(const std::string& key);
+  Result<void> save(const std::string& key, const std::string& value);
+  Result<void> remove(const std::string& key);
 
-    // Test seam: called after the new content is on disk in the temporary file and before it
-    // replaces the old file; returning false aborts the write as a crash at that point would.
-    void setBeforeReplaceHookForTesting(std::function<bool()> hook);
+  // Test seam: called after the new content is on disk in the temporary file and before it
+  // replaces the old file; returning false aborts the write as a crash at that point would.
+  void setBeforeReplaceHookForTesting(std::function<bool()> hook);
 
-    static constexpr const char* kFileName = "desktop_state.json";
+  static constexpr const char* kFileName = "desktop_state.json";
 
-private:
-    std::function<std::optional<std::filesystem::path>()> folder_;
-    std::shared_ptr<platform::DataProtector> protector_;
-    std::function<bool()> beforeReplace_;
+ private:
+  std::function<std::optional<std::filesystem::path>()> folder_;
+  std::shared_ptr<platform::DataProtector> protector_;
+  std::function<bool()> beforeReplace_;
 };
 
 }  // namespace qir::state

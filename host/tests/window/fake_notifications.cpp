@@ -10,10 +10,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <unistd.h>
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 class FakeNotifications : public QObject {
   Q_OBJECT
@@ -22,7 +22,9 @@ class FakeNotifications : public QObject {
   using QObject::QObject;
 
  public slots:
-  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}; }
+  QStringList GetCapabilities() {
+    return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
+  }
 
   uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
               const QStringList& actions, const QVariantMap&, int) {

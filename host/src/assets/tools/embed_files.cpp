@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     --argc;
   }
   if (argc < 4 || argc > 5) {
-    std::cerr << "usage: qir_embed_files <input-dir> <output.cpp> <function-name> [<depfile>] [--csp-origin=<origin>]\n";
+    std::cerr
+        << "usage: qir_embed_files <input-dir> <output.cpp> <function-name> [<depfile>] [--csp-origin=<origin>]\n";
     return 2;
   }
   try {
@@ -106,8 +107,10 @@ int main(int argc, char** argv) {
     std::vector<fs::path> files;
     std::vector<fs::path> dirs{input};
     for (const auto& e : fs::recursive_directory_iterator(input)) {
-      if (e.is_directory()) dirs.push_back(e.path());
-      else if (e.is_regular_file()) files.push_back(e.path());
+      if (e.is_directory())
+        dirs.push_back(e.path());
+      else if (e.is_regular_file())
+        files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) throw std::runtime_error("no files to embed in " + input.string());
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
       table << "    {" << cppString(path) << ", kData" << i << ", " << packed.size() << "u, " << plain.size()
             << "u},\n";
     }
-    src << "const qir::assets::EmbeddedFile kFiles[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+    src << "const qir::assets::EmbeddedFile kFiles[] = {\n"
+        << table.str() << "};\n}  // namespace\n\n"
         << "namespace qir::assets {\nstd::span<const EmbeddedFile> " << function
         << "() { return kFiles; }\n}  // namespace qir::assets\n";
 
