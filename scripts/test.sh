@@ -44,6 +44,12 @@ npm run --silent lint:layers 2>&1 | tee "$log"
 st=${PIPESTATUS[0]}
 if [ "$st" -eq 0 ]; then count layers 0 1 0; else count layers "$st" 0 1; fi
 
+# C++ formatting of the host: one check, listing the files that differ from .clang-format.
+log="$here/.test-output/clang-format.log"
+git -C "$here" ls-files -z 'host/*.cpp' 'host/*.h' | (cd "$here" && xargs -0 clang-format --dry-run --Werror) >"$log" 2>&1
+st=$?
+if [ "$st" -eq 0 ]; then count clang-format 0 1 0; else grep -o '^[^:]*: error' "$log" | sort -u; count clang-format "$st" 0 1; fi
+
 # Interface, devserver, contract and end-to-end tests.
 for project in client devserver contract e2e; do
   log="$here/.test-output/vitest-$project.log"
