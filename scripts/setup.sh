@@ -11,6 +11,7 @@ APT_PACKAGES=(
   xvfb xauth openbox python3-xlib dbus-daemon
   mkcert libnss3-tools
   fonts-dejavu-core
+  clang-format desktop-file-utils appstream dpkg-dev
 )
 
 as_root() {
