@@ -8,6 +8,7 @@ import {
   answerJoinRequest,
   archiveActions,
   archiveDialogs,
+  unarchiveDialogs,
   blockActions,
   blockDialogs,
   canManageInviteLinks,
@@ -186,7 +187,13 @@ describe('bulk actions and deletion', () => {
 
     world.as(owner);
     await archiveDialogs(owner.userId, archiveActions([archived]));
-    expect((await listOf(owner)).map(dialogKey)).not.toContain(`group:${group.id}`);
+    const afterArchive = (await listOf(owner)).find((d) => dialogKey(d) === `group:${group.id}`);
+    expect(afterArchive?.archived).toBe(true);
+    world.as(owner);
+    await unarchiveDialogs(owner.userId, archiveActions([archived]));
+    const afterUnarchive = (await listOf(owner)).find((d) => dialogKey(d) === `group:${group.id}`);
+    expect(afterUnarchive).toBeDefined();
+    expect(afterUnarchive?.archived).toBeUndefined();
 
     world.as(owner);
     await deleteDialog(owner.userId, direct);
