@@ -88,6 +88,8 @@ describe('messageText', () => {
     [{ kind: 'album' }, '🗂️ Альбом'],
     [{ kind: 'poll' }, '📊 Опрос'],
     [{ kind: 'voice', text: '   ' }, 'Сообщение'],
+    [{ kind: 'constructor' }, 'Сообщение'],
+    [{ kind: '__proto__' }, 'Сообщение'],
     [{}, 'Сообщение'],
   ])('%j gives %s', (raw, text) => {
     expect(messageText(raw)).toBe(text);
