@@ -208,6 +208,19 @@ describe('notice, marks and shared operations', () => {
 });
 
 describe('open direct and secret chats', () => {
+  it('a created group is selected once the reloaded list holds it', async () => {
+    const made = dialog({ id: '900', kind: 'group', title: 'Новая', lastTs: 1 });
+    const { model, services } = await startWorkspace([anna, team]);
+    services.loadDialogList.mockResolvedValue([anna, team, made]);
+    model.newChat.open('group');
+    model.newChat.setName('Новая');
+    await model.newChat.create();
+    await flush();
+    expect(model.getSnapshot()).toMatchObject({ selectedKey: 'group:900', section: 'chats' });
+    expect(model.getSnapshot().openDialog?.id).toBe('900');
+    expect(services.loadHistory).toHaveBeenLastCalledWith('1', made);
+  });
+
   it('opens the direct chat found by its peer after the reload', async () => {
     const { model, services } = await startWorkspace([team], (s) => s.openDirectChat.mockResolvedValue('77'));
     services.loadDialogList.mockResolvedValue([team, anna]);

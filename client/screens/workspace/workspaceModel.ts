@@ -467,9 +467,10 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     openSecret,
     setErrorLine,
     created(id, kind) {
-      // The new dialog is selected now and shows once the reloaded list holds it.
+      // The reload starts first, so the new dialog stays selected (no fallback) until the list holds it.
+      const loading = loadList();
       commit({ section: 'chats', selectedKey: `${kind}:${id}`, tab: 'chat' });
-      return loadList();
+      return loading;
     },
   });
 
