@@ -14,7 +14,7 @@ import {
   collect,
   createGroup,
   openSocket,
-  registerUser,
+  registerUsers,
   sendMessage,
   settle,
   startHarness,
@@ -65,8 +65,7 @@ let serverJwk: JsonWebKey;
 
 beforeAll(async () => {
   h = await startHarness();
-  ann = await registerUser(h, 'ann');
-  ben = await registerUser(h, 'ben');
+  [ann, ben] = await registerUsers(h, 'ann', 'ben');
   groupId = await createGroup(h, ann, [ben]);
   otherGroupId = await createGroup(h, ann, [], 'Другая');
   serverJwk = (await api(h, 'GET', '/api/crypto/server-key')).body.public_jwk;

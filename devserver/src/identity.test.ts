@@ -5,7 +5,7 @@ import {
   collect,
   createGroup,
   openSocket,
-  registerUser,
+  registerUser, registerUsers,
   sendMessage,
   settle,
   SETTLE_ROOM,
@@ -22,8 +22,7 @@ let groupId: number;
 
 beforeAll(async () => {
   h = await startHarness();
-  ann = await registerUser(h, 'ann');
-  ben = await registerUser(h, 'ben');
+  [ann, ben] = await registerUsers(h, 'ann', 'ben');
   groupId = await createGroup(h, ann, [ben]);
 });
 afterAll(() => h.close());

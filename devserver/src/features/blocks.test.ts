@@ -1,6 +1,6 @@
 // A block between two users: it outlives the direct chat and covers messages, calls, secret chats and groups.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { api, nextEvent, openSocket, registerUser, sendMessage, startHarness, tmpId, type Harness, type TestUser } from '../testing/harness';
+import { api, nextEvent, openSocket, registerUsers, sendMessage, startHarness, tmpId, type Harness, type TestUser } from '../testing/harness';
 
 let h: Harness;
 let ann: TestUser; // blocks cid
@@ -23,8 +23,7 @@ const secretOpen = (u: TestUser, peer: TestUser) =>
 
 beforeAll(async () => {
   h = await startHarness();
-  ann = await registerUser(h, 'ann_blocks');
-  cid = await registerUser(h, 'cid_blocked');
+  [ann, cid] = await registerUsers(h, 'ann_blocks', 'cid_blocked');
   expect((await say(ann, cid, 'до блокировки')).error).toBeUndefined();
   directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } })).body.chat_id;
   // Each opens a secret chat before the block, so writing into it is what the block has to stop.

@@ -2,7 +2,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Socket as ClientSocket } from 'socket.io-client';
 import { RING_TIMEOUT_MS } from './calls';
-import { api, collect, dropSockets, nextEvent, openSocket, registerUser, settle, startHarness, type Harness, type TestUser } from '../testing/harness';
+import { api, collect, dropSockets, nextEvent, openSocket, registerUser, registerUsers, settle, startHarness, type Harness, type TestUser } from '../testing/harness';
 
 let h: Harness;
 let caller: TestUser;
@@ -10,8 +10,7 @@ let callee: TestUser;
 
 beforeAll(async () => {
   h = await startHarness({ iceServers: [{ urls: ['stun:stun.example.test:3478'] }] });
-  caller = await registerUser(h, 'caller');
-  callee = await registerUser(h, 'callee');
+  [caller, callee] = await registerUsers(h, 'caller', 'callee');
 });
 afterAll(() => h.close());
 afterEach(async () => {

@@ -5,7 +5,7 @@ import {
   collect,
   createGroup,
   openSocket,
-  registerUser,
+  registerUser, registerUsers,
   sendMessage,
   settle,
   startHarness,
@@ -25,10 +25,7 @@ let channelId: number;
 
 beforeAll(async () => {
   h = await startHarness();
-  owner = await registerUser(h, 'owner');
-  admin = await registerUser(h, 'admin');
-  member = await registerUser(h, 'member');
-  outsider = await registerUser(h, 'outsider');
+  [owner, admin, member, outsider] = await registerUsers(h, 'owner', 'admin', 'member', 'outsider');
   groupId = await createGroup(h, owner, [admin, member]);
   const ch = await api(h, 'POST', '/api/channels', {
     token: owner.token,

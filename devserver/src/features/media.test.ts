@@ -13,15 +13,15 @@ import {
   cloudSaltText,
   cloudUploadAad,
 } from '../../../client/shared/cryptoScheme';
-import { startFeatureServer, type FeatureServer, type TestUser } from './testing/featureServer';
+import { api, seedUser, startHarness, type Harness, type TestUser } from '../testing/harness';
 
 const subtle = webcrypto.subtle;
-let fs: FeatureServer;
+let h: Harness;
 let alice: TestUser;
 
 /** Encrypts a file for the server's cloud key exactly as the client's upload does, and builds the form. */
 async function sealedUploadForm(bytes: Uint8Array, fileName: string, mime: string, aadOverride?: { fileName: string; mime: string }) {
-  const key = (await fs.call('GET', '/api/crypto/server-key')).json;
+  const key = (await api(h, 'GET', '/api/crypto/server-key')).body;
   const serverKey = await subtle.importKey('jwk', key.public_jwk, { name: 'ECDH', namedCurve: 'P-256' }, false, []);
   const eph = await subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
   const shared = await subtle.deriveBits({ name: 'ECDH', public: serverKey }, eph.privateKey, ECDH_SHARED_BITS);
@@ -63,7 +63,7 @@ async function sealedUploadForm(bytes: Uint8Array, fileName: string, mime: strin
 
 /** GET with the path sent exactly as written (fetch would normalise dot segments away). */
 function rawGet(rawPath: string): Promise<{ status: number; body: Buffer }> {
-  const url = new URL(fs.origin);
+  const url = new URL(h.origin);
   return new Promise((resolve, reject) => {
     const req = https.request({ host: url.hostname, port: url.port, path: rawPath, method: 'GET' }, (res) => {
       const chunks: Buffer[] = [];
@@ -81,28 +81,28 @@ async function download(url: string, headers: Record<string, string> = {}) {
 }
 
 beforeAll(async () => {
-  fs = await startFeatureServer({ uploadLimit: 256 * 1024 });
-  alice = fs.addUser('alice');
+  h = await startHarness({ uploadLimit: 256 * 1024 });
+  alice = seedUser(h, 'alice');
 });
 
 afterAll(async () => {
-  await fs?.close();
+  await h.close();
 });
 
 describe('uploads', () => {
   it('opens an encrypted upload and serves the plain file byte for byte', async () => {
     const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 31 + 7) % 256);
     const form = await sealedUploadForm(bytes, 'отчёт.pdf', 'application/pdf');
-    const res = await fs.call('POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form });
+    const res = await api(h, 'POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form });
     expect(res.status).toBe(200);
-    expect(res.json).toMatchObject({ filename: 'отчёт.pdf', mime: 'application/pdf', size: bytes.length });
-    expect(res.json.file_url).toMatch(new RegExp(`^${fs.origin}/uploads/[0-9a-f]{32}\\.pdf$`));
-    const got = await download(res.json.file_url);
+    expect(res.body).toMatchObject({ filename: 'отчёт.pdf', mime: 'application/pdf', size: bytes.length });
+    expect(res.body.file_url).toMatch(new RegExp(`^${h.origin}/uploads/[0-9a-f]{32}\\.pdf$`));
+    const got = await download(res.body.file_url);
     expect(got.status).toBe(200);
     expect(got.type).toBe('application/pdf');
     expect(got.body.equals(Buffer.from(bytes))).toBe(true);
 
-    const part = await download(res.json.file_url, { Range: 'bytes=100-199' });
+    const part = await download(res.body.file_url, { Range: 'bytes=100-199' });
     expect(part.status).toBe(206);
     expect(part.body.equals(Buffer.from(bytes.subarray(100, 200)))).toBe(true);
   });
@@ -110,32 +110,32 @@ describe('uploads', () => {
   it('refuses an upload whose authenticated data names another file, and tampered bytes', async () => {
     const bytes = new TextEncoder().encode('hello');
     const renamed = await sealedUploadForm(bytes, 'a.txt', 'text/plain', { fileName: 'b.txt', mime: 'text/plain' });
-    const res = await fs.call('POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form: renamed });
+    const res = await api(h, 'POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form: renamed });
     expect(res.status).toBe(400);
-    expect(res.json.error).toBe('cloud_aad_mismatch');
+    expect(res.body.error).toBe('cloud_aad_mismatch');
 
     const tampered = await sealedUploadForm(bytes, 'a.txt', 'text/plain');
     const file = tampered.get('file') as File;
     const flipped = new Uint8Array(await file.arrayBuffer());
     flipped[0] ^= 1;
     tampered.set('file', new Blob([flipped]), file.name);
-    const bad = await fs.call('POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form: tampered });
+    const bad = await api(h, 'POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form: tampered });
     expect(bad.status).toBe(400);
-    expect(bad.json.error).toBe('cloud_decrypt_failed');
+    expect(bad.body.error).toBe('cloud_decrypt_failed');
   });
 
   it('keeps a plain blob as sent, with an absolute address', async () => {
     const blob = Buffer.from('ciphertext of a secret attachment');
     const form = new FormData();
     form.append('file', new Blob([blob], { type: 'application/octet-stream' }), 'image_1712345678901.bin');
-    const res = await fs.call('POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form });
+    const res = await api(h, 'POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form });
     expect(res.status).toBe(200);
-    expect(res.json.file_url.startsWith(`${fs.origin}/uploads/`)).toBe(true);
-    expect((await download(res.json.file_url)).body.equals(blob)).toBe(true);
+    expect(res.body.file_url.startsWith(`${h.origin}/uploads/`)).toBe(true);
+    expect((await download(res.body.file_url)).body.equals(blob)).toBe(true);
   });
 
   it('checks the acting user and the size limit', async () => {
-    const bob = fs.addUser('bob');
+    const bob = seedUser(h, 'bob');
     const form = new FormData();
     form.append('file', new Blob([Buffer.from('x')]), 'x.bin');
     const cases: Array<[string, string | undefined, FormData, number]> = [
@@ -149,9 +149,9 @@ describe('uploads', () => {
     noFile.append('enc_media', '1');
     cases.push(['no file', alice.token, noFile, 400]);
     for (const [name, token, body, status] of cases) {
-      const res = await fs.call('POST', `/api/upload?user_id=${alice.id}`, { token, form: body });
+      const res = await api(h, 'POST', `/api/upload?user_id=${alice.id}`, { token, form: body });
       expect(res.status, name).toBe(status);
-      expect(typeof res.json.error, name).toBe('string');
+      expect(typeof res.body.error, name).toBe('string');
     }
   });
 });
@@ -177,7 +177,7 @@ describe('stored files', () => {
   });
 
   it('closes the file of a download the client abandons', async () => {
-    const file = path.join(fs.dataDir, 'files', 'large.bin');
+    const file = path.join(h.dataDir, 'files', 'large.bin');
     nodeFs.writeFileSync(file, Buffer.alloc(16 * 1024 * 1024, 1));
     const openHandles = () =>
       nodeFs.readdirSync('/proc/self/fd').filter((fd) => {
@@ -187,7 +187,7 @@ describe('stored files', () => {
           return false;
         }
       }).length;
-    const url = new URL(fs.origin);
+    const url = new URL(h.origin);
     for (const range of [undefined, 'bytes=0-']) {
       await new Promise<void>((resolve, reject) => {
         const headers: Record<string, string> = range ? { Range: range } : {};
@@ -212,36 +212,36 @@ describe('stored files', () => {
   });
 
   it('serves seed files with their content types', async () => {
-    const gif = await download(`${fs.origin}/gifs/bounce.gif`);
+    const gif = await download(`${h.origin}/gifs/bounce.gif`);
     expect([gif.status, gif.type, gif.body.subarray(0, 6).toString('latin1')]).toEqual([200, 'image/gif', 'GIF89a']);
-    expect((await download(`${fs.origin}/gifs/missing.gif`)).status).toBe(404);
+    expect((await download(`${h.origin}/gifs/missing.gif`)).status).toBe(404);
   });
 });
 
 describe('catalogues', () => {
   it('lists GIF categories and searches by query and category', async () => {
-    const cats = await fs.call('GET', '/api/gif/categories');
+    const cats = await api(h, 'GET', '/api/gif/categories');
     expect(cats.status).toBe(200);
-    const items = cats.json.items as any[];
+    const items = cats.body.items as any[];
     expect(items.length).toBeGreaterThan(0);
     for (const c of items) {
-      const inCategory = await fs.call('GET', `/api/gifs?category_id=${encodeURIComponent(c.id)}`);
-      expect(inCategory.json.items.length, c.id).toBe(c.gif_count);
+      const inCategory = await api(h, 'GET', `/api/gifs?category_id=${encodeURIComponent(c.id)}`);
+      expect(inCategory.body.items.length, c.id).toBe(c.gif_count);
     }
-    const found = await fs.call('GET', `/api/gifs?q=${encodeURIComponent('КВАДРАТ')}`);
-    expect(found.json.items.map((g: any) => g.id).sort()).toEqual(['bounce', 'slide']);
-    expect((await fs.call('GET', '/api/gifs?q=nothing-like-this')).json.items).toEqual([]);
-    const all = await fs.call('GET', '/api/gifs');
-    for (const g of all.json.items) expect((await download(`${fs.origin}${g.url}`)).status, g.url).toBe(200);
+    const found = await api(h, 'GET', `/api/gifs?q=${encodeURIComponent('КВАДРАТ')}`);
+    expect(found.body.items.map((g: any) => g.id).sort()).toEqual(['bounce', 'slide']);
+    expect((await api(h, 'GET', '/api/gifs?q=nothing-like-this')).body.items).toEqual([]);
+    const all = await api(h, 'GET', '/api/gifs');
+    for (const g of all.body.items) expect((await download(`${h.origin}${g.url}`)).status, g.url).toBe(200);
   });
 
   it('lists stickers whose .tgs is the gzip of its Lottie JSON', async () => {
-    const stickers = (await fs.call('GET', '/api/emojis')).json.items as any[];
+    const stickers = (await api(h, 'GET', '/api/emojis')).body.items as any[];
     expect(stickers.some((s) => s.url.endsWith('.tgs'))).toBe(true);
     expect(stickers.some((s) => s.url.endsWith('.json'))).toBe(true);
     for (const s of stickers) {
-      const json = await download(`${fs.origin}${s.json_url}`);
-      const tgs = await download(`${fs.origin}${s.tgs_url}`);
+      const json = await download(`${h.origin}${s.json_url}`);
+      const tgs = await download(`${h.origin}${s.tgs_url}`);
       const lottie = JSON.parse(json.body.toString('utf8'));
       expect(lottie).toMatchObject({ w: 512, h: 512 });
       expect(lottie.layers.length).toBeGreaterThan(0);

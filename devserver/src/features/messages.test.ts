@@ -5,7 +5,7 @@ import {
   collect,
   createGroup,
   openSocket,
-  registerUser,
+  registerUser, registerUsers,
   sendMessage,
   settle,
   startHarness,
@@ -22,9 +22,7 @@ let groupId: number;
 
 beforeAll(async () => {
   h = await startHarness();
-  ann = await registerUser(h, 'ann');
-  ben = await registerUser(h, 'ben');
-  cat = await registerUser(h, 'cat');
+  [ann, ben, cat] = await registerUsers(h, 'ann', 'ben', 'cat');
   groupId = await createGroup(h, ann, [ben, cat]);
 });
 afterAll(() => h.close());

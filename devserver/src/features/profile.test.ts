@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { fieldValue, validBirthday } from './profile';
-import { startFeatureServer, type FeatureServer, type TestUser } from './testing/featureServer';
+import { api, seedChat, seedUsers, startHarness, type Harness, type TestUser } from '../testing/harness';
 
-let fs: FeatureServer;
+let h: Harness;
 let alice: TestUser;
 let bob: TestUser;
 let boris: TestUser;
@@ -13,11 +13,11 @@ const PNG = Buffer.from(
 );
 
 function update(user: TestUser, field: string, value: unknown, asId: unknown = String(user.id)) {
-  return fs.call('POST', '/api/profile/update', { token: user.token, json: { id_user: asId, field, value } });
+  return api(h, 'POST', '/api/profile/update', { token: user.token, json: { id_user: asId, field, value } });
 }
 
 function profile(user: TestUser) {
-  return fs.call('GET', `/api/profile?id_user=${user.id}`, { token: user.token });
+  return api(h, 'GET', `/api/profile?id_user=${user.id}`, { token: user.token });
 }
 
 function avatarForm(asId: string, bytes: Buffer, name = 'me.png') {
@@ -28,17 +28,15 @@ function avatarForm(asId: string, bytes: Buffer, name = 'me.png') {
 }
 
 beforeAll(async () => {
-  fs = await startFeatureServer();
-  alice = fs.addUser('alice');
-  bob = fs.addUser('bob');
-  boris = fs.addUser('boris');
-  fs.addChat('direct', [alice, bob]);
-  fs.addChat('channel', [alice, bob]);
-  fs.addChat('group', [bob, alice]);
+  h = await startHarness();
+  [alice, bob, boris] = seedUsers(h, 'alice', 'bob', 'boris');
+  seedChat(h, 'direct', [alice, bob]);
+  seedChat(h, 'channel', [alice, bob]);
+  seedChat(h, 'group', [bob, alice]);
 });
 
 afterAll(async () => {
-  await fs?.close();
+  await h.close();
 });
 
 describe('profile', () => {
@@ -53,7 +51,7 @@ describe('profile', () => {
       const res = await update(alice, field, value);
       expect(res.status, field).toBe(200);
     }
-    const p = (await profile(alice)).json;
+    const p = (await profile(alice)).body;
     expect(p).toMatchObject({
       login: 'alice',
       name: 'Алиса',
@@ -70,76 +68,76 @@ describe('profile', () => {
     expect(p.groups).toEqual([expect.objectContaining({ role: 'member', is_owner: false, users: 2 })]);
 
     expect((await update(alice, 'birthday', null)).status).toBe(200);
-    expect((await profile(alice)).json.birthday).toBeNull();
+    expect((await profile(alice)).body.birthday).toBeNull();
   });
 
   it('refuses updates for another user, unknown fields and bad values, changing nothing', async () => {
-    const before = (await profile(bob)).json;
+    const before = (await profile(bob)).body;
     const cases: Array<[string, () => ReturnType<typeof update>, number]> = [
       ['as another user', () => update(alice, 'name', 'X', String(bob.id)), 403],
-      ['without token', () => fs.call('POST', '/api/profile/update', { json: { id_user: String(bob.id), field: 'name', value: 'X' } }), 401],
+      ['without token', () => api(h, 'POST', '/api/profile/update', { json: { id_user: String(bob.id), field: 'name', value: 'X' } }), 401],
       ['unknown field', () => update(bob, 'login', 'root'), 400],
       ['key field', () => update(bob, 'key_hash', 'x'), 400],
       ['impossible birthday', () => update(bob, 'birthday', '2023-02-30'), 400],
       ['too long name', () => update(bob, 'name', 'я'.repeat(65)), 400],
-      ['profile of another user', () => fs.call('GET', `/api/profile?id_user=${bob.id}`, { token: alice.token }), 403],
+      ['profile of another user', () => api(h, 'GET', `/api/profile?id_user=${bob.id}`, { token: alice.token }), 403],
     ];
     for (const [name, run, status] of cases) expect((await run()).status, name).toBe(status);
-    expect((await profile(bob)).json).toEqual(before);
+    expect((await profile(bob)).body).toEqual(before);
   });
 
   it('stores an avatar picture under avatars and serves it', async () => {
-    const res = await fs.call('POST', '/api/profile/upload_avatar', { token: bob.token, form: avatarForm(String(bob.id), PNG) });
+    const res = await api(h, 'POST', '/api/profile/upload_avatar', { token: bob.token, form: avatarForm(String(bob.id), PNG) });
     expect(res.status).toBe(200);
-    expect(res.json.avatar_url).toMatch(/^\/avatars\/u\d+_[0-9a-f]{32}\.png$/);
-    const served = await fetch(`${fs.origin}${res.json.avatar_url}`);
+    expect(res.body.avatar_url).toMatch(/^\/avatars\/u\d+_[0-9a-f]{32}\.png$/);
+    const served = await fetch(`${h.origin}${res.body.avatar_url}`);
     expect(served.headers.get('content-type')).toBe('image/png');
     expect(Buffer.from(await served.arrayBuffer()).equals(PNG)).toBe(true);
-    expect((await profile(bob)).json.avatar_url).toBe(res.json.avatar_url);
+    expect((await profile(bob)).body.avatar_url).toBe(res.body.avatar_url);
 
     // A new picture replaces the old one, whose file goes away.
-    const next = await fs.call('POST', '/api/profile/upload_avatar', { token: bob.token, form: avatarForm(String(bob.id), PNG) });
-    expect((await fetch(`${fs.origin}${res.json.avatar_url}`)).status).toBe(404);
-    expect((await fetch(`${fs.origin}${next.json.avatar_url}`)).status).toBe(200);
+    const next = await api(h, 'POST', '/api/profile/upload_avatar', { token: bob.token, form: avatarForm(String(bob.id), PNG) });
+    expect((await fetch(`${h.origin}${res.body.avatar_url}`)).status).toBe(404);
+    expect((await fetch(`${h.origin}${next.body.avatar_url}`)).status).toBe(200);
 
-    const notImage = await fs.call('POST', '/api/profile/upload_avatar', {
+    const notImage = await api(h, 'POST', '/api/profile/upload_avatar', {
       token: bob.token,
       form: avatarForm(String(bob.id), Buffer.from('<html>'), 'x.png'),
     });
     expect(notImage.status).toBe(400);
-    const forOther = await fs.call('POST', '/api/profile/upload_avatar', { token: bob.token, form: avatarForm(String(alice.id), PNG) });
+    const forOther = await api(h, 'POST', '/api/profile/upload_avatar', { token: bob.token, form: avatarForm(String(alice.id), PNG) });
     expect(forOther.status).toBe(403);
   });
 });
 
 describe('user directory', () => {
   it('searches without the acting user, with chat and secret-session flags', async () => {
-    const res = await fs.call('GET', `/api/users/search?q=bo&exclude_id=${alice.id}`, { token: alice.token });
+    const res = await api(h, 'GET', `/api/users/search?q=bo&exclude_id=${alice.id}`, { token: alice.token });
     expect(res.status).toBe(200);
-    const byLogin = Object.fromEntries(res.json.items.map((u: any) => [u.login, u]));
+    const byLogin = Object.fromEntries(res.body.items.map((u: any) => [u.login, u]));
     expect(Object.keys(byLogin).sort()).toEqual(['bob', 'boris']);
     expect(byLogin.bob).toMatchObject({ has_private_chat: 1, has_secret_session: 0 });
     expect(byLogin.boris).toMatchObject({ has_private_chat: 0, has_secret_session: 0 });
 
-    const self = await fs.call('GET', `/api/users/search?q=ali&exclude_id=${alice.id}`, { token: alice.token });
-    expect(self.json.items).toEqual([]);
+    const self = await api(h, 'GET', `/api/users/search?q=ali&exclude_id=${alice.id}`, { token: alice.token });
+    expect(self.body.items).toEqual([]);
   });
 
   it('treats LIKE wildcards in the query as plain text', async () => {
-    const res = await fs.call('GET', `/api/users/search?q=${encodeURIComponent('%_')}&exclude_id=${alice.id}`, { token: alice.token });
-    expect(res.json.items).toEqual([]);
+    const res = await api(h, 'GET', `/api/users/search?q=${encodeURIComponent('%_')}&exclude_id=${alice.id}`, { token: alice.token });
+    expect(res.body.items).toEqual([]);
   });
 
   it('refuses a search that names another user as the excluded one', async () => {
-    const res = await fs.call('GET', `/api/users/search?q=bo&exclude_id=${bob.id}`, { token: alice.token });
+    const res = await api(h, 'GET', `/api/users/search?q=bo&exclude_id=${bob.id}`, { token: alice.token });
     expect(res.status).toBe(403);
   });
 
   it('looks users up by id', async () => {
-    const found = await fs.call('GET', `/api/users/${bob.id}`, { token: alice.token });
-    expect(found.json.user).toMatchObject({ id: bob.id, login: 'bob' });
-    expect((await fs.call('GET', '/api/users/999999', { token: alice.token })).status).toBe(404);
-    expect((await fs.call('GET', `/api/users/${bob.id}`)).status).toBe(401);
+    const found = await api(h, 'GET', `/api/users/${bob.id}`, { token: alice.token });
+    expect(found.body.user).toMatchObject({ id: bob.id, login: 'bob' });
+    expect((await api(h, 'GET', '/api/users/999999', { token: alice.token })).status).toBe(404);
+    expect((await api(h, 'GET', `/api/users/${bob.id}`)).status).toBe(401);
   });
 });
 

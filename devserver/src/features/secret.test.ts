@@ -1,9 +1,8 @@
 import { webcrypto } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { io as connect, type Socket } from 'socket.io-client';
-import { startFeatureServer, type FeatureServer, type TestUser } from './testing/featureServer';
+import { api, openSocket, seedUser, seedUsers, startHarness, type Harness, type TestUser } from '../testing/harness';
 
-let fs: FeatureServer;
+let h: Harness;
 let alice: TestUser;
 let bob: TestUser;
 let carol: TestUser;
@@ -14,14 +13,14 @@ async function publicKeyText(): Promise<string> {
 }
 
 function open(user: TestUser, peer: TestUser, deviceId: string, publicKey: string) {
-  return fs.call('POST', '/api/secret/sessions/open', {
+  return api(h, 'POST', '/api/secret/sessions/open', {
     token: user.token,
     json: { user_id: String(user.id), peer_id: String(peer.id), device_id: deviceId, public_key: publicKey, algorithm: 'ECDH-P256' },
   });
 }
 
 function send(user: TestUser, peer: TestUser, sessionId: unknown, extra: Record<string, unknown> = {}) {
-  return fs.call('POST', '/api/secret/messages', {
+  return api(h, 'POST', '/api/secret/messages', {
     token: user.token,
     json: {
       user_id: String(user.id),
@@ -40,30 +39,16 @@ function send(user: TestUser, peer: TestUser, sessionId: unknown, extra: Record<
 }
 
 function history(user: TestUser, peer: TestUser, token = user.token) {
-  return fs.call('GET', `/api/secret/messages?user_id=${user.id}&peer_id=${peer.id}&device_id=d&limit=200`, { token });
-}
-
-/** A realtime connection of the user, joined to the user's own room. */
-async function userSocket(user: TestUser): Promise<Socket> {
-  const socket = connect(fs.origin, { transports: ['websocket'], auth: { token: user.token }, reconnection: false });
-  await new Promise<void>((resolve, reject) => {
-    socket.on('connect', () => resolve());
-    socket.on('connect_error', reject);
-  });
-  socket.emit('join', `user:${user.id}`);
-  await new Promise((r) => setTimeout(r, 200));
-  return socket;
+  return api(h, 'GET', `/api/secret/messages?user_id=${user.id}&peer_id=${peer.id}&device_id=d&limit=200`, { token });
 }
 
 beforeAll(async () => {
-  fs = await startFeatureServer();
-  alice = fs.addUser('alice');
-  bob = fs.addUser('bob');
-  carol = fs.addUser('carol');
+  h = await startHarness();
+  [alice, bob, carol] = seedUsers(h, 'alice', 'bob', 'carol');
 });
 
 afterAll(async () => {
-  await fs?.close();
+  await h.close();
 });
 
 describe('secret chats', () => {
@@ -71,7 +56,7 @@ describe('secret chats', () => {
     const aliceKey = await publicKeyText();
     const bobKey = await publicKeyText();
     // Bob's device is known before Alice opens; Alice's is registered by her opening.
-    const reg = await fs.call('POST', '/api/secret/device-key/register', {
+    const reg = await api(h, 'POST', '/api/secret/device-key/register', {
       token: bob.token,
       json: { user_id: String(bob.id), device_id: 'bob-dev', public_key: bobKey, algorithm: 'ECDH-P256' },
     });
@@ -81,42 +66,42 @@ describe('secret chats', () => {
     const b = await open(bob, alice, 'bob-dev', bobKey);
     expect(a.status).toBe(200);
     expect(b.status).toBe(200);
-    expect(a.json.session_id).toBe(b.json.session_id);
-    expect(a.json.session_version).toBe(b.json.session_version);
-    expect(a.json.session_version).toBeGreaterThanOrEqual(2);
-    expect(a.json.peer_public_key).toBe(bobKey);
-    expect(b.json.peer_public_key).toBe(aliceKey);
+    expect(a.body.session_id).toBe(b.body.session_id);
+    expect(a.body.session_version).toBe(b.body.session_version);
+    expect(a.body.session_version).toBeGreaterThanOrEqual(2);
+    expect(a.body.peer_public_key).toBe(bobKey);
+    expect(b.body.peer_public_key).toBe(aliceKey);
 
     // Opening again from the same devices changes nothing.
     const again = await open(alice, bob, 'alice-dev', aliceKey);
-    expect([again.json.session_id, again.json.session_version]).toEqual([a.json.session_id, a.json.session_version]);
+    expect([again.body.session_id, again.body.session_version]).toEqual([a.body.session_id, a.body.session_version]);
   });
 
   it('completes the pairing when the peer registers only after the first opening', async () => {
-    const dave = fs.addUser('dave');
-    const erin = fs.addUser('erin');
+    const dave = seedUser(h, 'dave');
+    const erin = seedUser(h, 'erin');
     const daveKey = await publicKeyText();
     const erinKey = await publicKeyText();
     const first = await open(dave, erin, 'dave-dev', daveKey);
-    expect(first.json.peer_public_key).toBe('');
+    expect(first.body.peer_public_key).toBe('');
     const fromErin = await open(erin, dave, 'erin-dev', erinKey);
     const second = await open(dave, erin, 'dave-dev', daveKey);
-    expect(fromErin.json.peer_public_key).toBe(daveKey);
-    expect(second.json.peer_public_key).toBe(erinKey);
-    expect(second.json.session_version).toBe(fromErin.json.session_version);
-    expect(second.json.session_id).toBe(first.json.session_id);
+    expect(fromErin.body.peer_public_key).toBe(daveKey);
+    expect(second.body.peer_public_key).toBe(erinKey);
+    expect(second.body.session_version).toBe(fromErin.body.session_version);
+    expect(second.body.session_id).toBe(first.body.session_id);
   });
 
   it('a device replaced by a new key gets a new session version on both sides', async () => {
-    const frank = fs.addUser('frank');
-    const gina = fs.addUser('gina');
+    const frank = seedUser(h, 'frank');
+    const gina = seedUser(h, 'gina');
     const ginaKey = await publicKeyText();
     await open(gina, frank, 'gina-dev', ginaKey);
     const before = await open(frank, gina, 'frank-dev', await publicKeyText());
     const replaced = await open(frank, gina, 'frank-new', await publicKeyText());
     const ginaView = await open(gina, frank, 'gina-dev', ginaKey);
-    expect(replaced.json.session_version).toBe(before.json.session_version + 1);
-    expect(ginaView.json.session_version).toBe(replaced.json.session_version);
+    expect(replaced.body.session_version).toBe(before.body.session_version + 1);
+    expect(ginaView.body.session_version).toBe(replaced.body.session_version);
   });
 
   it('refuses a private key sent as the public key, and malformed keys', async () => {
@@ -129,14 +114,14 @@ describe('secret chats', () => {
     ]) {
       const res = await open(alice, bob, 'alice-dev', key);
       expect(res.status, key).toBe(400);
-      expect(res.json.error).toBe(error);
+      expect(res.body.error).toBe(error);
     }
   });
 
   it('stores ciphertext unread with increasing indices, announces it, and keeps read marks', async () => {
     const aliceKey = await publicKeyText();
-    const session = (await open(alice, bob, 'alice-dev', aliceKey)).json;
-    const bobSocket = await userSocket(bob);
+    const session = (await open(alice, bob, 'alice-dev', aliceKey)).body;
+    const bobSocket = await openSocket(h, bob.token);
     const announced = new Promise<any>((resolve) => bobSocket.once('secret:message', resolve));
     try {
       const ciphertext = Buffer.from('opaque bytes that only the devices can open').toString('base64');
@@ -147,13 +132,13 @@ describe('secret chats', () => {
       expect(JSON.stringify(event)).not.toContain(ciphertext);
 
       const second = await send(bob, alice, session.session_id);
-      expect(second.json.msg_index).toBe(first.json.msg_index + 1);
+      expect(second.body.msg_index).toBe(first.body.msg_index + 1);
 
       const seen = await history(bob, alice);
       expect(seen.status).toBe(200);
-      const items = seen.json.items as any[];
+      const items = seen.body.items as any[];
       expect(items.map((i) => i.msg_index)).toEqual([...items.map((i) => i.msg_index)].sort((x, y) => x - y));
-      const mine = items.find((i) => i.id === first.json.id);
+      const mine = items.find((i) => i.id === first.body.id);
       expect(mine).toMatchObject({
         ciphertext,
         aad: '{"v":1,"kind":"text"}',
@@ -164,11 +149,11 @@ describe('secret chats', () => {
       });
 
       const dialogs = async () =>
-        (await fs.call('GET', `/api/secret/dialogs?user_id=${bob.id}&device_id=bob-dev`, { token: bob.token })).json.items as any[];
+        (await api(h, 'GET', `/api/secret/dialogs?user_id=${bob.id}&device_id=bob-dev`, { token: bob.token })).body.items as any[];
       expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBeGreaterThan(0);
-      const read = await fs.call('POST', '/api/secret/messages/read', {
+      const read = await api(h, 'POST', '/api/secret/messages/read', {
         token: bob.token,
-        json: { user_id: String(bob.id), peer_id: String(alice.id), device_id: 'bob-dev', session_id: session.session_id, up_to_index: second.json.msg_index },
+        json: { user_id: String(bob.id), peer_id: String(alice.id), device_id: 'bob-dev', session_id: session.session_id, up_to_index: second.body.msg_index },
       });
       expect(read.status).toBe(200);
       expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBe(0);
@@ -178,23 +163,23 @@ describe('secret chats', () => {
   });
 
   it('a repeated client message id stores the message once', async () => {
-    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).body;
     const first = await send(alice, bob, session.session_id, { client_msg_id: 'kesta_secret_1_abc' });
     const retry = await send(alice, bob, session.session_id, { client_msg_id: 'kesta_secret_1_abc' });
-    expect(retry.json.id).toBe(first.json.id);
+    expect(retry.body.id).toBe(first.body.id);
   });
 
   it('only the two participants reach a session', async () => {
-    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).body;
     await send(alice, bob, session.session_id);
-    const cases: Array<[string, () => Promise<{ status: number; json: any }>, number]> = [
+    const cases: Array<[string, () => Promise<{ status: number; body: any }>, number]> = [
       ['read as Alice with Carol token', () => history(alice, bob, carol.token), 403],
-      ['history without token', () => fs.call('GET', `/api/secret/messages?user_id=${alice.id}&peer_id=${bob.id}&device_id=d`), 401],
+      ['history without token', () => api(h, 'GET', `/api/secret/messages?user_id=${alice.id}&peer_id=${bob.id}&device_id=d`), 401],
       ['post into their session', () => send(carol, bob, session.session_id), 403],
       [
         'mark their session read',
         () =>
-          fs.call('POST', '/api/secret/messages/read', {
+          api(h, 'POST', '/api/secret/messages/read', {
             token: carol.token,
             json: { user_id: String(carol.id), peer_id: String(bob.id), device_id: 'c', session_id: session.session_id, up_to_index: 1 },
           }),
@@ -203,7 +188,7 @@ describe('secret chats', () => {
       [
         'open media of their message',
         () =>
-          fs.call('POST', '/api/secret/messages/open-media', {
+          api(h, 'POST', '/api/secret/messages/open-media', {
             token: carol.token,
             json: { user_id: String(carol.id), peer_id: String(alice.id), message_id: 1 },
           }),
@@ -218,63 +203,63 @@ describe('secret chats', () => {
     }
     const own = await history(carol, bob);
     expect(own.status).toBe(200);
-    expect(own.json.items).toEqual([]);
+    expect(own.body.items).toEqual([]);
   });
 
   it('self-destructing media gets open and destroy times once; others none', async () => {
-    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).body;
     const timed = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: 'https://x/uploads/a.bin', self_destruct_sec: 30 });
     const plain = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: 'https://x/uploads/b.bin' });
     const openMedia = (id: number) =>
-      fs.call('POST', '/api/secret/messages/open-media', {
+      api(h, 'POST', '/api/secret/messages/open-media', {
         token: bob.token,
         json: { user_id: String(bob.id), peer_id: String(alice.id), message_id: id },
       });
-    const first = await openMedia(timed.json.id);
-    expect(first.json.media_destroy_at_ms - first.json.media_opened_at_ms).toBe(30_000);
-    const second = await openMedia(timed.json.id);
-    expect(second.json.media_destroy_at_ms).toBe(first.json.media_destroy_at_ms);
-    const other = await openMedia(plain.json.id);
-    expect(other.json.media_destroy_at_ms).toBeNull();
+    const first = await openMedia(timed.body.id);
+    expect(first.body.media_destroy_at_ms - first.body.media_opened_at_ms).toBe(30_000);
+    const second = await openMedia(timed.body.id);
+    expect(second.body.media_destroy_at_ms).toBe(first.body.media_destroy_at_ms);
+    const other = await openMedia(plain.body.id);
+    expect(other.body.media_destroy_at_ms).toBeNull();
   });
 
   it('drops the blob of opened self-destructing media once its time is up', async () => {
-    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).json;
+    const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).body;
     const form = new FormData();
     form.append('file', new Blob([new Uint8Array(32).fill(3)], { type: 'application/octet-stream' }), 'image_2.bin');
-    const blob = (await fs.call('POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form })).json.file_url as string;
+    const blob = (await api(h, 'POST', `/api/upload?user_id=${alice.id}`, { token: alice.token, form })).body.file_url as string;
     const sent = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: blob, self_destruct_sec: 5 });
-    await fs.call('POST', '/api/secret/messages/open-media', {
+    await api(h, 'POST', '/api/secret/messages/open-media', {
       token: bob.token,
-      json: { user_id: String(bob.id), peer_id: String(alice.id), message_id: sent.json.id },
+      json: { user_id: String(bob.id), peer_id: String(alice.id), message_id: sent.body.id },
     });
     await history(bob, alice);
     expect((await fetch(blob)).status).toBe(200);
-    fs.server.ctx.db.prepare('UPDATE secret_messages SET media_destroy_at_ms = ? WHERE id = ?').run(Date.now() - 1, sent.json.id);
-    const after = (await history(bob, alice)).json.items.find((i: any) => i.id === sent.json.id);
+    h.server.ctx.db.prepare('UPDATE secret_messages SET media_destroy_at_ms = ? WHERE id = ?').run(Date.now() - 1, sent.body.id);
+    const after = (await history(bob, alice)).body.items.find((i: any) => i.id === sent.body.id);
     expect(after.blob_file_url).toBeNull();
     expect((await fetch(blob)).status).toBe(404);
   });
 
   it("dropping blobs never removes a file of the other participant's that a message names", async () => {
-    const mallory = fs.addUser('mallory');
-    const nina = fs.addUser('nina');
+    const mallory = seedUser(h, 'mallory');
+    const nina = seedUser(h, 'nina');
     const form = new FormData();
     form.append('file', new Blob([new Uint8Array(16).fill(5)], { type: 'application/octet-stream' }), 'nina.bin');
-    const ninaFile = (await fs.call('POST', `/api/upload?user_id=${nina.id}`, { token: nina.token, form })).json.file_url as string;
-    const session = (await open(mallory, nina, 'mallory-dev', await publicKeyText())).json;
+    const ninaFile = (await api(h, 'POST', `/api/upload?user_id=${nina.id}`, { token: nina.token, form })).body.file_url as string;
+    const session = (await open(mallory, nina, 'mallory-dev', await publicKeyText())).body;
 
     const timed = await send(mallory, nina, session.session_id, { kind: 'image', blob_file_url: ninaFile, self_destruct_sec: 5 });
-    await fs.call('POST', '/api/secret/messages/open-media', {
+    await api(h, 'POST', '/api/secret/messages/open-media', {
       token: mallory.token,
-      json: { user_id: String(mallory.id), peer_id: String(nina.id), message_id: timed.json.id },
+      json: { user_id: String(mallory.id), peer_id: String(nina.id), message_id: timed.body.id },
     });
-    fs.server.ctx.db.prepare('UPDATE secret_messages SET media_destroy_at_ms = ? WHERE id = ?').run(Date.now() - 1, timed.json.id);
+    h.server.ctx.db.prepare('UPDATE secret_messages SET media_destroy_at_ms = ? WHERE id = ?').run(Date.now() - 1, timed.body.id);
     await history(mallory, nina);
     expect((await fetch(ninaFile)).status).toBe(200);
 
     await send(mallory, nina, session.session_id, { kind: 'image', blob_file_url: ninaFile });
-    const del = await fs.call('POST', '/api/secret/chats/delete', {
+    const del = await api(h, 'POST', '/api/secret/chats/delete', {
       token: mallory.token,
       json: { user_id: String(mallory.id), peer_id: String(nina.id), device_id: 'mallory-dev' },
     });
@@ -283,33 +268,33 @@ describe('secret chats', () => {
   });
 
   it('deleting a chat empties it for both, announces it, and keeps the session for reuse', async () => {
-    const hank = fs.addUser('hank');
-    const ivy = fs.addUser('ivy');
+    const hank = seedUser(h, 'hank');
+    const ivy = seedUser(h, 'ivy');
     await open(ivy, hank, 'ivy-dev', await publicKeyText());
-    const session = (await open(hank, ivy, 'hank-dev', await publicKeyText())).json;
+    const session = (await open(hank, ivy, 'hank-dev', await publicKeyText())).body;
     const form = new FormData();
     form.append('file', new Blob([new Uint8Array(40).fill(9)], { type: 'application/octet-stream' }), 'image_1.bin');
-    const blob = (await fs.call('POST', `/api/upload?user_id=${hank.id}`, { token: hank.token, form })).json.file_url as string;
+    const blob = (await api(h, 'POST', `/api/upload?user_id=${hank.id}`, { token: hank.token, form })).body.file_url as string;
     expect((await fetch(blob)).status).toBe(200);
     await send(hank, ivy, session.session_id, { kind: 'image', blob_file_url: blob });
-    const ivySocket = await userSocket(ivy);
+    const ivySocket = await openSocket(h, ivy.token);
     const announced = new Promise<any>((resolve) => ivySocket.once('secret:chat_deleted', resolve));
     try {
-      const del = await fs.call('POST', '/api/secret/chats/delete', {
+      const del = await api(h, 'POST', '/api/secret/chats/delete', {
         token: hank.token,
         json: { user_id: String(hank.id), peer_id: String(ivy.id), device_id: 'hank-dev' },
       });
       expect(del.status).toBe(200);
       expect(await announced).toEqual({ peer_id: String(hank.id) });
-      expect((await history(ivy, hank)).json.items).toEqual([]);
+      expect((await history(ivy, hank)).body.items).toEqual([]);
       expect((await fetch(blob)).status).toBe(404);
-      const list = await fs.call('GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
-      expect(list.json.items.map((d: any) => d.chat_id)).not.toContain(String(hank.id));
+      const list = await api(h, 'GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
+      expect(list.body.items.map((d: any) => d.chat_id)).not.toContain(String(hank.id));
       // The cached session still works, and a new message brings the chat back.
       const again = await send(hank, ivy, session.session_id);
       expect(again.status).toBe(200);
-      const back = await fs.call('GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
-      expect(back.json.items.map((d: any) => d.chat_id)).toContain(String(hank.id));
+      const back = await api(h, 'GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
+      expect(back.body.items.map((d: any) => d.chat_id)).toContain(String(hank.id));
     } finally {
       ivySocket.close();
     }
@@ -318,10 +303,10 @@ describe('secret chats', () => {
 
 describe('secret sessions in the user directory', () => {
   it('marks users with an open secret session', async () => {
-    const kim = fs.addUser('kim_searcher');
-    const lee = fs.addUser('lee_found');
+    const kim = seedUser(h, 'kim_searcher');
+    const lee = seedUser(h, 'lee_found');
     const search = async () =>
-      (await fs.call('GET', `/api/users/search?q=lee_&exclude_id=${kim.id}`, { token: kim.token })).json.items[0];
+      (await api(h, 'GET', `/api/users/search?q=lee_&exclude_id=${kim.id}`, { token: kim.token })).body.items[0];
     expect((await search()).has_secret_session).toBe(0);
     await open(kim, lee, 'kim-dev', await publicKeyText());
     expect((await search()).has_secret_session).toBe(1);

@@ -1,11 +1,13 @@
-// In-process server for tests: a fresh data directory, registered users, authenticated requests
-// and realtime connections.
+// In-process server for tests: a fresh data directory, users registered through the API or seeded
+// into the store, chats seeded into the store, authenticated requests and realtime connections.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { io as connect, type Socket as ClientSocket } from 'socket.io-client';
 import { startServer, type RunningServer, type StartOptions } from '../server';
 import { EULA_VERSION } from '../features/accounts';
+import { chatStore, type DialogKind } from '../store/chats';
+import { hashAccountKey, hashToken, newAccountKey, newPublicNumber, newSessionToken } from '../secrets';
 
 export const APP_ORIGIN = 'qir://app';
 
@@ -45,6 +47,8 @@ const trackedSockets = new Map<string, ClientSocket[]>();
 export interface ApiAnswer {
   status: number;
   body: any;
+  /** Not enumerable: answers compare with toEqual by status and body alone. */
+  readonly headers: Headers;
 }
 
 /** A request with an optional bearer token; the answer body parsed as JSON (null when not JSON). */
@@ -74,7 +78,9 @@ export async function api(
   } catch {
     parsed = null;
   }
-  return { status: res.status, body: parsed };
+  const answer = { status: res.status, body: parsed } as ApiAnswer;
+  Object.defineProperty(answer, 'headers', { value: res.headers, enumerable: false });
+  return answer;
 }
 
 let fingerprintCounter = 0;
@@ -99,6 +105,44 @@ export async function registerUser(h: Harness, login: string, fingerprint = newF
   });
   if (answer.status !== 200) throw new Error(`register ${login}: ${answer.status} ${JSON.stringify(answer.body)}`);
   return { id: Number(answer.body.user_id), login, token: answer.body.token, key: answer.body.key };
+}
+
+/**
+ * An account put straight into the store, with a live session: quicker than registering, and free of
+ * the registration limits. Its key signs in like a registered one.
+ */
+export function seedUser(h: Harness, login: string): TestUser {
+  const accounts = h.server.ctx.accounts;
+  const key = newAccountKey();
+  const now = new Date().toISOString();
+  const id = accounts.insertUser(login, hashAccountKey(key), newPublicNumber(), EULA_VERSION, now);
+  const token = newSessionToken();
+  accounts.insertSession(hashToken(token), id, null, now);
+  return { id, login, token, key };
+}
+
+/** Several seeded users, in the order of their logins. */
+export function seedUsers(h: Harness, ...logins: string[]): TestUser[] {
+  return logins.map((login) => seedUser(h, login));
+}
+
+/** Several users registered through the API, one after the other, in the order of their logins. */
+export async function registerUsers(h: Harness, ...logins: string[]): Promise<TestUser[]> {
+  const users: TestUser[] = [];
+  for (const login of logins) users.push(await registerUser(h, login));
+  return users;
+}
+
+/** A chat put straight into the store with these members; the first owns a group or channel. A direct chat is the two users' one. */
+export function seedChat(h: Harness, kind: DialogKind, members: TestUser[]): number {
+  const store = chatStore(h.server.ctx.db);
+  if (kind === 'direct') return store.directChat(members[0].id, members[1].id, true)!.id;
+  const title = `${kind} ${members.map((m) => m.login).join(' ')}`;
+  return h.server.ctx.db.transaction(() => {
+    const id = store.createChat({ kind, title, ownerId: members[0].id });
+    members.forEach((m, i) => store.addMember(id, m.id, i === 0 ? 'owner' : 'member'));
+    return id;
+  })();
 }
 
 /** A connected realtime client; rejects with the server's refusal. */
