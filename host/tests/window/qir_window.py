@@ -89,7 +89,8 @@ class Xvfb:
 class App:
     """qir-desktop started with a fresh home and remote debugging on a free port."""
 
-    def __init__(self, exe, display, extra_env=None, home=None):
+    def __init__(self, exe, display, extra_env=None, home=None, user=None):
+        """`user`: (uid, gid) to run as instead of the caller, with the engine's sandbox on."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="qir-home-")
         self.port = free_port()
@@ -105,13 +106,20 @@ class App:
             "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.port,
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        if os.geteuid() == 0:
+        command = [exe]
+        if user:
+            for root, dirs, files in os.walk(self.home):
+                for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                    os.chown(name, *user)
+            command = ["setpriv", "--reuid=%d" % user[0], "--regid=%d" % user[1], "--clear-groups", exe]
+            env.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
+        elif os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         env.update(extra_env or {})
         self.env = env
         self.log = open(os.path.join(self.home, "app.log"), "a+b")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
 
     def output(self):
