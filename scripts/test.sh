@@ -50,6 +50,13 @@ git -C "$here" ls-files -z 'host/*.cpp' 'host/*.h' | (cd "$here" && xargs -0 cla
 st=$?
 if [ "$st" -eq 0 ]; then count clang-format 0 1 0; else grep -o '^[^:]*: error' "$log" | sort -u; count clang-format "$st" 0 1; fi
 
+# The installable package, made from the build above: files in place, desktop entry and
+# metainfo valid, and the unpacked executable starts for an ordinary user with the sandbox on.
+log="$here/.test-output/package.log"
+{ deb=$("$here/scripts/package" "$build") && /usr/bin/python3 "$here/host/tests/package_test.py" "$deb"; } 2>&1 | tee "$log"
+st=${PIPESTATUS[0]}
+if [ "$st" -eq 0 ]; then count package 0 1 0; else count package "$st" 0 1; fi
+
 # Interface, devserver, contract and end-to-end tests.
 for project in client devserver contract e2e; do
   log="$here/.test-output/vitest-$project.log"
