@@ -1,6 +1,6 @@
 // Sealed messages: opened with the server key only when the AAD names the event they came with.
 import { webcrypto } from 'node:crypto';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   CLOUD_MESSAGE_SCHEME,
   CLOUD_UPLOAD_SCHEME,
@@ -17,9 +17,9 @@ import {
   registerUsers,
   sendMessage,
   settle,
-  startHarness,
+  useHarness,
   tmpId,
-  type Harness,
+  
   type TestUser,
 } from './testing/harness';
 
@@ -56,7 +56,7 @@ async function seal(serverJwk: JsonWebKey, sessionId: string, aad: string, plain
   };
 }
 
-let h: Harness;
+const h = useHarness();
 let ann: TestUser;
 let ben: TestUser;
 let groupId: number;
@@ -64,13 +64,11 @@ let otherGroupId: number;
 let serverJwk: JsonWebKey;
 
 beforeAll(async () => {
-  h = await startHarness();
   [ann, ben] = await registerUsers(h, 'ann', 'ben');
   groupId = await createGroup(h, ann, [ben]);
   otherGroupId = await createGroup(h, ann, [], 'Другая');
   serverJwk = (await api(h, 'GET', '/api/crypto/server-key')).body.public_jwk;
 });
-afterAll(() => h.close());
 
 async function sealedMessage(opts: { chanel: string; aadChanel?: string; sender: TestUser; text: string; kind?: string; replyTo?: string }) {
   const t = tmpId();

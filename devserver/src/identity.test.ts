@@ -1,5 +1,5 @@
 // The acting user of every request is the user of its bearer token.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   api,
   collect,
@@ -9,23 +9,21 @@ import {
   sendMessage,
   settle,
   SETTLE_ROOM,
-  startHarness,
+  useHarness,
   tmpId,
-  type Harness,
+  
   type TestUser,
 } from './testing/harness';
 
-let h: Harness;
+const h = useHarness();
 let ann: TestUser;
 let ben: TestUser;
 let groupId: number;
 
 beforeAll(async () => {
-  h = await startHarness();
   [ann, ben] = await registerUsers(h, 'ann', 'ben');
   groupId = await createGroup(h, ann, [ben]);
 });
-afterAll(() => h.close());
 
 describe('REST requests', () => {
   // Each request names ann as the acting user in the field the endpoint uses.

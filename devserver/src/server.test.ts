@@ -1,15 +1,13 @@
 // HTTP edge: malformed bodies, CORS for the application origin only, size limits, unknown paths.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { APP_ORIGIN, api, openSocket, registerUser, startHarness, type Harness, type TestUser } from './testing/harness';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { APP_ORIGIN, api, openSocket, registerUser, startHarness, useHarness, type TestUser } from './testing/harness';
 
-let h: Harness;
+const h = useHarness({ bodyLimit: 4096 });
 let ann: TestUser;
 
 beforeAll(async () => {
-  h = await startHarness({ bodyLimit: 4096 });
   ann = await registerUser(h, 'ann');
 });
-afterAll(() => h.close());
 
 describe('malformed input', () => {
   const bodies: Array<[string, string, string]> = [

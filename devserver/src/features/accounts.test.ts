@@ -1,5 +1,5 @@
 // Account actions: keys, sessions, device limits and the three forms of a device ban.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { activeBan, banDevice, EULA_VERSION, unbanDevice } from './accounts';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,18 +11,13 @@ import {
   openSocket,
   registerUser,
   sendMessage,
-  startHarness,
+  startHarness, useHarness, 
   tmpId,
-  type Harness,
+  
   type TestUser,
 } from '../testing/harness';
 
-let h: Harness;
-
-beforeAll(async () => {
-  h = await startHarness({ deviceAccountLimit: 2 });
-});
-afterAll(() => h.close());
+const h = useHarness({ deviceAccountLimit: 2 });
 
 const device = (fingerprint: string) => ({ device_id: 'dev', model: 'M', brend: 'B', vos: 'ua', device_fingerprint: fingerprint });
 const action = (json: Record<string, unknown>) => api(h, 'POST', '/api', { json });

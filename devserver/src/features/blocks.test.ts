@@ -1,8 +1,8 @@
 // A block between two users: it outlives the direct chat and covers messages, calls, secret chats and groups.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { api, nextEvent, openSocket, registerUsers, sendMessage, startHarness, tmpId, type Harness, type TestUser } from '../testing/harness';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { api, nextEvent, openSocket, registerUsers, sendMessage, useHarness, tmpId, type TestUser } from '../testing/harness';
 
-let h: Harness;
+const h = useHarness();
 let ann: TestUser; // blocks cid
 let cid: TestUser;
 let directId: string;
@@ -22,7 +22,6 @@ const secretOpen = (u: TestUser, peer: TestUser) =>
   });
 
 beforeAll(async () => {
-  h = await startHarness();
   [ann, cid] = await registerUsers(h, 'ann_blocks', 'cid_blocked');
   expect((await say(ann, cid, 'до блокировки')).error).toBeUndefined();
   directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } })).body.chat_id;
@@ -30,7 +29,6 @@ beforeAll(async () => {
   expect((await secretOpen(ann, cid)).status).toBe(200);
   expect((await blockAction(ann, true)).status).toBe(200);
 });
-afterAll(() => h.close());
 
 describe('while ann blocks cid', () => {
   it('cid cannot wipe ann\'s history: delete for both is refused and ann keeps every message', async () => {

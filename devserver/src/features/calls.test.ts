@@ -1,18 +1,16 @@
 // Call signalling: relayed only between the two parties of a known call, and "call:update" ends stale ringing.
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Socket as ClientSocket } from 'socket.io-client';
 import { RING_TIMEOUT_MS } from './calls';
-import { api, collect, dropSockets, nextEvent, openSocket, registerUser, registerUsers, settle, startHarness, type Harness, type TestUser } from '../testing/harness';
+import { api, collect, dropSockets, nextEvent, openSocket, registerUser, registerUsers, settle, startHarness, useHarness, type TestUser } from '../testing/harness';
 
-let h: Harness;
+const h = useHarness({ iceServers: [{ urls: ['stun:stun.example.test:3478'] }] });
 let caller: TestUser;
 let callee: TestUser;
 
 beforeAll(async () => {
-  h = await startHarness({ iceServers: [{ urls: ['stun:stun.example.test:3478'] }] });
   [caller, callee] = await registerUsers(h, 'caller', 'callee');
 });
-afterAll(() => h.close());
 afterEach(async () => {
   vi.useRealTimers();
   // Closing every connection ends the calls a test left running.

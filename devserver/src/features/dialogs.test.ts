@@ -1,5 +1,5 @@
 // Membership and roles: who may read, post, manage members, links and requests.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   api,
   collect,
@@ -8,14 +8,14 @@ import {
   registerUser, registerUsers,
   sendMessage,
   settle,
-  startHarness,
+  startHarness, useHarness, 
   tmpId,
-  type Harness,
+  
   type TestUser,
 } from '../testing/harness';
 import { MAX_INITIAL_MEMBERS } from './dialogs';
 
-let h: Harness;
+const h = useHarness();
 let owner: TestUser;
 let admin: TestUser;
 let member: TestUser;
@@ -24,7 +24,6 @@ let groupId: number;
 let channelId: number;
 
 beforeAll(async () => {
-  h = await startHarness();
   [owner, admin, member, outsider] = await registerUsers(h, 'owner', 'admin', 'member', 'outsider');
   groupId = await createGroup(h, owner, [admin, member]);
   const ch = await api(h, 'POST', '/api/channels', {
@@ -41,7 +40,6 @@ beforeAll(async () => {
   const join = await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: member.token, json: { user_id: member.id } });
   expect(join.body.status).toBe('joined');
 });
-afterAll(() => h.close());
 
 function setRole(actor: TestUser, chatId: number, target: TestUser, role: string) {
   return api(h, 'PATCH', `/api/chats/${chatId}/members/${target.id}`, {

@@ -3,7 +3,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { webcrypto } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   AES_NONCE_BYTES,
   AES_TAG_BITS,
@@ -13,10 +13,10 @@ import {
   cloudSaltText,
   cloudUploadAad,
 } from '../../../client/shared/cryptoScheme';
-import { api, seedUser, startHarness, type Harness, type TestUser } from '../testing/harness';
+import { api, seedUser, useHarness, type TestUser } from '../testing/harness';
 
 const subtle = webcrypto.subtle;
-let h: Harness;
+const h = useHarness({ uploadLimit: 256 * 1024 });
 let alice: TestUser;
 
 /** Encrypts a file for the server's cloud key exactly as the client's upload does, and builds the form. */
@@ -81,12 +81,7 @@ async function download(url: string, headers: Record<string, string> = {}) {
 }
 
 beforeAll(async () => {
-  h = await startHarness({ uploadLimit: 256 * 1024 });
   alice = seedUser(h, 'alice');
-});
-
-afterAll(async () => {
-  await h.close();
 });
 
 describe('uploads', () => {

@@ -1,5 +1,5 @@
 // History, edit, pin and delete, and their announcements to the dialog's members.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   api,
   collect,
@@ -8,24 +8,22 @@ import {
   registerUser, registerUsers,
   sendMessage,
   settle,
-  startHarness,
+  useHarness,
   tmpId,
-  type Harness,
+  
   type TestUser,
 } from '../testing/harness';
 
-let h: Harness;
+const h = useHarness();
 let ann: TestUser;
 let ben: TestUser;
 let cat: TestUser;
 let groupId: number;
 
 beforeAll(async () => {
-  h = await startHarness();
   [ann, ben, cat] = await registerUsers(h, 'ann', 'ben', 'cat');
   groupId = await createGroup(h, ann, [ben, cat]);
 });
-afterAll(() => h.close());
 
 async function send(from: TestUser, event: string, chanel: string, extra: Record<string, unknown> = {}) {
   const socket = await openSocket(h, from.token);

@@ -1,8 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { fieldValue, validBirthday } from './profile';
-import { api, seedChat, seedUsers, startHarness, type Harness, type TestUser } from '../testing/harness';
+import { api, seedChat, seedUsers, useHarness, type TestUser } from '../testing/harness';
 
-let h: Harness;
+const h = useHarness();
 let alice: TestUser;
 let bob: TestUser;
 let boris: TestUser;
@@ -28,15 +28,10 @@ function avatarForm(asId: string, bytes: Buffer, name = 'me.png') {
 }
 
 beforeAll(async () => {
-  h = await startHarness();
   [alice, bob, boris] = seedUsers(h, 'alice', 'bob', 'boris');
   seedChat(h, 'direct', [alice, bob]);
   seedChat(h, 'channel', [alice, bob]);
   seedChat(h, 'group', [bob, alice]);
-});
-
-afterAll(async () => {
-  await h.close();
 });
 
 describe('profile', () => {

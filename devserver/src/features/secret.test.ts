@@ -1,8 +1,8 @@
 import { webcrypto } from 'node:crypto';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { api, openSocket, seedUser, seedUsers, startHarness, type Harness, type TestUser } from '../testing/harness';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { api, openSocket, seedUser, seedUsers, useHarness, type TestUser } from '../testing/harness';
 
-let h: Harness;
+const h = useHarness();
 let alice: TestUser;
 let bob: TestUser;
 let carol: TestUser;
@@ -43,12 +43,7 @@ function history(user: TestUser, peer: TestUser, token = user.token) {
 }
 
 beforeAll(async () => {
-  h = await startHarness();
   [alice, bob, carol] = seedUsers(h, 'alice', 'bob', 'carol');
-});
-
-afterAll(async () => {
-  await h.close();
 });
 
 describe('secret chats', () => {

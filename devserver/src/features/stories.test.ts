@@ -1,10 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { STORY_LIFETIME_MS } from '../store/stories';
 import { seedDemo } from './stories';
 import { chatStore } from '../store/chats';
-import { api, seedChat, seedUser, seedUsers, startHarness, type Harness, type TestUser } from '../testing/harness';
+import { api, seedChat, seedUser, seedUsers, startHarness, useHarness, type TestUser } from '../testing/harness';
 
-let h: Harness;
+const h = useHarness();
 let alice: TestUser;
 let bob: TestUser;
 let stranger: TestUser;
@@ -22,13 +22,8 @@ function view(user: TestUser, storyId: number, asUserId: unknown = user.id) {
 }
 
 beforeAll(async () => {
-  h = await startHarness();
   [alice, bob, stranger] = seedUsers(h, 'alice', 'bob', 'stranger');
   seedChat(h, 'group', [alice, bob]);
-});
-
-afterAll(async () => {
-  await h.close();
 });
 
 describe('stories', () => {

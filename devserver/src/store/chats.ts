@@ -112,19 +112,11 @@ export interface ChatMeta {
   disable_screenshots: number;
 }
 
-export interface MessageEdit {
-  id: number;
-  text: string | null;
-  kind: string;
-  file_url: string | null;
-  filename: string | null;
-  mime: string | null;
-  size: number | null;
-  preview_url: string | null;
-  thumb_url: string | null;
-  duration_sec: number | null;
-  updated_at: string;
-}
+/** The fields an edit replaces, and when it was made. */
+export type MessageEdit = Pick<
+  MessageRow,
+  'id' | 'text' | 'kind' | 'file_url' | 'filename' | 'mime' | 'size' | 'preview_url' | 'thumb_url' | 'duration_sec'
+> & { updated_at: string };
 
 export function parsePermissions(json: string | null): Permissions {
   if (!json) return {};

@@ -3,6 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
 import { io as connect, type Socket as ClientSocket } from 'socket.io-client';
 import { startServer, type RunningServer, type StartOptions } from '../server';
 import { EULA_VERSION } from '../features/accounts';
@@ -40,6 +41,21 @@ export async function startHarness(options: Partial<StartOptions> = {}): Promise
       fs.rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * The server of one test file: started before the file's own set-up runs and closed after its tests.
+ * The object is filled in once the server has started, so it is passed around like any harness.
+ */
+export function useHarness(options: Partial<StartOptions> = {}): Harness {
+  const h = {} as Harness;
+  beforeAll(async () => {
+    Object.assign(h, await startHarness(options));
+  });
+  afterAll(async () => {
+    await h.close?.();
+  });
+  return h;
 }
 
 const trackedSockets = new Map<string, ClientSocket[]>();
