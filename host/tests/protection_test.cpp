@@ -75,15 +75,22 @@ TEST(AesGcmProtector, SealsWithFirstKeyAndOpensWithAny) {
   EXPECT_EQ(AesGcmProtector(keyOf(8)).unprotect(newSealed), "new");
 }
 
-TEST(AesGcmProtector, WithoutKeyEverythingFailsAndTheSourceRunsOnce) {
+TEST(AesGcmProtector, WithoutKeyCallsFailAndTheSourceIsAskedAgainUntilItAnswers) {
   int calls = 0;
+  bool available = false;
   AesGcmProtector protector([&] {
     ++calls;
-    return std::vector<MasterKey>{};
+    return available ? std::vector<MasterKey>{keyOf(1)} : std::vector<MasterKey>{};
   });
   EXPECT_FALSE(protector.protect("x").has_value());
   EXPECT_FALSE(protector.unprotect(*AesGcmProtector(keyOf(1)).protect("x")).has_value());
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
+
+  available = true;  // the keychain is unlocked, the disk has room again
+  const auto sealed = protector.protect("x");
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(protector.unprotect(*sealed), "x");
+  EXPECT_EQ(calls, 3);  // kept once it is known
 }
 
 TEST(KeyFile, CreatedPrivateThenReused) {

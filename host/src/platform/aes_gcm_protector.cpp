@@ -50,13 +50,12 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
 AesGcmProtector::AesGcmProtector(std::function<std::vector<MasterKey>()> keySource)
     : keySource_(std::move(keySource)) {}
 
-AesGcmProtector::AesGcmProtector(const MasterKey& key) : fetched_(true), keys_{key} {}
+AesGcmProtector::AesGcmProtector(const MasterKey& key) : keys_{key} {}
 
 const std::vector<MasterKey>& AesGcmProtector::keys() {
-  if (!fetched_) {
-    keys_ = keySource_();
-    fetched_ = true;
-  }
+  // Asked again on every call until it answers: a failure (a locked keychain, a full disk) must
+  // not last for the rest of the run.
+  if (keys_.empty() && keySource_) keys_ = keySource_();
   return keys_;
 }
 

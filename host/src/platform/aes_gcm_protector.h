@@ -13,8 +13,9 @@ using MasterKey = std::array<std::uint8_t, 32>;
 
 // Sealed form: base64(version byte 1 | 12-byte random nonce | ciphertext | 16-byte GCM tag), the
 // version byte authenticated as associated data.
-// The key source runs once, on first use. The first key seals; every key is tried to unseal (a
-// user may hold an older key too). No keys make every call fail.
+// The key source is asked on first use and again on every later call until it gives keys, which
+// are then kept. The first key seals; every key is tried to unseal (a user may hold an older key
+// too). While there are no keys every call fails.
 class AesGcmProtector final : public DataProtector {
  public:
   explicit AesGcmProtector(std::function<std::vector<MasterKey>()> keySource);
@@ -27,7 +28,6 @@ class AesGcmProtector final : public DataProtector {
   static std::optional<std::string> openWith(const MasterKey& key, const std::vector<std::uint8_t>& sealed);
 
   std::function<std::vector<MasterKey>()> keySource_;
-  bool fetched_ = false;
   std::vector<MasterKey> keys_;
 };
 

@@ -19,7 +19,8 @@ class DataProtector {
 
 // AES-256-GCM under a per-user master key: held by the keychain (Secret Service, service
 // "ru.qir.desktop") when one is reachable, else in a key file readable by the user only
-// (appConfigFolder()/master.key). The key is fetched on first use and kept for the protector's life.
+// (appConfigFolder()/master.key). The key is fetched on first use (and on later uses while that
+// fails) and kept for the protector's life.
 std::shared_ptr<DataProtector> makeUserDataProtector();
 
 }  // namespace qir::platform
