@@ -4,6 +4,7 @@ import { activeBan, banDevice, EULA_VERSION, unbanDevice } from './accounts';
 import fs from 'node:fs';
 import path from 'node:path';
 import { storeFile } from './media';
+import { openContext, resolveConfig } from '../server';
 import {
   api,
   createGroup,
@@ -156,6 +157,28 @@ describe('device bans', () => {
     // Lifting the ban does not bring the ended session back.
     unbanDevice(h.server.ctx, fp);
     expect((await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token })).status).toBe(401);
+  });
+
+  it('set by the admin command in another process, end the sessions the running server holds', async () => {
+    const fp = newFingerprint();
+    const user = await registerUser(h, 'banned_elsewhere', fp);
+    const idle = await openSocket(h, user.token);
+    const active = await openSocket(h, user.token);
+    const admin = openContext(resolveConfig({ dataDir: h.dataDir }));
+    try {
+      banDevice(admin, fp, 'Спам', null);
+    } finally {
+      admin.db.close();
+    }
+    expect((await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token })).body).toMatchObject({ error: 'device_banned', reason: 'Спам' });
+    // A connection that sends anything is dropped at once; the others at the server's next sweep.
+    const dropped = new Promise((resolve) => active.once('disconnect', resolve));
+    active.emit('typing', { chanel: `user:${user.id}` });
+    await dropped;
+    expect(idle.connected).toBe(true);
+    const swept = new Promise((resolve) => idle.once('disconnect', resolve));
+    expect(h.server.ctx.closeEndedConnections()).toBe(1);
+    await swept;
   });
 
   it('reach the client in the three forms', async () => {
