@@ -70,7 +70,7 @@ export function register(ctx: ServerContext): void {
         avatar = peerUser?.avatar_url ?? null;
         blocked = peer != null && blocks.has(me, peer);
       }
-      const lastTs = last ? (last.created_at_ms as number) : row.created_at_ms;
+      const lastTs = row.activity_ms;
       return {
         chat_id: String(row.id),
         id: String(row.id),
