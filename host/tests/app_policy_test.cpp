@@ -97,4 +97,35 @@ TEST_F(Downloads, NamesCannotLeaveTheFolder) {
     EXPECT_FALSE(qir::app::downloadTarget(dir_.path(), QString::fromLatin1(bad))) << bad;
 }
 
+TEST_F(Downloads, ControlAndBidirectionalCharactersAreStripped) {
+  ASSERT_TRUE(dir_.isValid());
+  const struct {
+    const char16_t* given;
+    const char* saved;
+  } cases[] = {
+      {u"evil\u202Etxt.exe", "eviltxt.exe"},
+      {u"a\u2066b\u2069\u200E\u200F\u061C.pdf", "ab.pdf"},
+      {u"line\nbreak\ttab\u0001\u007F\u0085.txt", "linebreaktab.txt"},
+      {u"\u202Ereport.txt", "report.txt"},
+      {u"отчёт.txt", "отчёт.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qir::app::downloadTarget(dir_.path(), QString::fromUtf16(c.given)), path(QString::fromUtf8(c.saved)))
+        << c.saved;
+  }
+  for (const char16_t* bad : {u"\u202E", u"\n\t", u"\u202E..", u"x/\u2066"})
+    EXPECT_FALSE(qir::app::downloadTarget(dir_.path(), QString::fromUtf16(bad)));
+}
+
+TEST_F(Downloads, DownloadsStillRunningKeepTheirNames) {
+  ASSERT_TRUE(dir_.isValid());
+  QSet<QString> running;
+  for (const char* expected : {"photo.jpg", "photo (1).jpg", "photo (2).jpg"}) {
+    const auto target = qir::app::downloadTarget(dir_.path(), "photo.jpg", running);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(*target, path(QString::fromLatin1(expected)));
+    running.insert(*target);
+  }
+}
+
 }  // namespace

@@ -69,6 +69,24 @@ def check_links_and_downloads(app, dt):
     content = open(target).read() if os.path.exists(target) else None
     check(content == "new", "the download is saved beside it under a new name (%r)" % sorted(os.listdir(downloads)))
 
+    # Two downloads of one name started together, and a name that hides its extension.
+    dt.evaluate("""(() => {
+        for (const [name, text] of [['twin.txt', 'one'], ['twin.txt', 'two'], ['evil\u202etxt.exe', 'x']]) {
+            const a = document.createElement('a');
+            a.href = URL.createObjectURL(new Blob([text], {type: 'text/plain'}));
+            a.download = name;
+            document.body.appendChild(a); a.click();
+        }
+        return 1; })()""")
+    wanted = ["twin.txt", "twin (1).txt", "eviltxt.exe"]
+    qir_window.wait_until(lambda: all(os.path.exists(os.path.join(downloads, n)) for n in wanted), timeout=15)
+    time.sleep(0.5)
+    twins = sorted(open(os.path.join(downloads, n)).read() for n in wanted[:2] if os.path.exists(os.path.join(downloads, n)))
+    check(twins == ["one", "two"], "two downloads of one name keep both files (%r)" % sorted(os.listdir(downloads)))
+    check(os.path.exists(os.path.join(downloads, "eviltxt.exe")) and
+          not any("\u202e" in n for n in os.listdir(downloads)),
+          "a bidirectional override is taken out of a download name (%r)" % sorted(os.listdir(downloads)))
+
 
 def check_drops(app, d, w, dt):
     """Files dragged onto an element that takes drops reach the page's drop event with their

@@ -37,7 +37,9 @@ void postToMainThread(std::function<void()> task) {
   QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
 }
 
-void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page) {
+// `running` holds the targets of downloads not finished yet: two downloads of one name started
+// together get different files.
+void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page, QSet<QString>& running) {
   if (download->page() != page || download->isSavePageDownload()) return download->cancel();
   const auto folder = platform::downloadsFolder();
   if (!folder) return download->cancel();
@@ -45,10 +47,15 @@ void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page) {
   if (!QDir().mkpath(dir)) return download->cancel();
   const QString name =
       download->downloadFileName().isEmpty() ? download->suggestedFileName() : download->downloadFileName();
-  const auto target = downloadTarget(dir, name);
+  const auto target = downloadTarget(dir, name, running);
   if (!target) return download->cancel();
   download->setDownloadDirectory(dir);
   download->setDownloadFileName(QFileInfo(*target).fileName());
+  running.insert(*target);
+  QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download,
+                   [download, &running, path = *target] {
+                     if (download->isFinished()) running.remove(path);
+                   });
   download->accept();
 }
 
@@ -97,7 +104,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
 
   page_ = new AppPage(profile_.get(), window_.get());
   QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, window_.get(),
-                   [this](QWebEngineDownloadRequest* d) { saveDownload(d, page_); });
+                   [this](QWebEngineDownloadRequest* d) { saveDownload(d, page_, runningDownloads_); });
   // A browser view that dies before it ever shows the interface means the application cannot run.
   QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [this](bool ok) { shown_ = shown_ || ok; });
   QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, qApp,

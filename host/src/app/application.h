@@ -2,6 +2,9 @@
 
 #include "app/config.h"
 
+#include <QSet>
+#include <QString>
+
 #include <memory>
 #include <string>
 
@@ -52,6 +55,7 @@ class Application {
   std::unique_ptr<MainWindow> window_;
   AppPage* page_ = nullptr;  // owned by window_
   bool shown_ = false;       // the interface has loaded once
+  QSet<QString> runningDownloads_;  // their target paths
 };
 
 }  // namespace qir::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -24,8 +25,11 @@ enum class Navigation { Allow, OpenExternally, Refuse };
 Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame);
 
 // Where a download named `suggestedName` is saved in `folder`: the name without any directory
-// part, made unique with " (n)" before the extension so no existing file is overwritten.
-// Empty when no usable name remains.
-std::optional<QString> downloadTarget(const QString& folder, const QString& suggestedName);
+// part, control characters or bidirectional formatting characters (which could show
+// "evil\u202Etxt.exe" as "evilexe.txt"), made unique with " (n)" before the extension so no
+// existing file and no path in `reserved` (downloads still running) is taken. Empty when no
+// usable name remains.
+std::optional<QString> downloadTarget(const QString& folder, const QString& suggestedName,
+                                      const QSet<QString>& reserved = {});
 
 }  // namespace qir::app
