@@ -53,8 +53,8 @@ class Application {
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<MainWindow> window_;
-  AppPage* page_ = nullptr;  // owned by window_
-  bool shown_ = false;       // the interface has loaded once
+  AppPage* page_ = nullptr;         // owned by window_
+  bool shown_ = false;              // the interface has loaded once
   QSet<QString> runningDownloads_;  // their target paths
 };
 
