@@ -36,3 +36,8 @@ add_test(NAME qir_desktop_notifications
   COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notifications_test.py
           $<TARGET_FILE:qir-desktop> $<TARGET_FILE:qir_fake_notifications> ${QIR_DBUS_DAEMON})
 set_tests_properties(qir_desktop_notifications PROPERTIES TIMEOUT 180)
+
+# One running copy per data folder: a second start wakes the first; a killed copy's lock is taken over.
+add_test(NAME qir_desktop_single_instance
+  COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/instance_test.py $<TARGET_FILE:qir-desktop>)
+set_tests_properties(qir_desktop_single_instance PROPERTIES TIMEOUT 180)

@@ -146,4 +146,6 @@ void Application::run() {
   window_->takeFocus();
 }
 
+void Application::bringForward() { window_->bringForward(); }
+
 }  // namespace qir::app

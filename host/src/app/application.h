@@ -43,6 +43,8 @@ class Application {
 
   // Shows window `main` loading the index document.
   void run();
+  // Restores, shows and focuses window `main` (another start of the program asked for it).
+  void bringForward();
 
  private:
   AppConfig config_;

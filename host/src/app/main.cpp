@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/config.h"
 #include "app/scheme_handler.h"
+#include "app/single_instance.h"
 #include "app/startup_thread.h"
 #include "bridge/bridge_script.h"
 #include "bridge/identity.h"
@@ -67,9 +68,20 @@ int run() {
   static int qtArgc = 1;
   QApplication qtApp(qtArgc, qtArgv);
 
+  // One running copy per data folder: a later start brings that copy's window forward and ends.
+  auto instance = qir::app::SingleInstance::claim(config.profileFolder.parent_path());
+  if (!instance) throw std::runtime_error(instance.error().message);
+  if ((*instance)->role() == qir::app::SingleInstance::Role::Another) {
+    if ((*instance)->wakeFirst()) return 0;
+    throw std::runtime_error("another copy of the application is running and does not answer");
+  }
+
   // 4. The application, 5. window `main` and the event loop.
   qir::app::Application app(std::move(config), key, script);
   app.run();
+  if (auto listening = (*instance)->listen([&app] { app.bringForward(); }); !listening) {
+    std::fprintf(stderr, "%s\n", listening.error().message.c_str());  // later starts open a second window
+  }
   return qtApp.exec();
 }
 
