@@ -1,0 +1,228 @@
+// Run by bench/calls. Two windows (A calls, B answers) on one display, each with its own home and
+// a fake camera and microphone. Prints the accept-to-first-remote-frame times and the memory of the
+// two windows' process trees idle and during a running video call.
+import { randomBytes } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import type { Page } from 'puppeteer-core';
+import {
+  clickButton,
+  FAKE_MEDIA_FLAGS,
+  launchApp,
+  makeHome,
+  removeDir,
+  SERVER_PORT,
+  startDevserver,
+  startDisplay,
+  typeInto,
+  uniqueLogin,
+  waitForScreen,
+  waitForText,
+  type App,
+  type Home,
+} from '../e2e/harness';
+
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+const CALLS = Number(process.argv[2] ?? 5);
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+interface User {
+  userId: string;
+  login: string;
+  key: string;
+  token: string;
+}
+
+async function request<T>(method: string, route: string, body?: unknown, token?: string): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method,
+    headers: {
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${route}: ${response.status} ${await response.text()}`);
+  return (await response.json()) as T;
+}
+
+async function register(tag: string): Promise<User> {
+  const config = await request<{ eula_version?: string }>('GET', '/api/public-config');
+  const login = uniqueLogin(tag);
+  const answer = await request<{ token: string; user_id: string | number; key: string }>('POST', '/api', {
+    action: 'register_create',
+    login,
+    device_id: randomBytes(8).toString('hex'),
+    model: 'bench',
+    brend: 'bench',
+    vos: 'bench',
+    accepted_eula_version: String(config.eula_version ?? ''),
+    device_fingerprint: randomBytes(8).toString('hex'),
+  });
+  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
+}
+
+async function signIn(page: Page, user: User) {
+  await waitForScreen(page, 'enter_login');
+  await typeInto(page, 'input[name="login"]', user.login);
+  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
+  await page.click('button[role="checkbox"]');
+  await clickButton(page, 'Продолжить');
+  await waitForScreen(page, 'enter_key');
+  await typeInto(page, 'input[name="key"]', user.key);
+  await clickButton(page, 'Проверить ключ');
+}
+
+async function openChatWith(page: Page, peer: User) {
+  const row = await page.waitForFunction(
+    (login) =>
+      [...document.querySelectorAll<HTMLElement>('[data-dialog-key^="direct:"]')].find((el) => (el.textContent ?? '').includes(login)) ??
+      null,
+    { timeout: 45000, polling: 200 },
+    peer.login,
+  );
+  await (row.asElement() as unknown as { click(): Promise<void> }).click();
+  await page.waitForSelector('[aria-label="Видеозвонок"]:not([disabled])', { timeout: 30000 });
+}
+
+/** The process and all its descendants. */
+function processTree(root: number): number[] {
+  const parents = new Map<number, number>();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(name), Number(fields[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i += 1) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+/** RSS and PSS in MB summed over a window's process tree. */
+function memory(app: App): { rss: number; pss: number } {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of processTree(app.pid)) {
+    try {
+      for (const line of readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n')) {
+        if (line.startsWith('Rss:')) rss += Number(line.split(/\s+/)[1]);
+        if (line.startsWith('Pss:')) pss += Number(line.split(/\s+/)[1]);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { rss: Math.round(rss / 1024), pss: Math.round(pss / 1024) };
+}
+
+function both(a: App, b: App): string {
+  const ma = memory(a);
+  const mb = memory(b);
+  return `A ${ma.pss} MB PSS / ${ma.rss} MB RSS, B ${mb.pss} MB PSS / ${mb.rss} MB RSS, sum ${ma.pss + mb.pss} MB PSS`;
+}
+
+async function layerGone(page: Page) {
+  await page.waitForFunction(() => !document.querySelector('[data-testid="call-layer"]'), { timeout: 30000, polling: 50 });
+}
+
+/** Arms B's page to note when accept is pressed and when the remote video shows its first frame. */
+async function armFirstFrame(page: Page) {
+  await page.evaluate(() => {
+    const w = window as unknown as { __acceptAt?: number; __frameAt?: number };
+    w.__acceptAt = undefined;
+    w.__frameAt = undefined;
+    document.addEventListener(
+      'click',
+      (event) => {
+        if ((event.target as Element | null)?.closest?.('[data-testid="call-accept"]')) w.__acceptAt = performance.now();
+      },
+      { capture: true, once: true },
+    );
+    const watch = () => {
+      const video = document.querySelector<HTMLVideoElement>('video.qir-call__remote');
+      if (video && 'requestVideoFrameCallback' in video) {
+        (video as HTMLVideoElement & { requestVideoFrameCallback(cb: () => void): number }).requestVideoFrameCallback(() => {
+          w.__frameAt = performance.now();
+        });
+        return;
+      }
+      requestAnimationFrame(watch);
+    };
+    watch();
+  });
+}
+
+async function main() {
+  const display = await startDisplay();
+  const devserver = await startDevserver();
+  const homes: Home[] = [];
+  const apps: App[] = [];
+  try {
+    const userA = await register('bench_call_a');
+    const userB = await register('bench_call_b');
+    await request('POST', '/api/chats/open', { user_id: Number(userA.userId), peer_id: Number(userB.userId) }, userA.token);
+    await request('POST', '/api/chats/open', { user_id: Number(userB.userId), peer_id: Number(userA.userId) }, userB.token);
+    for (const user of [userA, userB]) {
+      const home = makeHome();
+      homes.push(home);
+      const app = await launchApp(display, home, { chromiumFlags: FAKE_MEDIA_FLAGS });
+      apps.push(app);
+      await signIn(app.page, user);
+    }
+    const [a, b] = apps;
+    await openChatWith(a.page, userB);
+    await openChatWith(b.page, userA);
+    await sleep(3000);
+    console.log(`idle: ${both(a, b)}`);
+
+    const times: number[] = [];
+    for (let i = 0; i < CALLS; i += 1) {
+      await a.page.waitForSelector('[aria-label="Видеозвонок"]:not([disabled])', { timeout: 30000 });
+      await a.page.click('[aria-label="Видеозвонок"]');
+      await b.page.waitForSelector('[data-testid="call-accept"]', { timeout: 30000 });
+      await armFirstFrame(b.page);
+      await b.page.click('[data-testid="call-accept"]');
+      const handle = await b.page.waitForFunction(
+        () => {
+          const w = window as unknown as { __acceptAt?: number; __frameAt?: number };
+          return w.__acceptAt !== undefined && w.__frameAt !== undefined ? w.__frameAt - w.__acceptAt : null;
+        },
+        { timeout: 30000, polling: 50 },
+      );
+      times.push(Number(await handle.jsonValue()));
+      if (i === 0) {
+        await sleep(5000);
+        console.log(`video call running: ${both(a, b)}`);
+      }
+      await a.page.click('[data-testid="call-hang-up"]');
+      await layerGone(a.page);
+      await layerGone(b.page);
+      await sleep(500);
+    }
+    const sorted = [...times].sort((x, y) => x - y);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    console.log(
+      `accept -> first remote frame over ${times.length} calls: median ${median.toFixed(0)} ms, ` +
+        `min ${sorted[0].toFixed(0)} ms, max ${sorted[sorted.length - 1].toFixed(0)} ms`,
+    );
+    await sleep(2000);
+    console.log(`idle after the calls: ${both(a, b)}`);
+  } finally {
+    for (const app of apps) await app.close().catch(() => undefined);
+    for (const home of homes) home.remove();
+    await devserver.stop().catch(() => undefined);
+    removeDir(devserver.dataDir);
+    await display.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,319 @@
+// Calls between two real windows: users A and B, each in a window of their own with its own home and
+// a fake camera and microphone, calling each other over the development server on loopback.
+import { randomBytes } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ElementHandle, Page } from 'puppeteer-core';
+import {
+  clickButton,
+  FAKE_MEDIA_FLAGS,
+  launchApp,
+  makeHome,
+  removeDir,
+  screenshotBothThemes,
+  SERVER_PORT,
+  startDevserver,
+  startDisplay,
+  typeInto,
+  uniqueLogin,
+  waitForScreen,
+  waitForText,
+  type App,
+  type Devserver,
+  type Display,
+  type Home,
+} from './harness';
+
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+const LAYER = '[data-testid="call-layer"]';
+const STATUS = '[data-testid="call-status"]';
+
+interface RestUser {
+  userId: string;
+  login: string;
+  key: string;
+  token: string;
+}
+
+interface Window {
+  user: RestUser;
+  home: Home;
+  app: App;
+  page: Page;
+}
+
+let display: Display;
+let devserver: Devserver;
+let a: Window;
+let b: Window;
+
+async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method,
+    headers: {
+      Accept: 'application/json',
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return (text ? JSON.parse(text) : {}) as T;
+}
+
+async function registerOverRest(tag: string): Promise<RestUser> {
+  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
+  const login = uniqueLogin(tag);
+  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
+    action: 'register_create',
+    login,
+    device_id: randomBytes(8).toString('hex'),
+    model: 'e2e',
+    brend: 'e2e',
+    vos: 'e2e',
+    accepted_eula_version: String(config.eula_version ?? ''),
+    device_fingerprint: randomBytes(8).toString('hex'),
+  });
+  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
+}
+
+async function signInWithKey(page: Page, user: RestUser) {
+  await waitForScreen(page, 'enter_login');
+  await typeInto(page, 'input[name="login"]', user.login);
+  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
+  await page.click('button[role="checkbox"]');
+  await clickButton(page, 'Продолжить');
+  await waitForScreen(page, 'enter_key');
+  await typeInto(page, 'input[name="key"]', user.key);
+  await clickButton(page, 'Проверить ключ');
+}
+
+async function openWindow(user: RestUser): Promise<Window> {
+  const home = makeHome();
+  const app = await launchApp(display, home, { chromiumFlags: FAKE_MEDIA_FLAGS });
+  await signInWithKey(app.page, user);
+  return { user, home, app, page: app.page };
+}
+
+/** Opens the direct chat with `peer` from the dialog list. */
+async function openChatWith(page: Page, peer: RestUser) {
+  const row = await page.waitForFunction(
+    (login) =>
+      [...document.querySelectorAll<HTMLElement>('[data-dialog-key^="direct:"]')].find((el) => (el.textContent ?? '').includes(login)) ??
+      null,
+    { timeout: 45000, polling: 200 },
+    peer.login,
+  );
+  await (row.asElement() as ElementHandle<Element>).click();
+  await page.waitForSelector('[aria-label="Видеозвонок"]:not([disabled])', { timeout: 30000 });
+}
+
+async function click(page: Page, selector: string) {
+  await page.waitForSelector(`${selector}:not([disabled])`, { visible: true, timeout: 30000 });
+  await page.click(selector);
+}
+
+async function statusOf(page: Page): Promise<string> {
+  return page.$eval(STATUS, (el) => (el.textContent ?? '').trim()).catch(() => '');
+}
+
+async function waitForStatus(page: Page, pattern: RegExp, timeout = 30000) {
+  await page.waitForFunction(
+    (source, status) => new RegExp(source).test((document.querySelector(status)?.textContent ?? '').trim()),
+    { timeout, polling: 100 },
+    pattern.source,
+    STATUS,
+  );
+}
+
+async function layerGone(page: Page, timeout = 30000) {
+  await page.waitForFunction((s) => !document.querySelector(s), { timeout, polling: 100 }, LAYER);
+}
+
+/** Screenshots at full width and at 500 px, each in both themes. */
+async function shots(page: Page, name: string) {
+  await screenshotBothThemes(page, `calls-${name}`);
+  await page.setViewport({ width: 500, height: 920 });
+  await new Promise((r) => setTimeout(r, 250));
+  await screenshotBothThemes(page, `calls-${name}-500`);
+  await page.setViewport(null);
+  await new Promise((r) => setTimeout(r, 250));
+}
+
+/** Mean brightness (0..255) of the remote video's current frame, read through a canvas. */
+async function remoteFrameBrightness(page: Page): Promise<number> {
+  return page.$eval('video.qir-call__remote', (video) => {
+    const v = video as HTMLVideoElement;
+    const canvas = document.createElement('canvas');
+    canvas.width = 160;
+    canvas.height = 120;
+    const context = canvas.getContext('2d')!;
+    context.drawImage(v, 0, 0, canvas.width, canvas.height);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let sum = 0;
+    for (let i = 0; i < data.length; i += 4) sum += (data[i] + data[i + 1] + data[i + 2]) / 3;
+    return sum / (data.length / 4);
+  });
+}
+
+/**
+ * Starts measuring the sound of the remote stream the compact layout plays: `window.__callPeak()`
+ * then gives the loudest sample since its last call. A track turned off on the other side keeps
+ * flowing (silence), so the sound itself tells whether the peer's microphone is on.
+ */
+async function listenToRemoteAudio(page: Page): Promise<string> {
+  return page.$eval('[data-testid="call-remote-audio"]', (audio) => {
+    const stream = (audio as HTMLAudioElement).srcObject as MediaStream;
+    const context = new AudioContext();
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 2048;
+    context.createMediaStreamSource(stream).connect(analyser);
+    const samples = new Float32Array(analyser.fftSize);
+    let peak = 0;
+    setInterval(() => {
+      analyser.getFloatTimeDomainData(samples);
+      for (const value of samples) peak = Math.max(peak, Math.abs(value));
+    }, 20);
+    void context.resume();
+    (window as unknown as { __callPeak(): number }).__callPeak = () => {
+      const loudest = peak;
+      peak = 0;
+      return loudest;
+    };
+    return stream.getAudioTracks()[0].id;
+  });
+}
+
+/** Waits until a whole 1.5 s stretch of the remote sound is silent, bar faint noise (or, with `loud`, has sound). */
+async function waitForSound(page: Page, loud: boolean, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    await page.evaluate(() => (window as unknown as { __callPeak(): number }).__callPeak());
+    await new Promise((r) => setTimeout(r, 1500));
+    const peak = await page.evaluate(() => (window as unknown as { __callPeak(): number }).__callPeak());
+    if (loud ? peak > 0.05 : peak < 0.005) return;
+    if (Date.now() > end) throw new Error(`the remote sound stayed ${loud ? 'silent' : 'audible'} (peak ${peak})`);
+  }
+}
+
+async function remoteAudioTrackId(page: Page): Promise<string | null> {
+  return page.$eval('[data-testid="call-remote-audio"]', (audio) => {
+    const stream = (audio as HTMLAudioElement).srcObject as MediaStream | null;
+    return stream?.getAudioTracks()[0]?.id ?? null;
+  });
+}
+
+beforeAll(async () => {
+  display = await startDisplay();
+  devserver = await startDevserver();
+  const userA = await registerOverRest('call_a');
+  const userB = await registerOverRest('call_b');
+  await api(userA, 'POST', '/api/chats/open', { user_id: Number(userA.userId), peer_id: Number(userB.userId) });
+  await api(userB, 'POST', '/api/chats/open', { user_id: Number(userB.userId), peer_id: Number(userA.userId) });
+  a = await openWindow(userA);
+  b = await openWindow(userB);
+  await openChatWith(a.page, userB);
+  await openChatWith(b.page, userA);
+}, 240000);
+
+afterAll(async () => {
+  for (const w of [a, b]) {
+    await w?.app.close().catch(() => undefined);
+    w?.home.remove();
+  }
+  await devserver?.stop().catch(() => undefined);
+  if (devserver) removeDir(devserver.dataDir);
+  await display?.close();
+});
+
+describe('calls between two windows', () => {
+  it('A video-calls B, B accepts, both run a timer, B sees A\'s camera moving, A hangs up', async () => {
+    await click(a.page, '[aria-label="Видеозвонок"]');
+    await a.page.waitForSelector(`${LAYER}[data-layout="video"]`, { timeout: 30000 });
+    expect(await statusOf(a.page)).toBe('Соединяем…');
+    // While the call runs, the header offers no second one.
+    await a.page.waitForSelector('[aria-label="Видеозвонок"][disabled]', { timeout: 10000 });
+
+    await b.page.waitForSelector(`${LAYER}[data-layout="compact"]`, { timeout: 30000 });
+    await waitForStatus(b.page, /^Видеозвонок$/);
+    await shots(b.page, '1-incoming-video');
+    await shots(a.page, '1-outgoing-video');
+
+    await click(b.page, '[data-testid="call-accept"]');
+    await b.page.waitForSelector(`${LAYER}[data-layout="video"]`, { timeout: 30000 });
+    await waitForStatus(a.page, /^\d+:\d\d$/, 30000);
+    await waitForStatus(b.page, /^\d+:\d\d$/, 30000);
+
+    await b.page.waitForFunction(
+      () => {
+        const v = document.querySelector<HTMLVideoElement>('video.qir-call__remote');
+        return !!v && v.videoWidth > 0 && v.readyState >= 2 && !v.paused;
+      },
+      { timeout: 30000, polling: 100 },
+    );
+    const stage = (await b.page.$('video.qir-call__remote'))!;
+    const first = await stage.screenshot();
+    await new Promise((r) => setTimeout(r, 700));
+    const second = await stage.screenshot();
+    expect(Buffer.compare(Buffer.from(first), Buffer.from(second))).not.toBe(0);
+    expect(await remoteFrameBrightness(b.page)).toBeGreaterThan(10);
+
+    await waitForStatus(b.page, /^0:0[2-9]$|^0:[1-5]\d$/, 15000);
+    await shots(b.page, '1-running-video');
+
+    await click(a.page, '[data-testid="call-hang-up"]');
+    await layerGone(a.page);
+    await layerGone(b.page);
+  });
+
+  it('B declines; A\'s call window closes', async () => {
+    await click(a.page, '[aria-label="Аудиозвонок"]');
+    await b.page.waitForSelector(LAYER, { timeout: 30000 });
+    await waitForStatus(b.page, /^Аудиозвонок$/);
+    await shots(a.page, '2-outgoing-audio');
+    await click(b.page, '[data-testid="call-decline"]');
+    await layerGone(b.page);
+    await layerGone(a.page);
+    await a.page.waitForSelector('[aria-label="Аудиозвонок"]:not([disabled])', { timeout: 10000 });
+  });
+
+  it('nobody answers: A\'s call ends after 25 s without a word to B', async () => {
+    const started = Date.now();
+    await click(a.page, '[aria-label="Аудиозвонок"]');
+    await b.page.waitForSelector(LAYER, { timeout: 30000 });
+    await layerGone(a.page, 45000);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(24000);
+    // B stops ringing when the server gives the invitation up.
+    await layerGone(b.page, 30000);
+  });
+
+  it('A turns the microphone off and on in a voice call; B hears silence, then A again, on the same track', async () => {
+    await click(a.page, '[aria-label="Аудиозвонок"]');
+    await b.page.waitForSelector(LAYER, { timeout: 30000 });
+    await click(b.page, '[data-testid="call-accept"]');
+    await waitForStatus(a.page, /^\d+:\d\d$/, 30000);
+    await waitForStatus(b.page, /^\d+:\d\d$/, 30000);
+    expect(await b.page.$(`${LAYER}[data-layout="compact"]`)).not.toBeNull();
+    await b.page.waitForFunction(
+      () => ((document.querySelector('[data-testid="call-remote-audio"]') as HTMLAudioElement | null)?.srcObject as MediaStream | null)?.getAudioTracks().length,
+      { timeout: 30000, polling: 100 },
+    );
+    const track = await listenToRemoteAudio(b.page);
+    await waitForSound(b.page, true);
+
+    await click(a.page, '[data-testid="call-microphone"]');
+    await a.page.waitForSelector('[data-testid="call-microphone"].qir-call__button--off[aria-label="Включить микрофон"]');
+    await shots(a.page, '4-microphone-off');
+    await waitForSound(b.page, false);
+
+    await click(a.page, '[data-testid="call-microphone"]');
+    await a.page.waitForSelector('[data-testid="call-microphone"].qir-call__button--device[aria-label="Выключить микрофон"]');
+    await waitForSound(b.page, true);
+    expect(await remoteAudioTrackId(b.page)).toBe(track);
+    await waitForStatus(a.page, /^\d+:\d\d$/);
+
+    await click(b.page, '[data-testid="call-hang-up"]');
+    await layerGone(b.page);
+    await layerGone(a.page);
+  });
+});
