@@ -436,6 +436,67 @@ TEST_F(HttpBridgeTest, CancelBodyStopsAPendingReadAndReleasesTheBody) {
   EXPECT_FALSE(call(bridge, "http_read_body", {{"id", id}}).ok);
 }
 
+// A page cannot make the host hold unbounded memory: open requests and unread bodies are
+// capped, a cancel frees its slot at once, and bodies left unread are released.
+TEST_F(HttpBridgeTest, OpenRequestsAndUnreadBodiesAreCapped) {
+  HttpBridgeOptions options = trusting(2);
+  options.maxOpenRequests = 2;
+  options.maxUnreadBodies = 1;
+  HttpBridge capped(serverOrigin(), options);
+
+  const auto a = call(capped, "http_open", {{"request", request(url("/stall-body"))}});
+  const auto b = call(capped, "http_open", {{"request", request(url("/hello"))}});
+  ASSERT_TRUE(a.ok && b.ok);
+  const auto c = call(capped, "http_open", {{"request", request(url("/hello"))}});
+  EXPECT_FALSE(c.ok);
+  EXPECT_NE(c.value.get<std::string>().find("too many open requests"), std::string::npos) << c.value;
+  ASSERT_TRUE(call(capped, "http_cancel", {{"id", b.value}}).ok);  // frees its slot at once
+  const auto d = call(capped, "http_open", {{"request", request(url("/hello"))}});
+  ASSERT_TRUE(d.ok) << d.value;
+  EXPECT_EQ(call(capped, "http_send", {{"id", b.value}}).value, "Request canceled");
+
+  const auto sent = call(capped, "http_send", {{"id", a.value}});  // its body stays unread
+  ASSERT_TRUE(sent.ok) << sent.value;
+  const auto refused = call(capped, "http_send", {{"id", d.value}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("too many responses"), std::string::npos) << refused.value;
+  ASSERT_TRUE(call(capped, "http_cancel_body", {{"id", sent.value["body_id"]}}).ok);
+  const auto later = call(capped, "http_send", {{"id", d.value}});  // the refused request is still open
+  ASSERT_TRUE(later.ok) << later.value;
+  EXPECT_EQ(readAll(capped, later.value["body_id"].get<std::uint64_t>()), "hello");
+}
+
+TEST_F(HttpBridgeTest, BodiesLeftUnreadAreReleased) {
+  HttpBridgeOptions options = trusting(1);
+  options.bodyIdleTimeout = std::chrono::milliseconds(100);
+  HttpBridge idle(serverOrigin(), options);
+  const auto sent = send(idle, request(url("/stall-body")));
+  ASSERT_TRUE(sent.ok) << sent.value;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // well past the idle time
+  const auto read = call(idle, "http_read_body", {{"id", sent.value["body_id"]}});
+  EXPECT_FALSE(read.ok);
+  EXPECT_NE(read.value.get<std::string>().find("no open body"), std::string::npos) << read.value;
+}
+
+TEST_F(HttpBridgeTest, AResponseThatStallsEndsWithATimeout) {
+  HttpBridgeOptions options = trusting(1);
+  options.stallTimeout = std::chrono::seconds(1);
+  HttpBridge impatient(serverOrigin(), options);
+
+  const auto head = send(impatient, request(url("/slow")));  // never answers
+  EXPECT_FALSE(head.ok);
+  EXPECT_NE(head.value.get<std::string>().find("timeout"), std::string::npos) << head.value;
+
+  const auto sent = send(impatient, request(url("/stall-body")));  // 1000 bytes, then nothing
+  ASSERT_TRUE(sent.ok) << sent.value;
+  const json id = sent.value["body_id"];
+  const auto first = call(impatient, "http_read_body", {{"id", id}});
+  ASSERT_TRUE(first.ok);
+  const auto stalled = call(impatient, "http_read_body", {{"id", id}});
+  EXPECT_FALSE(stalled.ok);
+  EXPECT_NE(stalled.value.get<std::string>().find("timeout"), std::string::npos) << stalled.value;
+}
+
 TEST_F(HttpBridgeTest, ManyRequestsAreInFlightAtOnce) {
   // The server answers none of them until all eight are waiting together.
   HttpBridge twoWorkers(server->origin(), trusting(2));

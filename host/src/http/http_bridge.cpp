@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +25,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kCanceled = "Request canceled";
+// How many requests canceled before they were sent are remembered for a late http_send.
+constexpr std::size_t kRememberedCancels = 1024;
 // A body stops being downloaded while this much of it waits to be read.
 constexpr std::size_t kMaxBuffered = 4 * HttpBridge::kChunkSize;
 
@@ -78,6 +82,7 @@ struct Transfer {
   bool ended = false;
   std::optional<std::string> bodyError;
   Reply pendingRead;
+  std::chrono::steady_clock::time_point lastTouched;  // head delivered or last read
 };
 
 enum class Op { Start, Resume, Cancel };
@@ -88,6 +93,7 @@ struct Worker {
   std::mutex mutex;
   std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue;
   bool stop = false;
+  std::chrono::steady_clock::time_point lastSweep;  // worker thread only
 
   void post(Op op, std::shared_ptr<Transfer> t) {
     {
@@ -100,7 +106,6 @@ struct Worker {
 
 struct PendingRequest {
   RequestSpec spec;
-  bool canceled = false;
 };
 
 // A body message as the interface reads it: the bytes, then the flag 0.
@@ -136,6 +141,7 @@ struct HttpBridge::Impl {
   std::mutex mutex;
   std::uint64_t nextId = 1;
   std::unordered_map<std::uint64_t, PendingRequest> opened;
+  std::set<std::uint64_t> canceledUnsent;  // the latest few, so a late send hears "Request canceled"
   std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> inflight;  // sent, head not answered
   std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> bodies;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -184,28 +190,36 @@ struct HttpBridge::Impl {
   void open(const json& args, Reply reply) {
     auto spec = parseOpenArgs(args, scope);
     if (!spec) return reply(false, spec.error().message);
-    std::uint64_t id;
+    std::optional<std::uint64_t> id;
     {
       std::lock_guard lock(mutex);
-      id = nextId++;
-      opened.emplace(id, PendingRequest{std::move(spec).value(), false});
+      if (opened.size() < options.maxOpenRequests) {
+        id = nextId++;
+        opened.emplace(*id, PendingRequest{std::move(spec).value()});
+      }
     }
-    reply(true, id);
+    if (!id) {
+      return reply(
+          false, "too many open requests (" + std::to_string(options.maxOpenRequests) + "): send or cancel some first");
+    }
+    reply(true, *id);
   }
 
   void send(std::uint64_t id, Reply reply) {
     std::unique_lock lock(mutex);
     auto it = opened.find(id);
     if (it == opened.end()) {
+      const bool canceled = canceledUnsent.erase(id) > 0;
       lock.unlock();
-      return reply(false, "no open request with id " + std::to_string(id));
+      return reply(false, canceled ? std::string(kCanceled) : "no open request with id " + std::to_string(id));
+    }
+    if (inflight.size() + bodies.size() >= options.maxUnreadBodies) {
+      lock.unlock();
+      return reply(false, "too many responses not read to their end (" + std::to_string(options.maxUnreadBodies) +
+                              "): read or cancel some first");
     }
     PendingRequest pending = std::move(it->second);
     opened.erase(it);
-    if (pending.canceled) {
-      lock.unlock();
-      return reply(false, kCanceled);
-    }
     auto t = std::make_shared<Transfer>();
     t->requestId = id;
     t->spec = std::move(pending.spec);
@@ -229,6 +243,7 @@ struct HttpBridge::Impl {
       } else {
         auto t = it->second;
         t->pendingRead = std::move(answer.reply);
+        t->lastTouched = std::chrono::steady_clock::now();
         answer = takeRead(*t);
       }
     }
@@ -240,7 +255,11 @@ struct HttpBridge::Impl {
     std::shared_ptr<Transfer> t;
     {
       std::lock_guard lock(mutex);
-      if (auto it = opened.find(id); it != opened.end()) it->second.canceled = true;
+      // Not sent yet: its body and headers are freed at once; only the id is remembered.
+      if (opened.erase(id) > 0) {
+        canceledUnsent.insert(id);
+        if (canceledUnsent.size() > kRememberedCancels) canceledUnsent.erase(canceledUnsent.begin());
+      }
       if (auto it = inflight.find(id); it != inflight.end()) {
         t = it->second;
         inflight.erase(it);
@@ -315,6 +334,30 @@ struct HttpBridge::Impl {
 
   // ---- worker thread ---------------------------------------------------------------------
 
+  // Bodies of this worker's transfers that nobody has read for the idle time are released.
+  void releaseIdleBodies(Worker& w, std::unordered_map<CURL*, std::shared_ptr<Transfer>>& active) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - w.lastSweep < std::chrono::milliseconds(200)) return;
+    w.lastSweep = now;
+    std::vector<std::shared_ptr<Transfer>> idle;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = bodies.begin(); it != bodies.end();) {
+        Transfer& t = *it->second;
+        if (t.worker == &w && !t.pendingRead && now - t.lastTouched >= options.bodyIdleTimeout) {
+          t.canceled = true;
+          t.chunks.clear();
+          t.buffered = 0;
+          idle.push_back(it->second);
+          it = bodies.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& t : idle) release(w, *t, active);
+  }
+
   void run(Worker& w) {
     current = this;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
@@ -340,6 +383,7 @@ struct HttpBridge::Impl {
             break;
         }
       }
+      if (!stopping) releaseIdleBodies(w, active);
       if (stopping) {
         for (auto& [easy, t] : active) {
           curl_multi_remove_handle(w.multi.get(), easy);
@@ -423,6 +467,10 @@ struct HttpBridge::Impl {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extraCaFile.empty()) set(CURLOPT_CAINFO, options.extraCaFile.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
+    // Nothing received for the stall time (a paused body does not count) ends the transfer.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::chrono::seconds::rep>(1, options.stallTimeout.count())));
     // A proxy from the environment answers CONNECT with a head of its own; only the server's
     // head may reach the header callback, which takes the first complete head as the answer.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -514,6 +562,7 @@ struct HttpBridge::Impl {
       std::lock_guard lock(mutex);
       if (t.canceled || t.headDelivered) return;
       t.headDelivered = true;
+      t.lastTouched = std::chrono::steady_clock::now();
       t.bodyId = nextId++;
       auto it = inflight.find(t.requestId);
       if (it != inflight.end()) {
@@ -558,7 +607,11 @@ struct HttpBridge::Impl {
     }
     if (!delivered) {
       std::string error = sendError(t->hopUrl);
-      if (result == CURLE_OPERATION_TIMEDOUT) error += ": connection timeout";
+      if (result == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(t->easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
+        error += connected > 0 ? ": timeout, no response from the server" : ": connection timeout";
+      }
       failSend(t, std::move(error));
       cleanupHandle(*t);
       return;
@@ -569,6 +622,7 @@ struct HttpBridge::Impl {
       t->ended = true;
       if (result != CURLE_OK && !t->canceled) {
         t->bodyError = "error reading response body for url (" + t->hopUrl + ")";
+        if (result == CURLE_OPERATION_TIMEDOUT) *t->bodyError += ": timeout, the server stopped sending";
       }
       if (t->pendingRead) answer = takeRead(*t);
     }

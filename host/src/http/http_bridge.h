@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,6 +20,14 @@ struct HttpBridgeOptions {
   // Extra CA bundle (PEM file) to trust besides the system store, for local test servers.
   // Verification of certificate and host name stays on in every case.
   std::string extraCaFile;
+  // What one page may hold at once: requests opened and not sent, and requests sent whose body
+  // has not been read to its end. Past a cap the command is refused with an error that says so.
+  std::size_t maxOpenRequests = 256;
+  std::size_t maxUnreadBodies = 256;
+  // A body nobody reads for this long is released (a later read fails).
+  std::chrono::milliseconds bodyIdleTimeout{60000};
+  // A response that sends nothing for this long (head or body) ends with a timeout error.
+  std::chrono::seconds stallTimeout{120};
 };
 
 // http_open / http_send / http_read_body / http_cancel / http_cancel_body on libcurl worker
