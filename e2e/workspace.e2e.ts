@@ -1,0 +1,295 @@
+// The workspace in the real window against the development server. User A works in the window; user
+// B is driven from the test over REST and its own realtime connection.
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { io, type Socket } from 'socket.io-client';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ElementHandle, Page } from 'puppeteer-core';
+import {
+  clickButton,
+  launchApp,
+  makeHome,
+  removeDir,
+  screenshotBothThemes,
+  SERVER_PORT,
+  startDevserver,
+  startDisplay,
+  typeInto,
+  uniqueLogin,
+  waitForScreen,
+  waitForText,
+  type App,
+  type Devserver,
+  type Display,
+  type Home,
+} from './harness';
+
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+
+let display: Display;
+let devserver: Devserver;
+let home: Home;
+let app: App | null = null;
+let socketB: Socket | null = null;
+
+beforeAll(async () => {
+  display = await startDisplay();
+  devserver = await startDevserver();
+  home = makeHome();
+});
+
+afterAll(async () => {
+  socketB?.close();
+  await app?.close().catch(() => undefined);
+  home?.remove();
+  await devserver?.stop().catch(() => undefined);
+  if (devserver) removeDir(devserver.dataDir);
+  await display?.close();
+});
+
+interface RestUser {
+  userId: string;
+  login: string;
+  key: string;
+  token: string;
+}
+
+async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method,
+    headers: {
+      Accept: 'application/json',
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return (text ? JSON.parse(text) : {}) as T;
+}
+
+async function registerOverRest(tag: string): Promise<RestUser> {
+  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
+  const login = uniqueLogin(tag);
+  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
+    action: 'register_create',
+    login,
+    device_id: randomBytes(8).toString('hex'),
+    model: 'e2e',
+    brend: 'e2e',
+    vos: 'e2e',
+    accepted_eula_version: String(config.eula_version ?? ''),
+    device_fingerprint: randomBytes(8).toString('hex'),
+  });
+  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
+}
+
+/** B's realtime connection, in its own room, as the client opens it. */
+async function connectRealtime(user: RestUser): Promise<Socket> {
+  const socket = io(ORIGIN, { transports: ['websocket'], auth: { token: user.token }, forceNew: true, reconnection: false });
+  await new Promise<void>((resolve, reject) => {
+    socket.once('connect', () => resolve());
+    socket.once('connect_error', reject);
+  });
+  socket.emit('join', `user:${user.userId}`);
+  return socket;
+}
+
+/** Sends a plain direct message and waits for the server's acknowledgement. */
+async function sendDirect(socket: Socket, from: RestUser, to: RestUser, text: string): Promise<void> {
+  const tmpId = `e2e_${Date.now()}_${randomBytes(4).toString('hex')}`;
+  await new Promise<void>((resolve, reject) => {
+    const onAck = (ack: { tmpId?: string; error?: string }) => {
+      if (ack?.tmpId !== tmpId) return;
+      socket.off('message:ack', onAck);
+      if (ack.error) reject(new Error(ack.error));
+      else resolve();
+    };
+    socket.on('message:ack', onAck);
+    socket.emit('new message', { from: Number(from.userId), to: Number(to.userId), chanel: `user:${to.userId}`, kind: 'text', text, tmpId });
+    setTimeout(() => reject(new Error('no ack')), 15000);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window helpers.
+
+async function clickText(page: Page, text: string, selector = 'button, [role="menuitem"]', contains = false) {
+  const handle = await page.waitForFunction(
+    (t, sel, part) =>
+      [...document.querySelectorAll<HTMLElement>(sel)].find((el) => {
+        const own = (el.textContent ?? '').trim();
+        return (part ? own.includes(t) : own === t) && !(el as HTMLButtonElement).disabled && el.offsetParent !== null;
+      }) ?? null,
+    { timeout: 30000, polling: 100 },
+    text,
+    selector,
+    contains,
+  );
+  await (handle.asElement() as ElementHandle<Element>).click();
+}
+
+async function rowKeyByTitle(page: Page, title: string): Promise<string> {
+  const handle = await page.waitForFunction(
+    (t) =>
+      [...document.querySelectorAll<HTMLElement>('.ws-row')].find((row) => row.querySelector('.ws-row__title')?.textContent === t)?.getAttribute('data-dialog-key') ??
+      null,
+    { timeout: 30000, polling: 100 },
+    title,
+  );
+  return String(await handle.jsonValue());
+}
+
+const rowSelector = (key: string) => `.ws-row[data-dialog-key="${key}"]`;
+
+async function sideMenu(page: Page, entry: string) {
+  await page.click('button[aria-label="Меню"]');
+  await clickText(page, entry, '.ws-drawer__entry');
+}
+
+async function searchUser(page: Page, login: string) {
+  await typeInto(page, 'input[aria-label="Поиск пользователей"]', login);
+  await page.waitForFunction((l) => document.querySelector('.ws-new__results')?.textContent?.includes(l), { timeout: 30000, polling: 100 }, login);
+}
+
+async function shots(page: Page, name: string) {
+  await screenshotBothThemes(page, `workspace-${name}`);
+  await page.setViewport({ width: 500, height: 900 });
+  await new Promise((r) => setTimeout(r, 300));
+  await screenshotBothThemes(page, `workspace-${name}-500`);
+  await page.setViewport(null);
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+/** Replaces the page's Notification with a recorder that has permission. */
+async function recordNotifications(page: Page) {
+  await page.evaluate(() => {
+    const shown: { title: string; body?: string; tag?: string }[] = [];
+    class Recorder {
+      static permission = 'granted';
+      static requestPermission = async () => 'granted';
+      onclick: (() => void) | null = null;
+      constructor(title: string, options: { body?: string; tag?: string } = {}) {
+        shown.push({ title, body: options.body, tag: options.tag });
+      }
+      close() {}
+    }
+    (window as unknown as { Notification: unknown }).Notification = Recorder;
+    (window as unknown as { __shown: unknown }).__shown = shown;
+  });
+}
+
+async function signInWithKey(page: Page, user: RestUser) {
+  await waitForScreen(page, 'enter_login');
+  await typeInto(page, 'input[name="login"]', user.login);
+  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
+  await page.click('button[role="checkbox"]');
+  await clickButton(page, 'Продолжить');
+  await waitForScreen(page, 'enter_key');
+  await typeInto(page, 'input[name="key"]', user.key);
+  await clickButton(page, 'Проверить ключ');
+  await waitForScreen(page, 'signed-in', 45000);
+}
+
+describe('workspace', () => {
+  it('opens chats, creates a group, follows a live message, mutes, bulk-pins and keeps the mute after a restart', async () => {
+    const a = await registerOverRest('wsa');
+    const b = await registerOverRest('wsb');
+    app = await launchApp(display, home);
+    let page = app.page;
+    page.on('dialog', (d) => void d.accept());
+    await signInWithKey(page, a);
+    await waitForText(page, 'Выберите диалог слева.');
+
+    // --- New chat: find B, open the direct chat, then the secret chat. ---
+    await sideMenu(page, 'Новый чат');
+    await searchUser(page, b.login);
+    expect(await page.$eval('.ws-new__results', (el) => el.textContent)).toContain('Новый пользователь');
+    await clickText(page, 'Создать чат', '.ws-new__results button');
+    const directKey = await rowKeyByTitle(page, b.login);
+    expect(directKey).toMatch(/^direct:/);
+    await page.waitForSelector(`${rowSelector(directKey)}[aria-current="true"]`);
+    expect(await page.$('[data-testid="new-chat"]')).toBeNull();
+
+    await sideMenu(page, 'Секретный чат');
+    await searchUser(page, b.login);
+    await page.waitForFunction(() => document.querySelector('.ws-new__results')?.textContent?.includes('обычный чат уже есть'));
+    await clickText(page, 'Секретный чат', '.ws-new__results button');
+    await page.waitForSelector(`${rowSelector(`secret:${b.userId}`)}[aria-current="true"]`, { timeout: 30000 });
+
+    // --- A group with a picture chosen before creation is selected once created. ---
+    const picture = path.join(mkdtempSync(path.join(os.tmpdir(), 'qir-ws-')), 'group.png');
+    writeFileSync(
+      picture,
+      Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64'),
+    );
+    await sideMenu(page, 'Создать группу');
+    const chooser = await page.$('input[data-testid="new-chat-picture"]');
+    await (chooser as ElementHandle<HTMLInputElement>).uploadFile(picture);
+    await page.waitForFunction(() => document.querySelector('.ws-new__file')?.textContent === 'group.png');
+    await typeInto(page, 'input[aria-label="Название группы"]', 'Рабочая группа');
+    await searchUser(page, b.login);
+    await clickText(page, 'Добавить', '.ws-new__results button', true);
+    await clickText(page, 'Создать группу • 1');
+    const groupKey = await rowKeyByTitle(page, 'Рабочая группа');
+    await page.waitForSelector(`${rowSelector(groupKey)}[aria-current="true"]`);
+    await page.waitForSelector(`${rowSelector(groupKey)} img`, { timeout: 30000 });
+
+    // --- B writes to A: the direct row updates live with an unread badge and a notification. ---
+    await recordNotifications(page);
+    socketB = await connectRealtime(b);
+    await sendDirect(socketB, b, a, 'Привет из теста');
+    await page.waitForFunction(
+      (sel) => document.querySelector(`${sel} .ws-unread`)?.textContent === '1' && document.querySelector(`${sel} .ws-row__subtitle`)?.textContent === 'Привет из теста',
+      { timeout: 30000, polling: 100 },
+      rowSelector(directKey),
+    );
+    const firstRow = await page.$eval('.ws-row', (el) => el.getAttribute('data-dialog-key'));
+    expect(firstRow).toBe(directKey);
+    const shown = await page.evaluate(() => (window as unknown as { __shown: unknown[] }).__shown);
+    expect(shown).toEqual([{ title: b.login, body: 'Привет из теста', tag: `dialog:${directKey.slice('direct:'.length)}` }]);
+    await shots(page, 'list');
+
+    // --- Mute from the dialog menu: the chat moves into the archive layer. ---
+    await page.click(rowSelector(directKey), { button: 'right' });
+    await page.waitForSelector('[data-testid="dialog-menu"]');
+    await shots(page, 'dialog-menu');
+    await clickText(page, 'Выключить уведомления', '[role="menuitem"]');
+    await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 30000 }, rowSelector(directKey));
+    await waitForText(page, '1 чатов в архивном слое');
+
+    // --- Bulk pin, then unpin, of the group and the secret chat. ---
+    await page.click('button[aria-label="Выбрать чаты"]');
+    await page.click(rowSelector(groupKey));
+    await page.click(rowSelector(`secret:${b.userId}`));
+    await page.waitForFunction(() => document.querySelector('[data-testid="bulk-count"]')?.textContent === '2');
+    await shots(page, 'selection');
+    await clickText(page, 'Закреп', '.ws-bulk__action');
+    await page.waitForSelector(`${rowSelector(groupKey)} .ws-row__pin`);
+    await waitForText(page, 'Чаты закреплены');
+    expect(await page.$(`${rowSelector(`secret:${b.userId}`)} .ws-row__pin`)).toBeNull();
+    await page.click('button[aria-label="Выбрать чаты"]');
+    await page.click(rowSelector(groupKey));
+    await clickText(page, 'Закреп', '.ws-bulk__action');
+    await page.waitForFunction((sel) => !document.querySelector(`${sel} .ws-row__pin`), { timeout: 30000 }, rowSelector(groupKey));
+    await waitForText(page, 'Закрепление снято');
+
+    // --- After a restart the chat is still muted: it stays in the archive layer. ---
+    await app.close();
+    app = await launchApp(display, home);
+    page = app.page;
+    await waitForScreen(page, 'signed-in', 45000);
+    await waitForText(page, '1 чатов в архивном слое');
+    expect(await page.$(rowSelector(directKey))).toBeNull();
+    await page.click('[data-testid="archive-shortcut"]');
+    await page.waitForSelector(rowSelector(directKey));
+    expect(await page.$eval(`${rowSelector(directKey)} .ws-mark`, (el) => el.textContent)).toBe('M');
+    await shots(page, 'archive');
+    await page.click('[data-testid="archive-shortcut"]');
+    await sideMenu(page, 'Настройки');
+    await shots(page, 'settings');
+  });
+});
