@@ -290,8 +290,9 @@ describe('who may ring whom', () => {
     const [atCallee, atStranger] = record(b, s);
     const toCallee = cid('second', stranger, callee);
     expect(await refusalOf(s, signal('call:invite', stranger, callee, toCallee))).toEqual({ call_id: toCallee, state: 'ended', error: 'busy' });
-    const fromCaller = cid('second', caller, stranger);
-    expect(await refusalOf(a, signal('call:invite', caller, stranger, fromCaller))).toMatchObject({ error: 'busy' });
+    // Nor may the callee, while it rings, call out.
+    const fromCallee = cid('second', callee, stranger);
+    expect(await refusalOf(b, signal('call:invite', callee, stranger, fromCallee))).toMatchObject({ error: 'busy' });
     await settleAll(s, b);
     expect(atCallee).toEqual([]);
     expect(atStranger).toEqual([]);
@@ -301,6 +302,18 @@ describe('who may ring whom', () => {
     const ringing = nextEvent(b, 'call:invite');
     s.emit('call:invite', signal('call:invite', stranger, callee, cid('third', stranger, callee)));
     expect((await ringing).call_id).toBe(cid('third', stranger, callee));
+  });
+
+  it('a caller\'s new invitation replaces its own one still ringing, which ends for that callee', async () => {
+    const a = await openSocket(h, caller.token);
+    const b = await openSocket(h, callee.token);
+    const s = await openSocket(h, stranger.token);
+    await startCall(a, b, cid('given-up'), true);
+    const ended = nextEvent(b, 'call:update');
+    const ringing = nextEvent(s, 'call:invite');
+    a.emit('call:invite', signal('call:invite', caller, stranger, cid('next', caller, stranger)));
+    expect(await ended).toEqual({ call_id: cid('given-up'), state: 'ended' });
+    expect((await ringing).call_id).toBe(cid('next', caller, stranger));
   });
 
   it('an answered call ends when a party\'s last connection goes, not before', async () => {
