@@ -139,7 +139,8 @@ export function register(ctx: ServerContext): void {
       // A caller's new invitation replaces its own one still ringing (the client gives up ringing
       // on its own and tells nobody): that one ends for its callee.
       const own = callOfUser.get(me);
-      if (own && own.state === 'ringing' && own.caller === me && own.callId !== callId) forget(own, [own.callee]);
+      const wellFormed = callId.startsWith(`${me}-${peer}-`);
+      if (wellFormed && own && own.state === 'ringing' && own.caller === me && own.callId !== callId) forget(own, [own.callee]);
       const refusal = inviteRefusal(me, peer, callId);
       if (refusal) {
         socket.emit('call:update', { call_id: callId, state: 'ended', error: refusal });
