@@ -8,7 +8,7 @@ afterEach(() => {
 
 describe('desktop notifications', () => {
   it('bring the window forward with show, unminimize and focus; the page focus is the fallback', async () => {
-    const run = vi.fn(async () => undefined);
+    const run = vi.fn(async (_command: string) => undefined);
     const focus = vi.spyOn(window, 'focus').mockImplementation(() => undefined);
     await bringWindowForward(run);
     expect(run.mock.calls.map((c) => c[0])).toEqual(['window_show', 'window_unminimize', 'window_set_focus']);
