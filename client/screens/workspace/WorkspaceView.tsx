@@ -32,6 +32,14 @@ export interface WorkspaceViewProps {
   services?: WorkspaceServices;
 }
 
+/**
+ * The list column: at least 280 px, at most the chosen width, and on a narrow window no wider than
+ * leaves 360 px to the conversation; the right pane takes the rest.
+ */
+export function listColumns(width: number): string {
+  return `minmax(280px, min(${width}px, calc(100% - 360px))) minmax(0, 1fr)`;
+}
+
 function RightPane({ model, state }: { model: WorkspaceModel; state: WorkspaceState }) {
   if (state.section === 'settings') return <SettingsScreen context={model} />;
   if (state.section === 'account') return <ProfileScreen context={model} />;
@@ -85,7 +93,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     <div
       className="ws"
       data-screen="signed-in"
-      style={{ gridTemplateColumns: `minmax(280px, ${state.listWidth}px) minmax(0, 1fr)` }}
+      style={{ gridTemplateColumns: listColumns(state.listWidth) }}
     >
       <ListPane model={model} state={state} searchRef={searchRef} />
       <main className={wallpaper ? 'ws-right has-wallpaper' : 'ws-right'} data-wallpaper={wallpaper ? 'on' : 'off'}>
