@@ -65,12 +65,21 @@ describe('profile screen', () => {
     expect(context.deleteAccount).not.toHaveBeenCalled();
   });
 
+  it('while the profile loads shows only the loading line under the head', () => {
+    const context = fakePaneContext({ section: 'account', profileLoading: true }, session);
+    render(<ProfileScreen context={context} />);
+    expect(screen.getByText('Загружаем профиль...')).toBeTruthy();
+    expect(screen.queryByText('Данные входа')).toBeNull();
+    act(() => context.set({ profileLoading: false }));
+    expect(screen.getByText('Данные входа')).toBeTruthy();
+  });
+
   it('the stories line reads the own entry of the story feed', () => {
     const storyFeed = [
       { user_id: 9, has_active_stories: true, stories_count: 5 },
       { user_id: '7', has_active_stories: true, stories_count: 2 },
     ];
-    const context = fakePaneContext({ section: 'account', ...({ storyFeed } as object) }, session);
+    const context = fakePaneContext({ section: 'account', storyFeed }, session);
     render(<ProfileScreen context={context} />);
     expect(screen.getByText('У вас 2 активн. истории')).toBeTruthy();
   });

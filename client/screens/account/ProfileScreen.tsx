@@ -10,7 +10,7 @@ import { IconButton } from '../components/IconButton';
 import { ModalFrame } from '../components/ModalFrame';
 import type { ConfirmFn } from '../components/confirm';
 import { useSnapshot, useViewModel } from '../viewModel';
-import type { PaneSnapshot, WorkspacePaneContext } from '../workspace/paneContext';
+import type { WorkspacePaneContext } from '../workspace/paneContext';
 import { profileServicesFrom } from './accountServices';
 import {
   chatEntryLine,
@@ -36,9 +36,6 @@ export interface ProfileScreenProps {
 
 const FIELDS: ProfileField[] = ['first_name', 'middle_name', 'last_name', 'about', 'birthday'];
 
-/** Slices of the workspace this screen reads when the workspace offers them. */
-type ProfileSlices = PaneSnapshot & { profileLoading?: boolean; storyFeed?: StoryFeedEntry[] };
-
 /** The user's own entry of the story feed. */
 function ownStoryEntry(feed: readonly StoryFeedEntry[] | undefined, me: string): OwnStoryEntry | null {
   return feed?.find((entry) => entry.is_self || String(entry.user_id) === String(me)) ?? null;
@@ -61,7 +58,7 @@ function LoginRow({ icon, title, value, onCopy }: { icon: ReactNode; title: stri
 export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
   const model = useViewModel(() => createProfileModel(profileServicesFrom(context, confirm)));
   const state = useSnapshot(model);
-  const pane = useSnapshot(context) as ProfileSlices;
+  const pane = useSnapshot(context);
   const session = context.session;
   const profile = pane.profile;
   const fileInput = useRef<HTMLInputElement>(null);

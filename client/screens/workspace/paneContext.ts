@@ -5,6 +5,7 @@ import type { EventChannel, EventHandler } from '../../core/realtime';
 import type { Dialog, DialogKind } from '../../messaging/dialogs';
 import type { ChatMessage, MediaItem } from '../../messaging/messages';
 import type { Profile } from '../../messaging/profile';
+import type { StoryFeedEntry } from '../../messaging/stories';
 import type { Observable } from '../store';
 
 export type Section = 'chats' | 'settings' | 'account';
@@ -73,6 +74,10 @@ export interface PaneSnapshot {
   errorLine: string;
   /** The user's own profile; null until it has loaded (a failed load leaves it null). */
   profile: Profile | null;
+  /** The profile's load at the workspace's start is still running. */
+  profileLoading: boolean;
+  /** Entries of the story strip (the user's own among them when the feed holds it). */
+  storyFeed: StoryFeedEntry[];
   theme: ThemeName;
   senders: Readonly<Record<string, SenderEntry>>;
   /** Plug-in slots, null until their owner plugs them in. */

@@ -65,6 +65,8 @@ export function fakePaneContext(
     notice: '',
     errorLine: '',
     profile: null,
+    profileLoading: false,
+    storyFeed: [],
     theme: 'light',
     senders: {},
     calls: null,
