@@ -116,6 +116,22 @@ describe('the call window', () => {
     expect(screen.getByRole('button', { name: 'Выключить камеру' })).toBeTruthy();
   });
 
+  it('keeps Tab among its buttons', () => {
+    mount();
+    invite('audio');
+    const decline = screen.getByRole('button', { name: 'Отклонить' });
+    const accept = screen.getByRole('button', { name: 'Принять звонок' });
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(decline);
+    fireEvent.keyDown(decline, { key: 'Tab' });
+    expect(document.activeElement).toBe(accept);
+    fireEvent.keyDown(accept, { key: 'Tab' });
+    expect(document.activeElement).toBe(decline);
+    fireEvent.keyDown(decline, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(accept);
+  });
+
   it('declining closes the window', () => {
     mount();
     invite('audio');

@@ -1,7 +1,7 @@
 // The call window: a modal panel over the workspace while an invitation rings here or a call is
 // placed, connecting or running. It renders the engine's state and calls its operations; it keeps no
 // state of its own. The backdrop does not close it: it goes when the call state ends.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Mic, MicOff, Phone, PhoneOff, Video, VideoOff } from 'lucide-react';
 import { formatCallDuration } from '../../calls/duration';
 import type { CallEngine, CallState } from '../../calls/callEngine';
@@ -153,6 +153,17 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
   }, [open]);
   if (!open) return null;
 
+  // Tab stays among the window's buttons while it covers the workspace.
+  const keepFocusInside = (event: KeyboardEvent) => {
+    if (event.key !== 'Tab' || !panelRef.current) return;
+    const buttons = Array.from(panelRef.current.querySelectorAll<HTMLElement>('button:not([disabled])'));
+    if (buttons.length === 0) return;
+    const at = buttons.indexOf(document.activeElement as HTMLElement);
+    const next = event.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : at === buttons.length - 1 ? 0 : at + 1;
+    event.preventDefault();
+    buttons[next].focus();
+  };
+
   const name = callName(state);
   const status = callStatusText(state);
   const videoLayout = !state.incoming && state.active?.kind === 'video';
@@ -167,6 +178,7 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
         aria-modal="true"
         aria-label={`${name}: ${status}`}
         tabIndex={-1}
+        onKeyDown={keepFocusInside}
       >
         {videoLayout ? (
           <>
