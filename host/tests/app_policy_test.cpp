@@ -128,4 +128,11 @@ TEST_F(Downloads, DownloadsStillRunningKeepTheirNames) {
   }
 }
 
+TEST(Navigation, APageCannotOpenTheBrowserOnItsOwn) {
+  const QUrl web(QStringLiteral("https://example.org/page"));
+  EXPECT_EQ(qir::app::decideNavigation(web, true, true, /*userActive=*/true), Navigation::OpenExternally);
+  EXPECT_EQ(qir::app::decideNavigation(web, true, true, /*userActive=*/false), Navigation::Refuse);
+  EXPECT_EQ(qir::app::decideNavigation(QUrl(QStringLiteral("qir://app/x")), true, true, false), Navigation::Allow);
+}
+
 }  // namespace

@@ -25,28 +25,51 @@ def check_start_failure(exe, display):
           "start-up failure is reported: %r" % r.stderr[:200])
 
 
-def check_links_and_downloads(app, dt):
-    """Web links open in the user's browser (a recorder here); downloads land in ~/Downloads
-    without overwriting what is there."""
+def check_links_and_downloads(app, dt, d, w):
+    """Web links open in the user's browser (a recorder here), only when the user asked for them;
+    downloads land in ~/Downloads without overwriting what is there."""
     opened_log = os.path.join(app.home, "opened.txt")
-    deadline = time.monotonic() + 15
+
+    def opened_urls(count):
+        deadline = time.monotonic() + 15
+        urls = []
+        while time.monotonic() < deadline and len(urls) < count:
+            time.sleep(0.2)
+            if os.path.exists(opened_log):
+                with open(opened_log) as f:
+                    urls = sorted(f.read().split())
+        return urls
+
+    # The page on its own (no click, no key press) cannot open the browser.
     dt.evaluate("""(() => {
         const a = document.createElement('a');
-        a.href = 'https://example.org/link'; a.textContent = 'link';
-        document.body.appendChild(a); a.click();
+        a.href = 'https://example.org/scripted'; document.body.appendChild(a); a.click();
         const b = document.createElement('a');
-        b.href = 'https://example.org/blank'; b.target = '_blank';
+        b.href = 'https://example.org/scripted-blank'; b.target = '_blank';
         document.body.appendChild(b); b.click();
-        window.open('https://example.org/opened');
+        window.open('https://example.org/scripted-open');
         return 1; })()""")
-    opened = []
-    while time.monotonic() < deadline and len(opened) < 3:
-        time.sleep(0.2)
-        if os.path.exists(opened_log):
-            with open(opened_log) as f:
-                opened = sorted(f.read().split())
+    time.sleep(2.0)
+    check(not os.path.exists(opened_log), "links and window.open without a user gesture open nothing")
+
+    # Links the user clicks, and window.open run from a click.
+    dt.evaluate("""(() => {
+        for (const [href, target, top] of [['https://example.org/link', '', 0], ['https://example.org/blank', '_blank', 120]]) {
+            const a = document.createElement('a');
+            a.href = href; a.target = target; a.textContent = 'link';
+            a.style.cssText = `position:fixed;left:0;top:${top}px;width:300px;height:100px;display:block;z-index:9`;
+            document.body.appendChild(a);
+        }
+        return 1; })()""")
+    dt.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))")  # painted
+    qir_window.click(d, w, 150, 50)
+    time.sleep(0.3)
+    qir_window.click(d, w, 150, 170)
+    dt.evaluate("window.open('https://example.org/opened'); 1", user_gesture=True)
+    opened = opened_urls(3)
     check(opened == ["https://example.org/blank", "https://example.org/link", "https://example.org/opened"],
-          "links, target=_blank and window.open go to the default browser: %s" % opened)
+          "clicked links, target=_blank and window.open from a click go to the default browser: %s" % opened)
+    dt.evaluate("document.querySelectorAll('a').forEach(a => a.remove()); 1")
     check(dt.evaluate("location.href") == INDEX, "the view stays on the index document")
 
     downloads = os.path.join(app.home, "Downloads")
@@ -233,7 +256,7 @@ def main(exe):
         check_window_limits(d, w)
         check_unminimize(d, w, dt)
 
-        check_links_and_downloads(app, dt)
+        check_links_and_downloads(app, dt, d, w)
 
         # Media plays with sound without a user gesture (ringing, remote call audio).
         played = dt.evaluate("""(() => {

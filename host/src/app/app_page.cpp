@@ -7,16 +7,19 @@
 
 namespace qir::app {
 
-AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+AppPage::AppPage(QWebEngineProfile* profile, std::function<bool()> userActive, QObject* parent)
+    : QWebEnginePage(profile, parent), userActive_(std::move(userActive)) {
   connect(this, &QWebEnginePage::featurePermissionRequested, this, &AppPage::onPermissionRequested);
-  // window.open and target=_blank links: web addresses go to the default browser, nothing else opens.
+  // window.open and target=_blank links: web addresses go to the default browser when the user
+  // asked for them (the engine's own user activation); nothing else opens.
   connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
-    if (isWebUrl(request.requestedUrl())) QDesktopServices::openUrl(request.requestedUrl());
+    if (request.isUserInitiated() && isWebUrl(request.requestedUrl()))
+      QDesktopServices::openUrl(request.requestedUrl());
   });
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  switch (decideNavigation(url, type == NavigationTypeLinkClicked, isMainFrame)) {
+  switch (decideNavigation(url, type == NavigationTypeLinkClicked, isMainFrame, userActive_ && userActive_())) {
     case Navigation::Allow:
       return true;
     case Navigation::OpenExternally:

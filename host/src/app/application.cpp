@@ -102,7 +102,8 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   profile_->setNotificationPresenter(
       [this](std::unique_ptr<QWebEngineNotification> n) { notifier_->present(std::move(n)); });
 
-  page_ = new AppPage(profile_.get(), window_.get());
+  page_ = new AppPage(
+      profile_.get(), [this] { return window_->userActive(); }, window_.get());
   QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, window_.get(),
                    [this](QWebEngineDownloadRequest* d) { saveDownload(d, page_, runningDownloads_); });
   // A browser view that dies before it ever shows the interface means the application cannot run.

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/app_icon.h"
+#include "app/policy.h"
 #include "bridge/identity.h"
 
 #include <QApplication>
@@ -59,6 +60,10 @@ void MainWindow::bringForward() {
   takeFocus();
 }
 
+bool MainWindow::userActive() const {
+  return lastUserInput_.isValid() && lastUserInput_.elapsed() <= kUserActivationMs;
+}
+
 bool MainWindow::ownsWidget(QObject* object) const {
   auto* w = qobject_cast<QWidget*>(object);
   return w && (w == this || isAncestorOf(w));
@@ -74,6 +79,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       if ((type == Qt::ZoomNativeGesture || type == Qt::SmartZoomNativeGesture) && ownsWidget(watched)) return true;
       break;
     }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+      if (event->spontaneous() && ownsWidget(watched)) lastUserInput_.start();
+      break;
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:

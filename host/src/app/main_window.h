@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWebEngineView>
 
 namespace qir::app {
@@ -17,12 +18,16 @@ class MainWindow : public QWebEngineView {
   void takeFocus();
   // Restores, shows and focuses the window (a notification was clicked).
   void bringForward();
+  // The user clicked, touched or typed in the window within the last kUserActivationMs.
+  bool userActive() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool ownsWidget(QObject* object) const;
+
+  QElapsedTimer lastUserInput_;  // invalid until the first input
 };
 
 }  // namespace qir::app

@@ -22,14 +22,14 @@ QString originOf(const QUrl& url) {
   return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
-Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame) {
+Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame, bool userActive) {
   if (isAppUrl(url)) return Navigation::Allow;
   if (!isMainFrame) {
     const QString s = url.toString();
     return s == QLatin1String("about:blank") || s == QLatin1String("about:srcdoc") ? Navigation::Allow
                                                                                    : Navigation::Refuse;
   }
-  if (linkClicked && isWebUrl(url)) return Navigation::OpenExternally;
+  if (linkClicked && userActive && isWebUrl(url)) return Navigation::OpenExternally;
   return Navigation::Refuse;
 }
 

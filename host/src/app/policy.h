@@ -20,9 +20,14 @@ QString originOf(const QUrl& url);
 enum class Navigation { Allow, OpenExternally, Refuse };
 
 // The view never leaves the application origin. A link to an http(s) address clicked in the
-// main frame opens in the default browser; every other navigation away is refused. Sub-frames
-// may only show the application origin or an empty document.
-Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame);
+// main frame opens in the default browser, but only while the user is acting on the window
+// (`userActive`): a page cannot open the browser on its own. Every other navigation away is
+// refused. Sub-frames may only show the application origin or an empty document.
+Navigation decideNavigation(const QUrl& url, bool linkClicked, bool isMainFrame, bool userActive = true);
+
+// How long after a click or a key press the user counts as acting on the window (the browser's
+// own user activation lasts as long).
+inline constexpr qint64 kUserActivationMs = 5000;
 
 // Where a download named `suggestedName` is saved in `folder`: the name without any directory
 // part, control characters or bidirectional formatting characters (which could show

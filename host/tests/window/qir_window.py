@@ -254,9 +254,11 @@ class DevTools:
                     raise RuntimeError("%s: %s" % (method, msg["error"]))
                 return msg["result"]
 
-    def evaluate(self, expression):
-        """Evaluates an expression in the page, awaiting a promise; returns its JSON value."""
-        r = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+    def evaluate(self, expression, user_gesture=False):
+        """Evaluates an expression in the page, awaiting a promise; returns its JSON value.
+        `user_gesture`: the page sees it as run from a user's click."""
+        r = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True,
+                      userGesture=user_gesture)
         if "exceptionDetails" in r:
             raise RuntimeError("page error: %s" % json.dumps(r["exceptionDetails"])[:500])
         return r["result"].get("value")
@@ -357,6 +359,19 @@ def close_window(d, w):
     ev = event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
     w.send_event(ev, event_mask=X.NoEventMask)
     d.flush()
+
+
+def click(d, w, x, y):
+    """A real left click at (x, y) inside window `w` (XTEST)."""
+    from Xlib import X
+    from Xlib.ext import xtest
+    pos = w.translate_coords(d.screen().root, 0, 0)
+    xtest.fake_input(d, X.MotionNotify, x=x - pos.x, y=y - pos.y)
+    d.sync()
+    time.sleep(0.2)
+    xtest.fake_input(d, X.ButtonPress, 1)
+    xtest.fake_input(d, X.ButtonRelease, 1)
+    d.sync()
 
 
 def ctrl_wheel(d, x, y, button=4, times=3):
