@@ -7,7 +7,10 @@ import type Database from 'better-sqlite3';
 import type { Server as IoServer, Socket } from 'socket.io';
 import { compileRoute, type CompiledRoute } from './router';
 import { hashToken } from './secrets';
+import { HttpError } from './httpError';
 import { RateLimiter } from './rateLimit';
+
+export { HttpError };
 import { AccountStore, type SessionRow } from './store/accounts';
 import { chatStore } from './store/chats';
 
@@ -32,17 +35,6 @@ export interface ServerConfig {
   rateLimits?: boolean;
   /** Groups and channels one account may create per hour. */
   chatsPerHour?: number;
-}
-
-/** A refusal with a status and the `error` word of the JSON answer (extra members merged in). */
-export class HttpError extends Error {
-  constructor(
-    public readonly status: number,
-    public readonly errorText: string,
-    public readonly extra: Record<string, unknown> = {},
-  ) {
-    super(errorText);
-  }
 }
 
 export interface ApiRequest {

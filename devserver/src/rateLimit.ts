@@ -1,6 +1,6 @@
 // Token buckets for the requests an abuser would repeat: registration, key sign-in, login checks and
 // user search, each counted per device fingerprint (or user) and per network address.
-import { HttpError } from './context';
+import { HttpError } from './httpError';
 
 /** `burst` requests at once, then one more every `everyMs`. */
 export interface RateRule {
