@@ -97,7 +97,15 @@ export async function startServer(options: StartOptions): Promise<RunningServer>
       else res.destroy();
     });
   });
-  server.on('clientError', (_err, socket) => socket.destroy());
+  // A request the HTTP parser refuses (unknown method, broken header) is told so, not hung up on.
+  server.on('clientError', (err: NodeJS.ErrnoException, socket) => {
+    if (err.code === 'ECONNRESET' || !socket.writable) {
+      socket.destroy();
+      return;
+    }
+    const status = err.code === 'HPE_HEADER_OVERFLOW' ? '431 Request Header Fields Too Large' : '400 Bad Request';
+    socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  });
   const io = attachRealtime(ctx, server);
 
   await new Promise<void>((resolve, reject) => {
