@@ -66,6 +66,48 @@ describe('direct messages', () => {
   });
 });
 
+describe('media addresses', () => {
+  // A message may only point at our own stored files and catalogue entries: any other address
+  // would make every reader's client contact the host the sender named.
+  const refused: Array<[string, (origin: string) => string]> = [
+    ['another host', () => 'https://elsewhere.example/uploads/a.png'],
+    ['our path on another host', () => 'https://tracker.example:3010/gifs/cat.gif'],
+    ['our host over plain http', (o) => o.replace('https:', 'http:') + '/uploads/a.png'],
+    ['our host with credentials', (o) => o.replace('https://', 'https://u:p@') + '/uploads/a.png'],
+    ['a protocol-relative address', () => '//elsewhere.example/uploads/a.png'],
+    ['a data address', () => 'data:image/png;base64,iVBORw0KGgo='],
+    ['a path outside the stored files', () => '/keys/cloud-key.json'],
+    ['a path that climbs out', () => '/uploads/../keys/cloud-key.json'],
+  ];
+
+  it.each(refused)('refuses a file address on %s, in any address member and in an album', async (_name, address) => {
+    const a = address(h.origin);
+    for (const field of ['file_url', 'preview_url', 'thumb_url', 'anim_url']) {
+      expect((await send(ann, 'group:message', `chat:${groupId}`, { kind: 'image', text: null, file_url: '/uploads/p.jpg', [field]: a })).error).toBe(`bad_${field}`);
+    }
+    const album = [{ kind: 'image', file_url: '/uploads/p.jpg' }, { kind: 'image', file_url: '/uploads/q.jpg', preview_url: a }];
+    expect((await send(ann, 'group:message', `chat:${groupId}`, { kind: 'album', text: null, media: album })).error).toBe('bad_media');
+  });
+
+  it.each([
+    ['a stored upload path', () => '/uploads/p.jpg'],
+    ['a catalogue GIF given relative', () => 'gifs/cat.gif'],
+    ['an absolute address on our own host', (o: string) => `${o}/uploads/x.png`],
+  ])('accepts %s', async (_name, address) => {
+    const ack = await send(ann, 'group:message', `chat:${groupId}`, { kind: 'image', text: null, file_url: address(h.origin) });
+    expect(ack.error).toBeUndefined();
+  });
+
+  it('an edit that points the message elsewhere is refused and leaves it as it was', async () => {
+    const ack = await send(ann, 'group:message', `chat:${groupId}`, { kind: 'image', text: null, file_url: '/uploads/p.jpg' });
+    const edit = await api(h, 'PUT', `/api/messages/${ack.id}`, { token: ann.token, json: { user_id: ann.id, preview_url: 'https://elsewhere.example/p.jpg' } });
+    expect(edit).toEqual({ status: 400, body: { error: 'bad_preview_url' } });
+    const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ann.id}&limit=200`, { token: ann.token });
+    const stored = history.body.messages.find((m: any) => String(m.id) === String(ack.id));
+    expect(stored).toMatchObject({ file_url: '/uploads/p.jpg', preview_url: null });
+  });
+});
+
 describe('edit, pin, delete', () => {
   it('only the sender edits; the edit is announced to every member', async () => {
     const ack = await send(ben, 'group:message', `chat:${groupId}`, { text: 'черновик' });

@@ -6,6 +6,7 @@ import { CloudEnvelopeError, hasEnvelope, openMessageEnvelope, type EnvelopeFiel
 import { canModerate, canPost, chatStore, displayName, roomOf, type ChatRow, type MessageRow, type NewMessage } from '../store/chats';
 import { BlockStore } from '../store/blocks';
 import { requireMember } from './access';
+import { isOwnFileAddress } from './media/files';
 import { bodyObject, flag, limitParam, optNumber, optText, reqId, type Json } from '../validate';
 
 const KIND_RE = /^[a-z][a-z0-9_-]{0,23}$/;
@@ -24,15 +25,6 @@ const ROOM_PATTERNS: Record<DialogKind, RegExp> = {
   group: /^chat:([0-9]{1,15})$/,
   channel: /^channel:([0-9]{1,15})$/,
 };
-
-/** A URL member: a server path or an http(s)/data address; other schemes are refused. */
-function optUrl(value: unknown, field: string): string | null {
-  const t = optText(value, field, MAX_URL);
-  if (t == null) return null;
-  const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(t);
-  if (scheme && !['http', 'https', 'data'].includes(scheme[1].toLowerCase())) throw new HttpError(400, `bad_${field}`);
-  return t;
-}
 
 function optKind(value: unknown): string {
   const k = typeof value === 'string' ? value.trim().toLowerCase() : '';
@@ -80,17 +72,37 @@ function filePath(address: string | null): string | null {
   return address;
 }
 
-function mediaList(value: unknown): string | null {
-  if (value === undefined || value === null) return null;
-  if (!Array.isArray(value) || value.length > 20) throw new HttpError(400, 'bad_media');
-  for (const item of value) {
-    if (!item || typeof item !== 'object' || Array.isArray(item)) throw new HttpError(400, 'bad_media');
-  }
-  return value.length ? jsonText(value, 'media') : null;
-}
+/** Members of an album entry that name a file the reader's client will load. */
+const MEDIA_ADDRESS_FIELDS = ['file_url', 'url', 'preview_url', 'thumb_url', 'anim_url', 'fileUrl', 'previewUrl', 'thumbUrl', 'animUrl'];
 
 export function register(ctx: ServerContext): void {
   const db = ctx.db;
+
+  /** A media address member: one of our own stored files or catalogue entries, else 400 bad_<field>. */
+  function optUrl(value: unknown, field: string, ownHost: string | undefined): string | null {
+    const t = optText(value, field, MAX_URL);
+    if (t == null) return null;
+    if (!isOwnFileAddress(ctx.dirs.root, t, ownHost)) throw new HttpError(400, `bad_${field}`);
+    return t;
+  }
+
+  /** The attachments of an album: each entry's addresses are held to the same rule. */
+  function mediaList(value: unknown, ownHost: string | undefined): string | null {
+    if (value === undefined || value === null) return null;
+    if (!Array.isArray(value) || value.length > 20) throw new HttpError(400, 'bad_media');
+    for (const item of value) {
+      if (!item || typeof item !== 'object' || Array.isArray(item)) throw new HttpError(400, 'bad_media');
+      for (const field of MEDIA_ADDRESS_FIELDS) {
+        const address = (item as Json)[field];
+        if (address === undefined || address === null || address === '') continue;
+        if (typeof address !== 'string' || !isOwnFileAddress(ctx.dirs.root, address.trim(), ownHost)) {
+          throw new HttpError(400, 'bad_media');
+        }
+      }
+    }
+    return value.length ? jsonText(value, 'media') : null;
+  }
+
   const store = chatStore(db);
   const blocks = new BlockStore(db);
   // ---- realtime send ------------------------------------------------------------------------
@@ -112,7 +124,13 @@ export function register(ctx: ServerContext): void {
     return chat;
   }
 
-  function acceptMessage(kind: DialogKind, me: number, payload: Json, tmpId: string | null): { row: MessageRow; chat: ChatRow } {
+  function acceptMessage(
+    kind: DialogKind,
+    me: number,
+    payload: Json,
+    tmpId: string | null,
+    ownHost: string | undefined,
+  ): { row: MessageRow; chat: ChatRow } {
     if (parseId(payload.from) !== me) throw new HttpError(403, 'forbidden');
     const chat = targetChat(kind, payload.chanel, me, payload.to);
     const msgKind = optKind(payload.kind);
@@ -130,9 +148,9 @@ export function register(ctx: ServerContext): void {
       invite = opened.invite_json;
     }
     const body = optText(text, 'text', MAX_TEXT);
-    const media = mediaList(payload.media);
-    const fileUrl = optUrl(payload.file_url, 'file_url');
-    const animUrl = optUrl(payload.anim_url, 'anim_url');
+    const media = mediaList(payload.media, ownHost);
+    const fileUrl = optUrl(payload.file_url, 'file_url', ownHost);
+    const animUrl = optUrl(payload.anim_url, 'anim_url', ownHost);
     if (body == null && fileUrl == null && media == null && animUrl == null) throw new HttpError(400, 'empty_message');
     // A reply quotes the stored message it answers, in this dialog; a forward names the author of a
     // message the sender can see. Whatever the payload claims beyond that is dropped.
@@ -161,8 +179,8 @@ export function register(ctx: ServerContext): void {
       filename: optText(payload.filename, 'filename', 500),
       mime: optText(payload.mime, 'mime', 200),
       size: optNumber(payload.size, 'size', 0, Number.MAX_SAFE_INTEGER),
-      preview_url: optUrl(payload.preview_url, 'preview_url'),
-      thumb_url: optUrl(payload.thumb_url, 'thumb_url'),
+      preview_url: optUrl(payload.preview_url, 'preview_url', ownHost),
+      thumb_url: optUrl(payload.thumb_url, 'thumb_url', ownHost),
       anim_url: animUrl,
       duration_sec: optNumber(payload.duration_sec, 'duration_sec', 0, 1e7),
       media_json: media,
@@ -189,7 +207,7 @@ export function register(ctx: ServerContext): void {
       let accepted: { row: MessageRow; chat: ChatRow };
       try {
         if (!obj) throw new HttpError(400, 'bad_payload');
-        accepted = acceptMessage(kind, me, obj, tmpId);
+        accepted = acceptMessage(kind, me, obj, tmpId, socket.handshake.headers.host);
       } catch (err) {
         const error =
           err instanceof CloudEnvelopeError ? err.code : err instanceof HttpError ? err.errorText : 'internal_error';
@@ -273,7 +291,7 @@ export function register(ctx: ServerContext): void {
     const has = (f: string) => Object.prototype.hasOwnProperty.call(body, f);
     const kind = has('kind') ? optKind(body.kind) : row.kind;
     const text = has('text') ? optText(body.text, 'text', MAX_TEXT) : row.text;
-    const fileUrl = has('file_url') ? optUrl(body.file_url, 'file_url') : row.file_url;
+    const fileUrl = has('file_url') ? optUrl(body.file_url, 'file_url', req.headers.host) : row.file_url;
     if (text == null && kind === 'text') throw new HttpError(400, 'empty_message');
     const updated = {
       id: row.id,
@@ -283,8 +301,8 @@ export function register(ctx: ServerContext): void {
       filename: has('filename') ? optText(body.filename, 'filename', 500) : row.filename,
       mime: has('mime') ? optText(body.mime, 'mime', 200) : row.mime,
       size: has('size') ? optNumber(body.size, 'size', 0, Number.MAX_SAFE_INTEGER) : row.size,
-      preview_url: has('preview_url') ? optUrl(body.preview_url, 'preview_url') : row.preview_url,
-      thumb_url: has('thumb_url') ? optUrl(body.thumb_url, 'thumb_url') : row.thumb_url,
+      preview_url: has('preview_url') ? optUrl(body.preview_url, 'preview_url', req.headers.host) : row.preview_url,
+      thumb_url: has('thumb_url') ? optUrl(body.thumb_url, 'thumb_url', req.headers.host) : row.thumb_url,
       duration_sec: has('duration_sec') ? optNumber(body.duration_sec, 'duration_sec', 0, 1e7) : row.duration_sec,
       updated_at: new Date().toISOString(),
     };

@@ -37,6 +37,33 @@ export function resolvePublicPath(dataDir: string, requestPath: string): string 
   return target;
 }
 
+/**
+ * A media address a message may carry: a path to one of our stored files or catalogue entries
+ * ("/uploads/x.png", "gifs/cat.gif"), or the same as an absolute https address on the host the
+ * client reached us on. Addresses of other hosts, other schemes (data:, javascript:) and paths
+ * outside the public folders are refused: a reader's client would otherwise contact whatever host a
+ * sender named.
+ */
+export function isOwnFileAddress(dataDir: string, address: string, ownHost: string | undefined): boolean {
+  let p = address;
+  if (/^https?:\/\//i.test(p)) {
+    let url: URL;
+    try {
+      url = new URL(p);
+    } catch {
+      return false;
+    }
+    if (url.protocol !== 'https:' || url.username || url.password || !ownHost || url.host !== ownHost.toLowerCase()) return false;
+    if (url.search || url.hash) return false;
+    p = url.pathname;
+  } else if (/^[a-z][a-z0-9+.-]*:/i.test(p)) {
+    return false;
+  } else if (!p.startsWith('/')) {
+    p = `/${p}`;
+  }
+  return resolvePublicPath(dataDir, p) != null;
+}
+
 /** True when the real location of file (symbolic links followed) is inside dataDir's folder. */
 export async function staysInside(dataDir: string, file: string): Promise<boolean> {
   try {
