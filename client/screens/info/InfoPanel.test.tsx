@@ -5,10 +5,12 @@ import type { ChatMessage } from '../../messaging/messages';
 import { fakeDialog, fakePaneContext } from '../workspace/testing/fakePaneContext';
 import { InfoPanel } from './InfoPanel';
 
-const ops = vi.hoisted(() => ({ loadDialogInfo: vi.fn() }));
+const ops = vi.hoisted(() => ({ loadDialogInfo: vi.fn(), listInviteLinks: vi.fn(), createInviteLink: vi.fn() }));
 vi.mock('../../messaging/dialogs', async (original) => ({
   ...(await original<typeof import('../../messaging/dialogs')>()),
   loadDialogInfo: ops.loadDialogInfo,
+  listInviteLinks: ops.listInviteLinks,
+  createInviteLink: ops.createInviteLink,
 }));
 
 function member(id: string, name: string, role: string | null): DialogMember {
@@ -83,6 +85,30 @@ describe('info panel of a group', () => {
     const [text, label] = vi.mocked(context.copyWithLabel).mock.calls[0];
     expect(label).toBe('История чата');
     expect((JSON.parse(text) as ChatMessage[]).map((m) => m.id)).toEqual(['a', 'b']);
+  });
+});
+
+describe('invite links of a group', () => {
+  it('an owner creates an approval link from the Ещё menu; it is listed and copied', async () => {
+    const group = fakeDialog({ id: '3', kind: 'group', title: 'Клуб' });
+    ops.loadDialogInfo.mockResolvedValue(groupInfo(group, { members: [member('1', 'Я', 'owner')] }));
+    ops.listInviteLinks.mockResolvedValue([]);
+    ops.createInviteLink.mockResolvedValue({
+      id: '5', url: 'https://srv/invite/t', token: 't', type: 'approval', uses_count: 0, usage_limit: null,
+      requires_approval: true, discussion_ttl_sec: 3600, created_at: null,
+    });
+    const context = fakePaneContext({ dialogs: [group], tab: 'info' });
+    render(<InfoPanel dialog={group} context={context} messages={[]} />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Ещё' }));
+    fireEvent.click(within(screen.getByRole('menu')).getByText('Invite links'));
+    await flush();
+    expect(screen.getByText('Invite links пока нет.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'С заявкой' }));
+    await flush();
+    expect(ops.createInviteLink).toHaveBeenCalledWith('1', '3', 'approval');
+    expect(screen.getByTestId('invite-link').textContent).toContain('0 использ. • заявка');
+    expect(context.copyWithLabel).toHaveBeenCalledWith('https://srv/invite/t', 'Invite link');
   });
 });
 
