@@ -30,8 +30,23 @@ function configuredStun(): string {
   return raw;
 }
 
-/** Content-Security-Policy of the index document (the host cannot add response headers). */
-export function contentSecurityPolicy(origin: string, devServer = false): string {
+/** Further picture and media origins (QIR_EXTRA_MEDIA_ORIGINS), each a plain https origin. */
+function configuredMediaOrigins(): string[] {
+  return (process.env.QIR_EXTRA_MEDIA_ORIGINS ?? '')
+    .split(/[ ,]+/)
+    .filter((o) => o !== '')
+    .map((o) => {
+      if (!/^https:\/\/[^\s;,'"/*]+$/.test(o)) throw new Error(`QIR_EXTRA_MEDIA_ORIGINS must list https origins: ${o}`);
+      return o;
+    });
+}
+
+/**
+ * Content-Security-Policy of the index document (the host cannot add response headers). Pictures
+ * and media load only from the application, the server and the configured extra origins, so an
+ * outside address named in a message reaches no other host. Must match the host's policy.
+ */
+export function contentSecurityPolicy(origin: string, devServer = false, mediaOrigins = configuredMediaOrigins()): string {
   const socketOrigin = origin.replace(/^https:/, 'wss:');
   // The development server injects an inline module preamble and talks to its own socket.
   const devScript = devServer ? " 'unsafe-inline'" : '';
@@ -41,8 +56,8 @@ export function contentSecurityPolicy(origin: string, devServer = false): string
     `script-src 'self'${devScript}`,
     "style-src 'self' 'unsafe-inline'",
     `connect-src 'self' ${origin} ${socketOrigin} data: blob:${devConnect}`,
-    "img-src 'self' https: data: blob:",
-    "media-src 'self' https: data: blob:",
+    `img-src 'self' data: blob: ${[origin, ...mediaOrigins].join(' ')}`,
+    `media-src 'self' data: blob: ${[origin, ...mediaOrigins].join(' ')}`,
     "font-src 'self' data:",
     "worker-src 'self' blob:",
     "object-src 'none'",

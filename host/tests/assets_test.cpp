@@ -147,12 +147,32 @@ TEST(ContentPolicy, AllowsOnlyTheApplicationAndTheServerOrigin) {
   EXPECT_NE(p.find("script-src 'self';"), std::string::npos) << p;
   EXPECT_NE(p.find("connect-src 'self' https://chat.example.org:3010 wss://chat.example.org:3010 "), std::string::npos)
       << p;
-  EXPECT_NE(p.find("img-src 'self' https: data: blob:;"), std::string::npos) << p;
-  EXPECT_NE(p.find("media-src 'self' https: data: blob:;"), std::string::npos) << p;
+  EXPECT_NE(p.find("img-src 'self' data: blob: https://chat.example.org:3010;"), std::string::npos) << p;
+  EXPECT_NE(p.find("media-src 'self' data: blob: https://chat.example.org:3010;"), std::string::npos) << p;
+  EXPECT_EQ(p.find("https:;"), std::string::npos) << p;
+  EXPECT_EQ(p.find("https: "), std::string::npos) << p;
   EXPECT_NE(p.find("object-src 'none'"), std::string::npos) << p;
   EXPECT_NE(p.find("frame-src 'none'"), std::string::npos) << p;
   EXPECT_EQ(p.find("unsafe-eval"), std::string::npos) << p;
   EXPECT_EQ(p.find("http://"), std::string::npos) << p;
+}
+
+// Pictures named by messages and profiles load from nowhere but the configured origins.
+TEST(ContentPolicy, ExtraMediaOriginsJoinOnlyPicturesAndMedia) {
+  const std::string p =
+      contentSecurityPolicy("https://chat.example.org", "https://cdn.example.org https://img.example.net:8443");
+  const std::string sources =
+      "'self' data: blob: https://chat.example.org https://cdn.example.org https://img.example.net:8443;";
+  EXPECT_NE(p.find("img-src " + sources), std::string::npos) << p;
+  EXPECT_NE(p.find("media-src " + sources), std::string::npos) << p;
+  EXPECT_EQ(p.find("connect-src 'self' https://chat.example.org wss://chat.example.org data: blob:;"),
+            p.find("connect-src"))
+      << p;
+  EXPECT_EQ(contentSecurityPolicy("https://chat.example.org", ""),
+            contentSecurityPolicy("https://chat.example.org", " "));
+  for (const char* bad : {"https://cdn.example.org; script-src *", "http://cdn.example.org", "https:", "*",
+                          "https://*.example.org", "https://cdn.example.org/path", "'unsafe-inline'", "data:"})
+    EXPECT_THROW(contentSecurityPolicy("https://chat.example.org", bad), std::invalid_argument) << bad;
 }
 
 TEST(ContentPolicy, RefusesAnOriginThatWouldBendThePolicy) {

@@ -46,13 +46,34 @@ std::string escapeAttribute(std::string_view s) {
   return r;
 }
 
+// An https origin with nothing that could end a source list or directive; else invalid_argument.
+std::string checkedOrigin(std::string_view value, const char* what) {
+  const std::string origin(value);
+  if (origin.rfind("https://", 0) != 0 || origin.size() <= 8 ||
+      origin.find_first_of(" ;,'\"\t\r\n/*", 8) != std::string::npos)
+    throw std::invalid_argument(std::string(what) + " must be https://host[:port]: " + origin);
+  return origin;
+}
+
 }  // namespace
 
+#ifndef QIR_EXTRA_MEDIA_ORIGINS
+#define QIR_EXTRA_MEDIA_ORIGINS ""
+#endif
+
 std::string contentSecurityPolicy(std::string_view serverOrigin) {
-  const std::string origin(serverOrigin);
-  if (origin.rfind("https://", 0) != 0 || origin.size() <= 8 ||
-      origin.find_first_of(" ;,'\"\t\r\n", 8) != std::string::npos)
-    throw std::invalid_argument("server origin must be https://host[:port]: " + origin);
+  return contentSecurityPolicy(serverOrigin, QIR_EXTRA_MEDIA_ORIGINS);
+}
+
+std::string contentSecurityPolicy(std::string_view serverOrigin, std::string_view extraMediaOrigins) {
+  const std::string origin = checkedOrigin(serverOrigin, "server origin");
+  std::string media = "'self' data: blob: " + origin;
+  size_t at = 0;
+  while (at < extraMediaOrigins.size()) {
+    const size_t end = std::min(extraMediaOrigins.find_first_of(" ,", at), extraMediaOrigins.size());
+    if (end > at) media += " " + checkedOrigin(extraMediaOrigins.substr(at, end - at), "media origin");
+    at = end + 1;
+  }
   const std::string wss = "wss://" + origin.substr(8);
   return "default-src 'self'; "
          "script-src 'self'; "
@@ -60,8 +81,12 @@ std::string contentSecurityPolicy(std::string_view serverOrigin) {
          "connect-src 'self' " +
          origin + " " + wss +
          " data: blob:; "
-         "img-src 'self' https: data: blob:; "
-         "media-src 'self' https: data: blob:; "
+         "img-src " +
+         media +
+         "; "
+         "media-src " +
+         media +
+         "; "
          "font-src 'self' data:; "
          "worker-src 'self' blob:; "
          "object-src 'none'; "
