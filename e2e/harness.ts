@@ -10,8 +10,11 @@ import puppeteer, { type Browser, type Page } from 'puppeteer-core';
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const SCREENSHOTS = path.join(REPO, '.test-output', 'screenshots');
-/** The server origin the interface is built with (the CMake default). */
-export const SERVER_PORT = 3010;
+/**
+ * The server port the interface is built with: the CMake default, or QIR_E2E_PORT for a build whose
+ * QIR_SERVER_ORIGIN names another localhost port.
+ */
+export const SERVER_PORT = Number(process.env.QIR_E2E_PORT ?? 3010);
 
 const EXECUTABLE_CANDIDATES = [
   process.env.QIR_DESKTOP_EXE,
