@@ -50,6 +50,20 @@ git -C "$here" ls-files -z 'host/*.cpp' 'host/*.h' | (cd "$here" && xargs -0 cla
 st=$?
 if [ "$st" -eq 0 ]; then count clang-format 0 1 0; else grep -o '^[^:]*: error' "$log" | sort -u; count clang-format "$st" 0 1; fi
 
+# Fuzzing: each libFuzzer target of the host runs a few seconds on its seed corpus (one test
+# per target; longer runs by hand with scripts/fuzz -t SECONDS).
+log="$here/.test-output/fuzz.log"
+"$here/scripts/fuzz" -t 5 >"$log" 2>&1
+st=$?
+last=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+if [ -n "$last" ]; then
+  grep -E '^fuzz .*(FAILED|failed|unknown)' "$log"
+  p=${last%% passed*}; f=${last#*, }; f=${f%% failed}
+  count fuzz "$st" "$p" "$f"
+else
+  count fuzz "$st" 0 1
+fi
+
 # The installable package, made from the build above: files in place, desktop entry and
 # metainfo valid, and the unpacked executable starts for an ordinary user with the sandbox on.
 log="$here/.test-output/package.log"
