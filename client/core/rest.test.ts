@@ -97,6 +97,60 @@ describe('apiRequest', () => {
     expect(error instanceof ApiError).toBe(expected === 'request_timeout');
   });
 
+  // 0..255 repeated; lengths around base64 padding and around the encoder's 48 KiB slices.
+  const everyByte = (length: number) => Uint8Array.from({ length }, (_, i) => i % 256);
+
+  it.each([0, 1, 2, 256, 257, 258, 3 * 16 * 1024, 3 * 16 * 1024 + 1])(
+    'carries all byte values both ways in the dense forms (%i bytes)',
+    async (length) => {
+      const bytes = everyByte(length);
+      host.onHttp((request) => {
+        const echoed = Uint8Array.from(request.data ?? []);
+        return { status: 200, chunks: [echoed.subarray(0, 5), echoed.subarray(5)] };
+      });
+      const response = await apiRequest(`${ORIGIN}/api/mirror`, { method: 'POST', body: bytes });
+      expect(await response.bytes()).toEqual(bytes);
+      const open = host.calls.find((c) => c.command === 'http_open')!.args.request as Record<string, unknown>;
+      expect(open.data).toBeUndefined();
+      expect(open.data_base64).toBe(length === 0 ? null : Buffer.from(bytes).toString('base64'));
+      const reads = host.calls.filter((c) => c.command === 'http_read_body');
+      expect(reads.every((c) => c.args.encoding === 'base64')).toBe(true);
+    },
+  );
+
+  it.each([
+    ['right', '7'],
+    ['too small', '3'],
+    ['too large', '100'],
+    ['not a number', 'abc'],
+    ['absent', null],
+  ])('reads the whole body whatever Content-Length says (%s)', async (_, declared) => {
+    const headers: [string, string][] = declared === null ? [] : [['Content-Length', declared]];
+    host.answerNext({ status: 200, headers, chunks: ['abc', 'defg'] });
+    const response = await apiRequest(`${ORIGIN}/api/x`);
+    expect(await response.text()).toBe('abcdefg');
+    expect((await response.arrayBuffer()).byteLength).toBe(7);
+  });
+
+  it.each([
+    ['a body past the limit', { maxBodyBytes: 4 }, 'body_too_large', ['abc', 'de', 'f']],
+    ['a chunk that is not base64', {}, 'invalid body chunk from the host', ['abc', 'NOT BASE64!']],
+  ])('fails on %s and releases the body', async (_, options, expected, chunks) => {
+    host.answerNext({ status: 200, chunks: ['x'] });
+    const original = host.invoke.bind(host);
+    const dense = chunks.map((chunk) => (chunk === 'NOT BASE64!' ? chunk : Buffer.from(chunk).toString('base64')));
+    host.invoke = async (command, args) => {
+      if (command !== 'http_read_body') return original(command, args);
+      host.calls.push({ command, args });
+      const next = dense.shift();
+      return next === undefined ? { data_base64: '', end: true } : { data_base64: next, end: false };
+    };
+    const error = await rejection(apiRequest(`${ORIGIN}/api/x`, options));
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error.message).toBe(expected);
+    expect(host.commandNames()).toContain('http_cancel_body');
+  });
+
   it('maps a timeout while reading the body and releases the body', async () => {
     host.answerNext({ status: 200, chunks: ['par'], bodyError: 'read timeout' });
     const error = await rejection(apiRequest(`${ORIGIN}/api/x`));

@@ -58,14 +58,47 @@ export interface ApiRequestOptions {
   maxBodyBytes?: number;
 }
 
-/** What the bridge's http_open receives. */
+/** What the bridge's http_open receives. The body goes either as `data` (byte values) or, denser, as `data_base64`. */
 export interface BridgeRequest {
   method: string;
   url: string;
   headers: [string, string][];
-  data: number[] | null;
+  data?: number[] | null;
+  data_base64?: string | null;
   max_redirections: number;
   connect_timeout_ms: number;
+}
+
+/** A body chunk as http_read_body answers with `encoding: "base64"`; `end` comes once, with no data. */
+export interface BridgeDenseChunk {
+  data_base64: string;
+  end: boolean;
+}
+
+// Base64 <-> bytes. Large bodies are encoded in slices, so no argument list or intermediate binary string
+// grows with the body; the slice length is a multiple of 3, so the slices' texts join without padding between.
+const ENCODE_SLICE = 3 * 16 * 1024;
+const APPLY_SLICE = 8 * 1024;
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let text = '';
+  for (let start = 0; start < bytes.length; start += ENCODE_SLICE) {
+    const slice = bytes.subarray(start, Math.min(start + ENCODE_SLICE, bytes.length));
+    let binary = '';
+    for (let i = 0; i < slice.length; i += APPLY_SLICE) {
+      binary += String.fromCharCode.apply(null, slice.subarray(i, i + APPLY_SLICE) as unknown as number[]);
+    }
+    text += btoa(binary);
+  }
+  return text;
+}
+
+/** Decodes standard base64 into a new Uint8Array; throws on text that is not base64. */
+export function base64ToBytes(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }
 
 /** What the bridge's http_send answers. */
@@ -134,26 +167,63 @@ async function encodeBody(body: RequestBody): Promise<{ bytes: Uint8Array | null
   return { bytes, contentType: encoded.headers.get('content-type') };
 }
 
-async function readBody(bodyId: number, maxBytes: number): Promise<Uint8Array> {
-  const chunks: Uint8Array[] = [];
-  let total = 0;
+/** Grows by doubling; a declared length, when there is one, is the first size. */
+class ByteBuffer {
+  private bytes: Uint8Array;
+  length = 0;
+
+  constructor(initial: number) {
+    this.bytes = new Uint8Array(Math.max(initial, 0));
+  }
+
+  /** Decodes one base64 chunk straight into the buffer. */
+  appendBase64(text: string): void {
+    const binary = atob(text);
+    this.reserve(binary.length);
+    const bytes = this.bytes;
+    const offset = this.length;
+    for (let i = 0; i < binary.length; i++) bytes[offset + i] = binary.charCodeAt(i);
+    this.length += binary.length;
+  }
+
+  private reserve(extra: number): void {
+    const needed = this.length + extra;
+    if (needed <= this.bytes.length) return;
+    const grown = new Uint8Array(Math.max(needed, this.bytes.length * 2, 64 * 1024));
+    grown.set(this.bytes.subarray(0, this.length));
+    this.bytes = grown;
+  }
+
+  /** The bytes written, in a buffer of exactly their size. */
+  take(): Uint8Array {
+    return this.length === this.bytes.length ? this.bytes : this.bytes.slice(0, this.length);
+  }
+}
+
+/** A first buffer size from the answer's Content-Length; 0 when it is absent, odd, or past the limit. */
+function declaredLength(headers: Headers, maxBytes: number): number {
+  const value = headers.get('content-length');
+  if (value === null || !/^\d{1,15}$/.test(value.trim())) return 0;
+  const length = Number(value.trim());
+  return length <= maxBytes && length <= MAX_PREALLOCATED_BYTES ? length : 0;
+}
+
+const MAX_PREALLOCATED_BYTES = 256 * 1024 * 1024;
+
+async function readBody(bodyId: number, maxBytes: number, expectedBytes: number): Promise<Uint8Array> {
+  const body = new ByteBuffer(expectedBytes);
   for (;;) {
-    const message = await invoke<ArrayLike<number>>('http_read_body', { id: bodyId });
-    const length = message?.length ?? 0;
-    // The last byte is the flag: 0 = the bytes before it are a chunk and more follow; otherwise the end.
-    if (length === 0 || message[length - 1] !== 0) break;
-    const chunk = Uint8Array.from({ length: length - 1 }, (_, i) => message[i]);
-    chunks.push(chunk);
-    total += chunk.length;
-    if (total > maxBytes) throw new ApiError('body_too_large');
+    const message = await invoke<BridgeDenseChunk>('http_read_body', { id: bodyId, encoding: 'base64' });
+    if (!message || typeof message.data_base64 !== 'string') throw new ApiError('invalid body chunk from the host');
+    if (message.end) break;
+    try {
+      body.appendBase64(message.data_base64);
+    } catch {
+      throw new ApiError('invalid body chunk from the host');
+    }
+    if (body.length > maxBytes) throw new ApiError('body_too_large');
   }
-  const body = new Uint8Array(total);
-  let offset = 0;
-  for (const chunk of chunks) {
-    body.set(chunk, offset);
-    offset += chunk.length;
-  }
-  return body;
+  return body.take();
 }
 
 /**
@@ -175,7 +245,7 @@ export async function apiRequest(
     method: (options.method ?? 'GET').toUpperCase(),
     url,
     headers: [...headers.entries()],
-    data: bytes && bytes.length > 0 ? Array.from(bytes) : null,
+    data_base64: bytes && bytes.length > 0 ? bytesToBase64(bytes) : null,
     max_redirections: MAX_REDIRECTIONS,
     connect_timeout_ms: Math.max(1000, timeoutMs),
   };
@@ -197,7 +267,8 @@ export async function apiRequest(
       invoke('http_cancel_body', { id: head.body_id }).catch(() => undefined);
     } else {
       try {
-        body = await readBody(head.body_id, options.maxBodyBytes ?? Number.POSITIVE_INFINITY);
+        const maxBytes = options.maxBodyBytes ?? Number.POSITIVE_INFINITY;
+        body = await readBody(head.body_id, maxBytes, declaredLength(answerHeaders, maxBytes));
       } catch (error) {
         invoke('http_cancel_body', { id: head.body_id }).catch(() => undefined);
         throw error;

@@ -1,6 +1,6 @@
 // An in-memory host bridge for tests: a state map, scripted HTTP answers, and a log of every command.
 import { setHostBridge, type HostArgs, type HostBridge } from '../core/host';
-import type { BridgeHead, BridgeRequest } from '../core/rest';
+import { base64ToBytes, bytesToBase64, type BridgeHead, type BridgeRequest } from '../core/rest';
 
 /** One scripted answer of the HTTP bridge. */
 export interface FakeHttpAnswer {
@@ -99,10 +99,13 @@ export function createFakeHost(): FakeHost {
           const request = args.request as BridgeRequest;
           const headerMap: Record<string, string> = {};
           for (const [name, value] of request.headers) headerMap[name.toLowerCase()] = value;
+          // The body as byte values whichever form it came in (`data` or `data_base64`).
+          const data = request.data ?? (request.data_base64 != null ? [...base64ToBytes(request.data_base64)] : null);
           const recorded: FakeHttpRequest = {
             ...request,
+            data,
             headerMap,
-            bodyText: request.data ? new TextDecoder().decode(Uint8Array.from(request.data)) : null,
+            bodyText: data ? new TextDecoder().decode(Uint8Array.from(data)) : null,
           };
           requests.push(recorded);
           const id = nextId++;
@@ -129,11 +132,12 @@ export function createFakeHost(): FakeHost {
         case 'http_read_body': {
           const body = bodies.get(Number(args.id));
           if (!body) throw `unknown body ${args.id}`;
+          const dense = args.encoding === 'base64';
           const chunk = body.chunks.shift();
-          if (chunk) return [...chunk, 0];
+          if (chunk) return dense ? { data_base64: bytesToBase64(chunk), end: false } : [...chunk, 0];
           if (body.error) throw body.error;
           bodies.delete(Number(args.id));
-          return [1];
+          return dense ? { data_base64: '', end: true } : [1];
         }
         case 'http_cancel':
           opened.delete(Number(args.id));

@@ -134,7 +134,8 @@ export function createNodeHost(): NodeHost {
   const sendListed = async (pending: PendingRequest): Promise<BridgeHead> => {
     let method = pending.request.method;
     let url = pending.request.url;
-    let data = pending.request.data ? Buffer.from(pending.request.data) : null;
+    const { data: values, data_base64: dense } = pending.request;
+    let data = values ? Buffer.from(values) : dense != null ? Buffer.from(dense, 'base64') : null;
     const limit = pending.request.max_redirections ?? 4;
     for (let redirects = 0; ; redirects++) {
       const response = await sendOnce(pending, method, url, data);
@@ -177,12 +178,14 @@ export function createNodeHost(): NodeHost {
       return id;
     },
     http_send: ({ id }) => send(Number(id)),
-    http_read_body: async ({ id }) => {
-      const body = bodies.get(Number(id));
-      if (!body) throw new Error(`unknown body id ${id}`);
+    http_read_body: async (args) => {
+      const body = bodies.get(Number(args.id));
+      if (!body) throw new Error(`unknown body id ${args.id}`);
       const message = await body.next();
-      if (message.length === 1 && message[0] === 1) bodies.delete(Number(id));
-      return message;
+      const end = message.length === 1 && message[0] === 1;
+      if (end) bodies.delete(Number(args.id));
+      if (args.encoding !== 'base64') return message;
+      return { data_base64: end ? '' : Buffer.from(message.slice(0, -1)).toString('base64'), end };
     },
     http_cancel: ({ id }) => {
       const pending = requests.get(Number(id));

@@ -1,3 +1,4 @@
+#include "http/base64.h"
 #include "http/http_bridge.h"
 #include "tls_test_server.h"
 
@@ -81,6 +82,29 @@ std::string readAll(HttpBridge& bridge, std::uint64_t bodyId, std::size_t* chunk
     if (read.value == json::array({1})) return body;
     EXPECT_EQ(read.value.back(), 0) << "chunk without the 0 flag";
     for (std::size_t i = 0; i + 1 < read.value.size(); ++i) body.push_back(static_cast<char>(read.value[i].get<int>()));
+    if (chunks) ++*chunks;
+  }
+}
+
+// Reads a body to its end in the dense form: every message is {data_base64, end}; only the
+// last one has end=true, and it carries no data.
+std::string readAllDense(HttpBridge& bridge, std::uint64_t bodyId, std::size_t* chunks = nullptr) {
+  std::string body;
+  for (;;) {
+    const auto read = call(bridge, "http_read_body", {{"id", bodyId}, {"encoding", "base64"}});
+    EXPECT_TRUE(read.ok) << read.value;
+    if (!read.ok) return body;
+    EXPECT_TRUE(read.value.is_object() && read.value["data_base64"].is_string() && read.value["end"].is_boolean())
+        << read.value;
+    if (!read.value.is_object()) return body;
+    if (read.value["end"] == true) {
+      EXPECT_EQ(read.value["data_base64"], "");
+      return body;
+    }
+    const auto bytes = qir::http::base64Decode(read.value["data_base64"].get<std::string>());
+    EXPECT_TRUE(bytes.has_value()) << "chunk is not base64";
+    EXPECT_FALSE(bytes && bytes->empty()) << "an empty chunk before the end";
+    if (bytes) body += *bytes;
     if (chunks) ++*chunks;
   }
 }
@@ -229,6 +253,112 @@ TEST_F(HttpBridgeTest, StreamsALargeBodyInChunksEndingWithTheFlag) {
   EXPECT_GT(chunks, 1u);
   // The body is released after its end.
   EXPECT_FALSE(call(bridge, "http_read_body", {{"id", bodyId}}).ok);
+}
+
+TEST(Base64Test, EncodesAndDecodesStrictly) {
+  using qir::http::base64Decode;
+  using qir::http::base64Encode;
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFB\xFF\x00", 3), "+/8A"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64Encode(c.bytes), c.text);
+    EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+  }
+  for (const std::string bad : {"Zg=", "Zg", "Z===", "Zh==", "Zm9=", "Zm-v", "Zm9v\n", "Zg==Zg==", "====", "Zm 9v"}) {
+    EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
+  }
+}
+
+// Every byte value goes up as data_base64 and comes back as dense chunks unchanged, in each
+// padding length; the array form of the same request says the same.
+TEST_F(HttpBridgeTest, EveryByteValueRoundTripsInTheDenseForms) {
+  for (const std::size_t extra : {0u, 1u, 2u}) {
+    std::string bytes;
+    for (int i = 0; i < 256 * 3 + static_cast<int>(extra); ++i) bytes.push_back(static_cast<char>(i % 256));
+    SCOPED_TRACE(bytes.size());
+    auto req = request(url("/mirror"), "POST");
+    req["data_base64"] = qir::http::base64Encode(bytes);
+    const auto sent = send(bridge, req);
+    ASSERT_TRUE(sent.ok) << sent.value;
+    EXPECT_EQ(readAllDense(bridge, sent.value["body_id"].get<std::uint64_t>()), bytes);
+
+    auto asArray = request(url("/mirror"), "POST");
+    asArray["data"] = json(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(fetch(bridge, asArray).body, bytes);
+  }
+  // Both forms at once are refused; so is text that is not base64.
+  for (const json& bad : {json{{"data", json::array({1})}, {"data_base64", "AQ=="}}, json{{"data_base64", "AQ="}},
+                          json{{"data_base64", json::array({1})}}}) {
+    auto req = request(url("/mirror"), "POST");
+    req.update(bad);
+    const auto opened = call(bridge, "http_open", {{"request", req}});
+    EXPECT_FALSE(opened.ok) << bad;
+    EXPECT_EQ(opened.value.get<std::string>().rfind("invalid args `request` for command `http_open`: ", 0), 0u)
+        << opened.value;
+  }
+}
+
+TEST_F(HttpBridgeTest, DenseChunksStreamALargeBodyAndEndWithTheFlag) {
+  const std::size_t size = 5 * 1024 * 1024 + 13;
+  const auto sent = send(bridge, request(url("/big/" + std::to_string(size))));
+  ASSERT_TRUE(sent.ok) << sent.value;
+  const auto bodyId = sent.value["body_id"].get<std::uint64_t>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the download pauses and resumes
+  std::size_t chunks = 0;
+  const std::string body = readAllDense(bridge, bodyId, &chunks);
+  ASSERT_EQ(body.size(), size);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(body[i]) != i % 251) {
+      FAIL() << "byte " << i << " differs";
+    }
+  }
+  EXPECT_GT(chunks, 1u);
+  EXPECT_FALSE(call(bridge, "http_read_body", {{"id", bodyId}, {"encoding", "base64"}}).ok);
+
+  // A body with nothing in it ends at the first read.
+  const auto empty = send(bridge, request(url("/status/204")));
+  ASSERT_TRUE(empty.ok) << empty.value;
+  const auto read = call(bridge, "http_read_body", {{"id", empty.value["body_id"]}, {"encoding", "base64"}});
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_EQ(read.value, (json{{"data_base64", ""}, {"end", true}}));
+}
+
+TEST_F(HttpBridgeTest, DenseReadsOfABodyCutShortEndInAnError) {
+  const auto sent = send(bridge, request(url("/truncated")));
+  ASSERT_TRUE(sent.ok) << sent.value;
+  std::string bytes;
+  Outcome read;
+  do {
+    read = call(bridge, "http_read_body", {{"id", sent.value["body_id"]}, {"encoding", "base64"}});
+    if (read.ok) {
+      ASSERT_EQ(read.value["end"], false) << "a truncated body was reported complete";
+      bytes += qir::http::base64Decode(read.value["data_base64"].get<std::string>()).value_or("?");
+    }
+  } while (read.ok);
+  EXPECT_EQ(bytes, std::string(10, '\x01'));
+  EXPECT_EQ(read.value, "error reading response body for url (" + url("/truncated") + ")");
+}
+
+TEST_F(HttpBridgeTest, CancelBodyStopsAPendingDenseRead) {
+  const auto sent = send(bridge, request(url("/stall-body")));
+  ASSERT_TRUE(sent.ok) << sent.value;
+  const json id = sent.value["body_id"];
+  const auto first = call(bridge, "http_read_body", {{"id", id}, {"encoding", "base64"}});
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.value, (json{{"data_base64", qir::http::base64Encode(std::string(1000, '\x07'))}, {"end", false}}));
+
+  Pending waiting;
+  bridge.call("http_read_body", {{"id", id}, {"encoding", "base64"}}, waiting.reply());
+  EXPECT_FALSE(waiting.ready(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(call(bridge, "http_cancel_body", {{"id", id}}).ok);
+  const auto stopped = waiting.get();
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(stopped.value, "Request canceled");
+  EXPECT_FALSE(call(bridge, "http_read_body", {{"id", id}, {"encoding", "base64"}}).ok);
 }
 
 TEST_F(HttpBridgeTest, ABodyCutShortEndsInAnErrorNotTheEndFlag) {
@@ -562,6 +692,8 @@ TEST_F(HttpBridgeTest, ArgumentErrorsNameTheArgumentAndCommand) {
       {"http_cancel_body", json{{"id", 1.5}}, "invalid args `id` for command `http_cancel_body`: "},
       {"http_send", json{{"id", 987654}}, "no open request with id 987654"},
       {"http_read_body", json{{"id", 987654}}, "no open body with id 987654"},
+      {"http_read_body", json{{"id", 1}, {"encoding", "hex"}}, "invalid args `encoding` for command `http_read_body`: "},
+      {"http_read_body", json{{"id", 1}, {"encoding", 64}}, "invalid args `encoding` for command `http_read_body`: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());

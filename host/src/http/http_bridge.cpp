@@ -1,5 +1,6 @@
 #include "http_bridge.h"
 
+#include "base64.h"
 #include "curl_handles.h"
 #include "http_request.h"
 #include "response_head.h"
@@ -82,6 +83,7 @@ struct Transfer {
   bool ended = false;
   std::optional<std::string> bodyError;
   Reply pendingRead;
+  bool pendingDense = false;  // the pending read asked for base64 chunks
   std::chrono::steady_clock::time_point lastTouched;  // head delivered or last read
 };
 
@@ -118,6 +120,11 @@ json chunkMessage(const std::string& bytes) {
   return message;
 }
 
+// The dense body message: the bytes as one base64 text, and whether the body has ended.
+json denseMessage(const std::string& bytes, bool end) {
+  return json{{"data_base64", base64Encode(bytes)}, {"end", end}};
+}
+
 // A reply to make once the lock is released. A body chunk is turned into JSON only then, so
 // the large conversion never runs under the lock.
 struct Answer {
@@ -125,9 +132,10 @@ struct Answer {
   bool ok = false;
   json value;
   std::optional<std::string> chunk;
+  bool dense = false;
   void operator()() {
     if (!reply) return;
-    if (chunk) value = chunkMessage(*chunk);
+    if (chunk) value = dense ? denseMessage(*chunk, false) : chunkMessage(*chunk);
     reply(ok, std::move(value));
   }
 };
@@ -231,7 +239,7 @@ struct HttpBridge::Impl {
     t->worker->post(Op::Start, t);
   }
 
-  void readBody(std::uint64_t id, Reply reply) {
+  void readBody(std::uint64_t id, bool dense, Reply reply) {
     Answer answer{std::move(reply), false, {}, {}};
     {
       std::lock_guard lock(mutex);
@@ -243,6 +251,7 @@ struct HttpBridge::Impl {
       } else {
         auto t = it->second;
         t->pendingRead = std::move(answer.reply);
+        t->pendingDense = dense;
         t->lastTouched = std::chrono::steady_clock::now();
         answer = takeRead(*t);
       }
@@ -317,11 +326,12 @@ struct HttpBridge::Impl {
         t.paused = false;
         t.worker->post(Op::Resume, shared(t));
       }
-      return Answer{std::move(t.pendingRead), true, nullptr, std::move(bytes)};
+      return Answer{std::move(t.pendingRead), true, nullptr, std::move(bytes), t.pendingDense};
     }
     if (t.ended) {
       bodies.erase(t.bodyId);
       if (t.bodyError) return Answer{std::move(t.pendingRead), false, *t.bodyError, {}};
+      if (t.pendingDense) return Answer{std::move(t.pendingRead), true, denseMessage({}, true), {}};
       return Answer{std::move(t.pendingRead), true, json::array({1}), {}};
     }
     return Answer{};  // wait for data
@@ -686,7 +696,11 @@ void HttpBridge::call(std::string_view command, const nlohmann::json& args, Repl
   if (!id) return reply(false, id.error().message);
   const std::uint64_t value = *id;
   if (command == "http_send") return impl_->send(value, std::move(reply));
-  if (command == "http_read_body") return impl_->readBody(value, std::move(reply));
+  if (command == "http_read_body") {
+    auto dense = parseEncodingArg(args);
+    if (!dense) return reply(false, dense.error().message);
+    return impl_->readBody(value, *dense, std::move(reply));
+  }
   if (command == "http_cancel") return impl_->cancel(value, std::move(reply));
   impl_->cancelBody(value, std::move(reply));
 }

@@ -1,5 +1,6 @@
 #include "http_request.h"
 
+#include "base64.h"
 #include "url_scope.h"
 
 #include <algorithm>
@@ -102,6 +103,16 @@ Result<RequestSpec> parseOpenArgs(const json& args, const UrlScope& scope) {
     spec.body = std::move(body);
   }
 
+  // The dense form of the same bytes: one base64 text instead of a list of numbers.
+  if (request.contains("data_base64") && !request["data_base64"].is_null()) {
+    if (spec.body) return refuse("give either `data` or `data_base64`, not both");
+    const json& data = request["data_base64"];
+    if (!data.is_string()) return refuse("`data_base64` must be a base64 text or null");
+    auto body = base64Decode(data.get_ref<const std::string&>());
+    if (!body) return refuse("`data_base64` is not valid base64");
+    spec.body = std::move(*body);
+  }
+
   if (request.contains("max_redirections") && !request["max_redirections"].is_null()) {
     const auto v = nonNegativeInteger(request["max_redirections"]);
     if (!v) return refuse("`max_redirections` must be a non-negative integer");
@@ -124,6 +135,14 @@ Result<std::uint64_t> parseIdArg(const json& args, std::string_view command) {
   const auto v = nonNegativeInteger(args["id"]);
   if (!v) return fail(argError("id", command, "expected a non-negative integer"));
   return static_cast<std::uint64_t>(*v);
+}
+
+Result<bool> parseEncodingArg(const json& args) {
+  const auto it = args.find("encoding");
+  if (it == args.end() || it->is_null()) return false;
+  if (it->is_string() && *it == "base64") return true;
+  if (it->is_string() && *it == "array") return false;
+  return fail(argError("encoding", "http_read_body", "expected \"base64\", \"array\" or null"));
 }
 
 void dropBodyHeaders(HeaderList& headers) {

@@ -34,6 +34,10 @@ Result<RequestSpec> parseOpenArgs(const nlohmann::json& args, const UrlScope& sc
 // The `id` argument of the other commands, or the error text.
 Result<std::uint64_t> parseIdArg(const nlohmann::json& args, std::string_view command);
 
+// http_read_body's optional `encoding`: true for "base64" (dense chunks), false when absent,
+// null or "array" (chunks as lists of byte values); the error text otherwise.
+Result<bool> parseEncodingArg(const nlohmann::json& args);
+
 // Removes the headers that describe a request body (after a redirection that drops the body).
 void dropBodyHeaders(HeaderList& headers);
 

@@ -61,6 +61,10 @@ const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.rea
         length: body.length,
         sha256: crypto.createHash('sha256').update(body).digest('hex'),
       }));
+    } else if (path === '/mirror') {
+      // The request body back, byte for byte.
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      res.end(body);
     } else if ((m = /^\/status\/(\d+)$/.exec(path))) {
       res.writeHead(Number(m[1]));
       res.end();
