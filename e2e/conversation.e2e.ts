@@ -1,0 +1,335 @@
+// The conversation pane with two real windows: users A and B, each in a home of their own, write to
+// each other in a direct chat (text, a reply, an edit, a pin, a delete for everyone) and A forwards a
+// message into a group; then screenshots of a busy thread.
+import { randomBytes } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ElementHandle, Page } from 'puppeteer-core';
+import {
+  clickButton,
+  launchApp,
+  makeHome,
+  removeDir,
+  screenshotBothThemes,
+  SERVER_PORT,
+  startDevserver,
+  startDisplay,
+  typeInto,
+  uniqueLogin,
+  waitForScreen,
+  waitForText,
+  type App,
+  type Devserver,
+  type Display,
+  type Home,
+} from './harness';
+
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+
+let display: Display;
+let devserver: Devserver;
+const homes: Home[] = [];
+const apps: App[] = [];
+
+beforeAll(async () => {
+  display = await startDisplay();
+  devserver = await startDevserver();
+});
+
+afterAll(async () => {
+  for (const app of apps) await app.close().catch(() => undefined);
+  for (const home of homes) home.remove();
+  await devserver?.stop().catch(() => undefined);
+  if (devserver) removeDir(devserver.dataDir);
+  await display?.close();
+});
+
+// ---------------------------------------------------------------------------------------------
+// Users made over REST.
+
+interface RestUser {
+  userId: string;
+  login: string;
+  key: string;
+  token: string;
+}
+
+async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method,
+    headers: {
+      Accept: 'application/json',
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return (text ? JSON.parse(text) : {}) as T;
+}
+
+async function register(tag: string): Promise<RestUser> {
+  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
+  const login = uniqueLogin(tag);
+  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
+    action: 'register_create',
+    login,
+    device_id: randomBytes(8).toString('hex'),
+    model: 'e2e',
+    brend: 'e2e',
+    vos: 'e2e',
+    accepted_eula_version: String(config.eula_version ?? ''),
+    device_fingerprint: randomBytes(8).toString('hex'),
+  });
+  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window helpers.
+
+async function openWindow(user: RestUser): Promise<Page> {
+  const home = makeHome();
+  homes.push(home);
+  const app = await launchApp(display, home);
+  apps.push(app);
+  const page = app.page;
+  page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
+  await waitForScreen(page, 'enter_login', 45000);
+  await typeInto(page, 'input[name="login"]', user.login);
+  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
+  await page.click('button[role="checkbox"]');
+  await clickButton(page, 'Продолжить');
+  await waitForScreen(page, 'enter_key');
+  await typeInto(page, 'input[name="key"]', user.key);
+  await clickButton(page, 'Проверить ключ');
+  await waitForScreen(page, 'signed-in', 45000);
+  return page;
+}
+
+/** Clicks the visible, enabled element matching `selector` whose trimmed text includes `text`. */
+async function clickText(page: Page, text: string, selector = 'button, [role="menuitem"], [role="tab"]') {
+  const handle = await page.waitForFunction(
+    (t, sel) =>
+      [...document.querySelectorAll<HTMLElement>(sel)].find(
+        (el) => (el.textContent ?? '').trim().includes(t) && !(el as HTMLButtonElement).disabled && el.offsetParent !== null,
+      ) ?? null,
+    { timeout: 30000, polling: 100 },
+    text,
+    selector,
+  );
+  await (handle.asElement() as ElementHandle<Element>).click();
+}
+
+/** Opens a dialog from the list by a text of its row. */
+async function openDialog(page: Page, title: string) {
+  await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
+  await page.waitForFunction((t) => document.querySelector('.conv-header__title')?.textContent === t, { timeout: 30000, polling: 100 }, title);
+}
+
+/** The texts of the thread's bubbles, in order. */
+async function bubbles(page: Page): Promise<string[]> {
+  return page.$$eval('.conv-bubble', (els) => els.map((el) => (el as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
+}
+
+async function waitForBubble(page: Page, text: string, timeout = 30000) {
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble')].some((el) => el.innerText.includes(t)),
+    { timeout, polling: 100 },
+    text,
+  );
+}
+
+/** Types a message into the composer (Shift+Enter between lines), sends it and waits until it left. */
+async function send(page: Page, text: string) {
+  await page.waitForSelector('textarea.composer__input:not([disabled])', { timeout: 30000 });
+  await page.click('textarea.composer__input');
+  for (const [index, line] of text.split('\n').entries()) {
+    if (index > 0) {
+      await page.keyboard.down('Shift');
+      await page.keyboard.press('Enter');
+      await page.keyboard.up('Shift');
+    }
+    await page.type('textarea.composer__input', line, { delay: 5 });
+  }
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
+    timeout: 30000,
+    polling: 50,
+  });
+}
+
+/** Opens the message menu of the last bubble whose own text (not a quote) includes `text` and picks an entry. */
+async function messageMenu(page: Page, text: string, entry: string) {
+  const bubble = await page.waitForFunction(
+    (t) =>
+      [...document.querySelectorAll<HTMLElement>('.conv-bubble')]
+        .reverse()
+        .find((el) => (el.querySelector<HTMLElement>('.conv-text')?.innerText ?? '').includes(t)) ?? null,
+    { timeout: 30000, polling: 100 },
+    text,
+  );
+  await (bubble.asElement() as ElementHandle<Element>).click({ button: 'right' });
+  await clickText(page, entry, '.conv-message-menu [role="menuitem"]');
+}
+
+async function shots(page: Page, name: string) {
+  await screenshotBothThemes(page, `conversation-${name}`);
+  await page.setViewport({ width: 500, height: 920 });
+  await new Promise((r) => setTimeout(r, 300));
+  await screenshotBothThemes(page, `conversation-${name}-500`);
+  await page.setViewport(null);
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+const started = Date.now();
+function step(name: string) {
+  process.stderr.write(`[conversation e2e ${((Date.now() - started) / 1000).toFixed(1)} s] ${name}\n`);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+describe('conversation between two windows', () => {
+  it('text, reply, edit, pin, delete for everyone and a forward into a group', async () => {
+    const a = await register('conv_a');
+    const b = await register('conv_b');
+    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+    await api(a, 'POST', '/api/groups/create', {
+      creator_id: a.userId,
+      name: 'Группа e2e',
+      description: '',
+      member_ids: [a.userId, b.userId],
+      avatar_url: null,
+      is_public: 0,
+    });
+
+    const pageA = await openWindow(a);
+    const pageB = await openWindow(b);
+    await openDialog(pageA, b.login);
+    await openDialog(pageB, a.login);
+    await waitForText(pageA, 'История пока пустая.');
+
+    // --- Text both ways; the header of a direct chat. ---
+    step('Text both ways; the header of a direct chat.');
+    await send(pageB, 'Привет от Б');
+    await waitForBubble(pageA, 'Привет от Б');
+    expect(await pageA.$eval('.conv-header__status', (el) => el.textContent)).toBe('был(а) недавно');
+    await send(pageA, 'Привет, Б! Как дела?');
+    await waitForBubble(pageB, 'Привет, Б! Как дела?');
+
+    // --- A replies to B's message through the menu: B sees the quote. ---
+    step("A replies to B's message through the menu: B sees the quote.");
+    await messageMenu(pageA, 'Привет от Б', 'Ответить');
+    await send(pageA, 'Это ответ');
+    await pageB.waitForFunction(
+      () =>
+        [...document.querySelectorAll<HTMLElement>('.conv-bubble')].some(
+          (el) => el.innerText.includes('Это ответ') && el.querySelector('.conv-quote')?.textContent?.includes('Привет от Б'),
+        ),
+      { timeout: 30000, polling: 100 },
+    );
+
+    // --- A edits its own message: both windows show the new text, the quote stays. ---
+    step('A edits its own message: both windows show the new text, the quote stays.');
+    await messageMenu(pageA, 'Это ответ', 'Изменить');
+    await pageA.waitForSelector('[data-testid="edit-dialog"] textarea');
+    await pageA.$eval('[data-testid="edit-dialog"] textarea', (el) => (el as HTMLTextAreaElement).select());
+    await pageA.keyboard.press('Backspace');
+    await pageA.type('[data-testid="edit-dialog"] textarea', 'Это исправленный ответ', { delay: 5 });
+    await clickText(pageA, 'Сохранить', '[data-testid="edit-dialog"] button');
+    await waitForText(pageA, 'Сообщение изменено');
+    await waitForBubble(pageB, 'Это исправленный ответ');
+    const edited = (await bubbles(pageB)).find((t) => t.includes('Это исправленный ответ'))!;
+    expect(edited).toContain('Привет от Б');
+
+    // --- A pins B's message: both see the pinned bar. ---
+    step("A pins B's message: both see the pinned bar.");
+    await messageMenu(pageA, 'Привет от Б', 'Закрепить');
+    await waitForText(pageA, 'Сообщение закреплено');
+    await pageB.waitForFunction(() => document.querySelector('.conv-pinned__text')?.textContent === 'Привет от Б', { timeout: 30000, polling: 100 });
+
+    // --- Ctrl+F search counts matches in A's window. ---
+    step("Ctrl+F search counts matches in A's window.");
+    await pageA.keyboard.down('Control');
+    await pageA.keyboard.press('KeyF');
+    await pageA.keyboard.up('Control');
+    await pageA.waitForSelector('.conv-search__field');
+    await pageA.type('.conv-search__field', 'привет', { delay: 5 });
+    await waitForText(pageA, '2 совпадений');
+    await clickText(pageA, 'Закрыть', '.conv-search button');
+
+    // --- A deletes its first message for everyone (the confirmation is accepted). ---
+    step('A deletes its first message for everyone (the confirmation is accepted).');
+    // The window's own confirmation box is a native modal the remote protocol cannot answer: the
+    // page's confirm answers yes instead, as the user would.
+    await pageA.evaluate(() => {
+      window.confirm = () => true;
+    });
+    await messageMenu(pageA, 'Привет, Б! Как дела?', 'Удалить у всех');
+    await waitForText(pageA, 'Сообщение удалено');
+    await pageB.waitForFunction(
+      () =>
+        ![...document.querySelectorAll<HTMLElement>('.conv-bubble')].some((el) => el.innerText.includes('Как дела?')) &&
+        document.querySelectorAll('.conv-deleted').length === 1,
+      { timeout: 30000, polling: 100 },
+    );
+
+    // --- A forwards B's message into the group: the group shows it with its origin. ---
+    step("A forwards B's message into the group: the group shows it with its origin.");
+    await messageMenu(pageA, 'Привет от Б', 'Переслать');
+    await pageA.waitForSelector('[data-testid="forward-dialog"]');
+    const targets = await pageA.$$eval('[data-testid="forward-dialog"] .conv-forward__title', (els) => els.map((el) => el.textContent));
+    expect(targets).toContain('Группа e2e');
+    await clickText(pageA, 'Группа e2e', '[data-testid="forward-dialog"] .conv-forward__item');
+    await clickText(pageA, 'Переслать • 1', '[data-testid="forward-dialog"] button');
+    await waitForText(pageA, 'Сообщение переслано');
+    await openDialog(pageB, 'Группа e2e');
+    await pageB.waitForFunction(
+      (login) =>
+        [...document.querySelectorAll<HTMLElement>('.conv-bubble')].some(
+          (el) => el.innerText.includes('Привет от Б') && el.querySelector('.conv-forwarded')?.textContent === `Переслано от ${login}`,
+        ),
+      { timeout: 30000, polling: 100 },
+      b.login,
+    );
+    expect(await pageB.$eval('.conv-header__status', (el) => el.textContent)).toMatch(/^Группа • \d+ участников$/);
+
+    // --- A busy thread: B writes a series; A scrolled up stays put, at the bottom follows. ---
+    step('A busy thread: B writes a series; A scrolled up stays put, at the bottom follows.');
+    await openDialog(pageA, 'Группа e2e');
+    for (let i = 1; i <= 24; i += 1) await send(pageB, `Сообщение номер ${i}${i % 5 === 0 ? '\nс переносом строки' : ''}`);
+    await waitForBubble(pageA, 'Сообщение номер 24');
+    const atBottom = await pageA.$eval('.conv-thread__scroll', (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    expect(atBottom).toBeLessThan(56);
+    await pageA.$eval('.conv-thread__scroll', (el) => {
+      el.scrollTop = 0;
+      el.dispatchEvent(new Event('scroll'));
+    });
+    await new Promise((r) => setTimeout(r, 300));
+    await send(pageB, 'Пока вы читали выше');
+    await waitForBubble(pageA, 'Пока вы читали выше');
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await pageA.$eval('.conv-thread__scroll', (el) => el.scrollTop)).toBeLessThan(100);
+    await pageA.$eval('.conv-thread__scroll', (el) => {
+      el.scrollTop = el.scrollHeight;
+      el.dispatchEvent(new Event('scroll'));
+    });
+    // Line breaks stay inside one bubble.
+    const broken = await pageA.$$eval('.conv-text', (els) => els.map((el) => (el as HTMLElement).innerText));
+    expect(broken).toContain('Сообщение номер 20\nс переносом строки');
+
+    // A replies to the last message and pins one: the group shows the pinned bar and A's quote.
+    await messageMenu(pageA, 'Сообщение номер 23', 'Закрепить');
+    await waitForText(pageA, 'Сообщение закреплено');
+    await messageMenu(pageA, 'Пока вы читали выше', 'Ответить');
+    await send(pageA, 'Принято, спасибо!');
+    await waitForBubble(pageB, 'Принято, спасибо!');
+    await pageA.waitForFunction(() => document.querySelector('.conv-pinned__text')?.textContent === 'Сообщение номер 23', {
+      timeout: 30000,
+      polling: 100,
+    });
+
+    await shots(pageA, 'group');
+    await openDialog(pageA, b.login);
+    await shots(pageA, 'direct');
+  }, 420_000);
+});
