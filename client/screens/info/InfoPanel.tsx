@@ -123,9 +123,9 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
   const channel = dialog.kind === 'channel';
 
   return (
-    <div className="info-layer" data-testid="info-panel">
+    <>
       <div className="info-backdrop" aria-label="Закрыть инфо" role="presentation" onMouseDown={close} />
-      <section className="info-card" role="dialog" aria-label={`Информация: ${title}`}>
+      <section className="info-card" role="dialog" aria-label={`Информация: ${title}`} data-testid="info-panel">
         <div className="info-card__close">
           <IconButton title="Закрыть инфо" icon={<X size={18} />} onClick={close} />
         </div>
@@ -212,7 +212,7 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
       {state.linksOpen && managed && <InviteLinksDialog model={model} state={state} />}
       {state.requestsOpen && managed && <JoinRequestsDialog model={model} state={state} />}
       {state.roleMember && managed && <MemberRoleDialog model={model} state={state} />}
-    </div>
+    </>
   );
 }
 
