@@ -1,0 +1,366 @@
+// The composer, the pickers and the viewers with two real windows: user A (fake microphone) sends B
+// a picture, a GIF, an animated sticker, a voice note and a dropped file; B gets each of them; A opens
+// B's story from the strip and it is marked viewed. Screenshots of the composer, the picker and the
+// viewers in both themes and at 500 px.
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ElementHandle, Page } from 'puppeteer-core';
+import {
+  FAKE_MEDIA_FLAGS,
+  clickButton,
+  launchApp,
+  makeHome,
+  removeDir,
+  screenshotBothThemes,
+  SERVER_PORT,
+  startDevserver,
+  startDisplay,
+  typeInto,
+  uniqueLogin,
+  waitForScreen,
+  waitForText,
+  type App,
+  type Devserver,
+  type Display,
+  type Home,
+} from './harness';
+
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+/** A valid PNG of 16×16 pixels in a pattern of its own, so the peer's copy can be compared byte for byte. */
+function makePng(): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const size = 16;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB
+  const rows: number[] = [];
+  for (let y = 0; y < size; y += 1) {
+    rows.push(0);
+    for (let x = 0; x < size; x += 1) rows.push((x * 16) & 255, (y * 16) & 255, (x ^ y) * 16 & 255);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(Buffer.from(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+const PNG = makePng();
+
+let display: Display;
+let devserver: Devserver;
+let files: string;
+const homes: Home[] = [];
+const apps: App[] = [];
+
+beforeAll(async () => {
+  display = await startDisplay();
+  devserver = await startDevserver();
+  files = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-composer-'));
+});
+
+afterAll(async () => {
+  for (const app of apps) await app.close().catch(() => undefined);
+  for (const home of homes) home.remove();
+  await devserver?.stop().catch(() => undefined);
+  if (devserver) removeDir(devserver.dataDir);
+  if (files) removeDir(files);
+  await display?.close();
+});
+
+// ---------------------------------------------------------------------------------------------
+// Users made over REST.
+
+interface RestUser {
+  userId: string;
+  login: string;
+  key: string;
+  token: string;
+}
+
+async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method,
+    headers: {
+      Accept: 'application/json',
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return (text ? JSON.parse(text) : {}) as T;
+}
+
+async function register(tag: string): Promise<RestUser> {
+  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
+  const login = uniqueLogin(tag);
+  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
+    action: 'register_create',
+    login,
+    device_id: randomBytes(8).toString('hex'),
+    model: 'e2e',
+    brend: 'e2e',
+    vos: 'e2e',
+    accepted_eula_version: String(config.eula_version ?? ''),
+    device_fingerprint: randomBytes(8).toString('hex'),
+  });
+  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window helpers.
+
+async function openWindow(user: RestUser, chromiumFlags: string[] = []): Promise<Page> {
+  const home = makeHome();
+  homes.push(home);
+  const app = await launchApp(display, home, { chromiumFlags });
+  apps.push(app);
+  const page = app.page;
+  page.on('dialog', (dialog) => void dialog.accept());
+  page.on('pageerror', (error) => console.log(`[${user.login}] page error: ${String(error)}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warn') console.log(`[${user.login}] ${message.type()}: ${message.text()}`);
+  });
+  await waitForScreen(page, 'enter_login', 45000);
+  await typeInto(page, 'input[name="login"]', user.login);
+  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
+  await page.click('button[role="checkbox"]');
+  await clickButton(page, 'Продолжить');
+  await waitForScreen(page, 'enter_key');
+  await typeInto(page, 'input[name="key"]', user.key);
+  await clickButton(page, 'Проверить ключ');
+  await waitForScreen(page, 'signed-in', 45000);
+  return page;
+}
+
+/** Clicks the visible, enabled element matching `selector` whose trimmed text or label includes `text`. */
+async function clickText(page: Page, text: string, selector = 'button, [role="menuitem"], [role="tab"]') {
+  const handle = await page.waitForFunction(
+    (t, sel) =>
+      [...document.querySelectorAll<HTMLElement>(sel)].find(
+        (el) =>
+          ((el.textContent ?? '').trim().includes(t) || el.getAttribute('aria-label') === t) &&
+          !(el as HTMLButtonElement).disabled &&
+          el.offsetParent !== null,
+      ) ?? null,
+    { timeout: 30000, polling: 100 },
+    text,
+    selector,
+  );
+  await (handle.asElement() as ElementHandle<Element>).click();
+}
+
+async function openDialog(page: Page, title: string) {
+  await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
+  await page.waitForFunction((t) => document.querySelector('.conv-header__title')?.textContent === t, { timeout: 30000, polling: 100 }, title);
+}
+
+interface BubbleCheck {
+  /** Text the bubble contains. */
+  text?: string;
+  /** Text it must not contain. */
+  without?: string;
+  /** An element it contains. */
+  has?: string;
+}
+
+/** Waits until the newest bubble passes the check; returns it. */
+async function waitForLastBubble(page: Page, check: BubbleCheck, timeout = 30000): Promise<ElementHandle<Element>> {
+  const handle = await page.waitForFunction(
+    (c: BubbleCheck) => {
+      const list = [...document.querySelectorAll<HTMLElement>('.conv-bubble')];
+      const last = list[list.length - 1];
+      if (!last) return null;
+      if (c.text && !last.innerText.includes(c.text)) return null;
+      if (c.without && last.innerText.includes(c.without)) return null;
+      if (c.has && !last.querySelector(c.has)) return null;
+      return last;
+    },
+    { timeout, polling: 200 },
+    check,
+  );
+  return handle.asElement() as ElementHandle<Element>;
+}
+
+async function sendWithButton(page: Page) {
+  await page.waitForSelector('.composer__send[aria-label="Отправить"]:not([disabled])', { timeout: 30000 });
+  await page.click('.composer__send');
+  await page.waitForFunction(() => !document.querySelector('[data-testid="composer-draft"]'), { timeout: 30000, polling: 100 });
+}
+
+/** Waits for the composer's draft bar to show a text; on a timeout the failure carries the error line. */
+async function waitForDraft(page: Page, text: string) {
+  try {
+    await page.waitForFunction((t) => document.querySelector('[data-testid="composer-draft"]')?.textContent?.includes(t), {
+      timeout: 30000,
+      polling: 100,
+    }, text);
+  } catch (error) {
+    const line = await page.evaluate(() => document.body.innerText.slice(-600).replace(/\n+/g, ' | '));
+    throw new Error(`no draft "${text}": ${String(error)}\n--- page ---\n${line}`);
+  }
+}
+
+async function shots(page: Page, name: string) {
+  await screenshotBothThemes(page, `composer-${name}`);
+  await page.setViewport({ width: 500, height: 920 });
+  await new Promise((r) => setTimeout(r, 300));
+  await screenshotBothThemes(page, `composer-${name}-500`);
+  await page.setViewport(null);
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+describe('composer, pickers and viewers between two windows', () => {
+  it('picture, GIF, sticker, voice note and dropped file reach the peer; a story opened from the strip is marked viewed', async () => {
+    const a = await register('comp_a');
+    const b = await register('comp_b');
+    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+    // Members of one group see each other's stories from the start.
+    await api(a, 'POST', '/api/groups/create', {
+      creator_id: a.userId,
+      name: 'Группа историй',
+      description: '',
+      member_ids: [a.userId, b.userId],
+      avatar_url: null,
+      is_public: 0,
+    });
+    await api(b, 'POST', '/api/stories', {
+      user_id: Number(b.userId),
+      kind: 'text',
+      text_content: 'История от Б',
+      background_start: '#0f766e',
+      background_end: '#1e3a8a',
+    });
+
+    const pageA = await openWindow(a, FAKE_MEDIA_FLAGS);
+    const pageB = await openWindow(b);
+    await openDialog(pageA, b.login);
+    await openDialog(pageB, a.login);
+
+    // --- A picture chosen through "+" → "Фото или видео": B gets the same bytes. ---
+    const picture = path.join(files, 'pixels.png');
+    writeFileSync(picture, PNG);
+    await pageA.click('[aria-label="Прикрепить"]');
+    await pageA.waitForSelector('.composer-menu');
+    const chooser = await pageA.$('[data-testid="composer-media-input"]');
+    await (chooser as ElementHandle<HTMLInputElement>).uploadFile(picture);
+    await waitForDraft(pageA, 'pixels.png');
+    await pageA.type('textarea.composer__input', 'Картинка', { delay: 5 });
+    await shots(pageA, 'draft');
+    await pageA.keyboard.press('Enter');
+    const pictureBubble = await waitForLastBubble(pageB, { text: 'Картинка', has: 'img' });
+    const src = await pictureBubble.$eval('img', (img) => (img as HTMLImageElement).src);
+    const served = Buffer.from(await (await fetch(src)).arrayBuffer());
+    expect(served.equals(PNG)).toBe(true);
+
+    // --- A GIF from the picker. ---
+    await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
+    await pageA.waitForSelector('[data-testid="picker"]');
+    await clickText(pageA, 'GIF', '[data-testid="picker"] [role="tab"]');
+    await pageA.waitForSelector('[data-testid="gif-area"] .picker-tile', { timeout: 30000 });
+    await shots(pageA, 'picker-gif');
+    const gifTitle = await pageA.$eval('[data-testid="gif-area"] .picker-tile', (el) => el.getAttribute('aria-label'));
+    await pageA.click('[data-testid="gif-area"] .picker-tile');
+    await waitForDraft(pageA, gifTitle ?? '');
+    await sendWithButton(pageA);
+    await waitForLastBubble(pageB, { has: 'img', without: 'Картинка' });
+
+    // --- An animated sticker from the picker: B's bubble plays it. ---
+    await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
+    await clickText(pageA, 'Стикеры', '[data-testid="picker"] [role="tab"]');
+    await pageA.waitForSelector('[data-testid="sticker-area"] .picker-tile', { timeout: 30000 });
+    await shots(pageA, 'picker-stickers');
+    await pageA.click('[data-testid="sticker-area"] .picker-tile');
+    await sendWithButton(pageA);
+    await waitForLastBubble(pageB, { has: '[role="img"] svg' }, 45000);
+
+    // --- A voice note recorded with the fake microphone: B can play it. ---
+    await pageA.click('.composer__send[aria-label="Записать голосовое"]');
+    await pageA.waitForSelector('.composer__send[aria-label="Остановить запись"]', { timeout: 30000 });
+    await new Promise((r) => setTimeout(r, 1500));
+    await pageA.click('.composer__send');
+    await pageA.waitForFunction(() => !!document.querySelector('[data-testid="composer-draft"] audio'), { timeout: 30000, polling: 100 });
+    await sendWithButton(pageA);
+    const voice = await waitForLastBubble(pageB, { has: 'audio' });
+    const played = await voice.$eval('audio', async (audio) => {
+      const element = audio as HTMLAudioElement;
+      element.muted = true;
+      await element.play().catch(() => undefined);
+      for (let i = 0; i < 50 && element.currentTime === 0; i += 1) await new Promise((r) => setTimeout(r, 100));
+      element.pause();
+      return { time: element.currentTime, state: element.readyState, error: element.error?.message ?? element.error?.code ?? null, src: element.currentSrc };
+    });
+    const voiceFile = await fetch(played.src);
+    expect({ status: voiceFile.status, type: voiceFile.headers.get('content-type') }).toEqual({ status: 200, type: expect.stringMatching(/\/webm/) });
+    expect((await voiceFile.arrayBuffer()).byteLength).toBeGreaterThan(1000);
+    expect(played.time, JSON.stringify(played)).toBeGreaterThan(0);
+
+    // --- A file dropped on the composer is attached; a drop on the thread does nothing. ---
+    const url = pageA.url();
+    const dropped = await pageA.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['заметка'], 'note.txt', { type: 'text/plain' }));
+      const drop = (target: Element) => {
+        target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const event = new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      return { elsewhere: drop(document.querySelector('.conv-thread__scroll') ?? document.body) };
+    });
+    expect(dropped.elsewhere).toBe(true); // refused: the view never opens the file
+    expect(await pageA.$('[data-testid="composer-draft"]')).toBeNull();
+    await pageA.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['заметка'], 'note.txt', { type: 'text/plain' }));
+      const zone = document.querySelector('[data-testid="composer"]')!;
+      zone.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await waitForDraft(pageA, 'note.txt');
+    expect(pageA.url()).toBe(url);
+    await sendWithButton(pageA);
+    await waitForLastBubble(pageB, { text: 'note.txt' });
+
+    // --- B's picture in A's media viewer. ---
+    await pageB.type('textarea.composer__input', 'Ответная', { delay: 5 });
+    const chooserB = await pageB.$('[data-testid="composer-media-input"]');
+    await (chooserB as ElementHandle<HTMLInputElement>).uploadFile(picture);
+    await pageB.waitForSelector('[data-testid="composer-draft"]', { timeout: 30000 });
+    await sendWithButton(pageB);
+    const mine = await waitForLastBubble(pageA, { text: 'Ответная', has: 'img' });
+    await (await mine.$('img'))!.click();
+    await pageA.waitForSelector('[data-testid="media-viewer"]', { timeout: 30000 });
+    await shots(pageA, 'media-viewer');
+    await clickText(pageA, 'Закрыть', '[data-testid="media-viewer"] button');
+
+    // --- B's story from A's strip: the viewer shows it and the server counts it viewed. ---
+    const peerStory = '.ws-story:not(:first-child)';
+    await pageA.waitForSelector(`${peerStory} .ws-story__badge`, { timeout: 30000 });
+    await pageA.click(peerStory);
+    await pageA.waitForSelector('[data-testid="story-viewer"]', { timeout: 30000 });
+    await waitForText(pageA, 'История от Б');
+    await shots(pageA, 'story-viewer');
+    const stories = await api<{ stories: { is_viewed: boolean }[] }>(a, 'GET', `/api/stories/user/${b.userId}?user_id=${a.userId}`);
+    expect(stories.stories.map((s) => s.is_viewed)).toEqual([true]);
+    expect(await pageA.$(`${peerStory} .ws-story__badge`)).toBeNull(); // the strip's count fell to 0
+    await clickText(pageA, 'Закрыть', '[data-testid="story-viewer"] button');
+  }, 400_000);
+});
