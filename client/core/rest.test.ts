@@ -5,6 +5,9 @@ import { configureServerOrigin } from './config';
 import {
   ApiError,
   answerErrorWordError,
+  base64ToBytes,
+  bytesToBase64,
+  decodeBase64Into,
   answerMessageError,
   apiRequest,
   browserJson,
@@ -37,6 +40,29 @@ async function rejection(promise: Promise<unknown>): Promise<ApiError> {
   }
   throw new Error('expected the promise to reject');
 }
+
+describe('base64', () => {
+  it.each([0, 1, 2, 3, 255, 256, 257, 3 * 16 * 1024 - 1, 3 * 16 * 1024 + 2])('round-trips %i bytes of every value', (length) => {
+    const bytes = Uint8Array.from({ length }, (_, i) => (i * 7 + (i >> 8)) % 256);
+    const text = bytesToBase64(bytes);
+    expect(text).toBe(Buffer.from(bytes).toString('base64'));
+    expect(base64ToBytes(text)).toEqual(bytes);
+  });
+
+  it.each(['Zg=', 'Zg', 'Z===', '====', 'Zg==Zg==', 'Zm9v\n', 'Zm-v', 'Zm 9v', 'Zm9\u0100', 'Z\u0147=='])(
+    'refuses %j',
+    (text) => {
+      expect(() => base64ToBytes(text)).toThrow();
+    },
+  );
+
+  it('decodes at an offset and refuses to write past the end', () => {
+    const target = new Uint8Array(6).fill(9);
+    expect(decodeBase64Into('AQID', target, 2)).toBe(3);
+    expect([...target]).toEqual([9, 9, 1, 2, 3, 9]);
+    expect(() => decodeBase64Into('AQIDBA==', target, 3)).toThrow();
+  });
+});
 
 describe('apiRequest', () => {
   it('hands the bridge the limits: 4 redirections and a connect timeout of at least 1000 ms', async () => {

@@ -93,11 +93,66 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return text;
 }
 
+const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+// Value of every UTF-16 code unit: 0..63 for the alphabet, -1 for the rest.
+const BASE64_VALUES = (() => {
+  const values = new Int8Array(65536).fill(-1);
+  for (let i = 0; i < 64; i++) values[BASE64_ALPHABET.charCodeAt(i)] = i;
+  return values;
+})();
+
+/** How many bytes a base64 text (with padding) stands for; -1 when its length cannot be base64. */
+export function base64Length(text: string): number {
+  if (text.length % 4 !== 0) return -1;
+  const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+  return (text.length / 4) * 3 - padding;
+}
+
+/**
+ * Decodes standard base64 into `target` from `offset` and returns the byte count; throws on text that
+ * is not base64. Reads the text's code units through a table: no intermediate string, and several times
+ * faster than atob and a copy loop.
+ */
+export function decodeBase64Into(text: string, target: Uint8Array, offset: number): number {
+  const length = base64Length(text);
+  if (length < 0 || offset + length > target.length) throw new Error('not base64 or no room');
+  const values = BASE64_VALUES;
+  const groups = text.length / 4;
+  const whole = length % 3 === 0 ? groups : groups - 1;
+  let o = offset;
+  let bad = 0;
+  for (let i = 0, end = whole * 4; i < end; i += 4) {
+    const a = values[text.charCodeAt(i)];
+    const b = values[text.charCodeAt(i + 1)];
+    const c = values[text.charCodeAt(i + 2)];
+    const d = values[text.charCodeAt(i + 3)];
+    bad |= a | b | c | d;
+    const v = (a << 18) | (b << 12) | (c << 6) | d;
+    target[o] = v >> 16;
+    target[o + 1] = v >> 8;
+    target[o + 2] = v;
+    o += 3;
+  }
+  if (whole < groups) {
+    const i = whole * 4;
+    const rest = length % 3; // 1 or 2 bytes in the padded group
+    const a = values[text.charCodeAt(i)];
+    const b = values[text.charCodeAt(i + 1)];
+    const c = rest === 2 ? values[text.charCodeAt(i + 2)] : 0;
+    bad |= a | b | c;
+    const v = (a << 18) | (b << 12) | (c << 6);
+    target[o] = v >> 16;
+    if (rest === 2) target[o + 1] = v >> 8;
+  }
+  if (bad < 0) throw new Error('not base64');
+  return length;
+}
+
 /** Decodes standard base64 into a new Uint8Array; throws on text that is not base64. */
 export function base64ToBytes(text: string): Uint8Array {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  const length = base64Length(text);
+  const bytes = new Uint8Array(Math.max(length, 0));
+  decodeBase64Into(text, bytes, 0);
   return bytes;
 }
 
@@ -178,12 +233,8 @@ class ByteBuffer {
 
   /** Decodes one base64 chunk straight into the buffer. */
   appendBase64(text: string): void {
-    const binary = atob(text);
-    this.reserve(binary.length);
-    const bytes = this.bytes;
-    const offset = this.length;
-    for (let i = 0; i < binary.length; i++) bytes[offset + i] = binary.charCodeAt(i);
-    this.length += binary.length;
+    this.reserve(Math.max(base64Length(text), 0));
+    this.length += decodeBase64Into(text, this.bytes, this.length);
   }
 
   private reserve(extra: number): void {
