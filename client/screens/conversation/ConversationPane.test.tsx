@@ -67,6 +67,40 @@ describe('conversation pane', () => {
     expect(document.querySelector('.conv-thread__content')?.classList.contains('is-hidden')).toBe(false);
   });
 
+  it('a view at the bottom follows when the thread or its area changes size; a view scrolled up does not', async () => {
+    const observers: { callback: () => void; targets: Element[] }[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        targets: Element[] = [];
+        constructor(callback: () => void) {
+          observers.push({ callback, targets: this.targets });
+        }
+        observe(target: Element) {
+          this.targets.push(target);
+        }
+        disconnect() {
+          this.targets.length = 0;
+        }
+      },
+    );
+    show(group, [message({ id: 'a' })]);
+    await frame();
+    const area = screen.getByTestId('conversation-thread');
+    const watching = observers.find((o) => o.targets.includes(area));
+    expect(watching).toBeTruthy();
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 900 });
+    act(() => watching!.callback());
+    expect(area.scrollTop).toBe(900);
+
+    Object.defineProperty(area, 'clientHeight', { configurable: true, value: 300 });
+    area.scrollTop = 100;
+    fireEvent.scroll(area);
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 1200 });
+    act(() => watching!.callback());
+    expect(area.scrollTop).toBe(100);
+  });
+
   it('call buttons are disabled without a call layer and start a call through it', async () => {
     show(direct, []);
     const audio = screen.getByRole('button', { name: 'Аудиозвонок' }) as HTMLButtonElement;

@@ -53,6 +53,7 @@ export function ThreadView({ model, state }: ThreadViewProps) {
   // Pictures and players that load late change the content's height, a growing composer the area's:
   // a view that follows the bottom stays there; otherwise the browser's scroll anchoring keeps what
   // the user looks at in place.
+  const shown = state.dialog !== null;
   useEffect(() => {
     const content = contentRef.current;
     const area = areaRef.current;
@@ -63,7 +64,7 @@ export function ThreadView({ model, state }: ThreadViewProps) {
     observer.observe(content);
     observer.observe(area);
     return () => observer.disconnect();
-  }, []);
+  }, [shown]);
 
   const onMenu = useCallback((message: ChatMessage) => model.openMessageMenu(message), [model]);
   const onReply = useCallback((message: ChatMessage) => model.reply(message), [model]);
