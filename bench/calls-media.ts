@@ -133,29 +133,23 @@ async function layerGone(page: Page) {
 
 /** Arms B's page to note when accept is pressed and when the remote video shows its first frame. */
 async function armFirstFrame(page: Page) {
-  await page.evaluate(() => {
-    const w = window as unknown as { __acceptAt?: number; __frameAt?: number };
-    w.__acceptAt = undefined;
-    w.__frameAt = undefined;
-    document.addEventListener(
-      'click',
-      (event) => {
-        if ((event.target as Element | null)?.closest?.('[data-testid="call-accept"]')) w.__acceptAt = performance.now();
-      },
-      { capture: true, once: true },
-    );
+  // Passed as text: the script runner would wrap named functions in a helper the page lacks.
+  await page.evaluate(`(() => {
+    window.__acceptAt = undefined;
+    window.__frameAt = undefined;
+    document.addEventListener('click', (event) => {
+      if (event.target && event.target.closest && event.target.closest('[data-testid="call-accept"]')) window.__acceptAt = performance.now();
+    }, { capture: true, once: true });
     const watch = () => {
-      const video = document.querySelector<HTMLVideoElement>('video.qir-call__remote');
-      if (video && 'requestVideoFrameCallback' in video) {
-        (video as HTMLVideoElement & { requestVideoFrameCallback(cb: () => void): number }).requestVideoFrameCallback(() => {
-          w.__frameAt = performance.now();
-        });
+      const video = document.querySelector('video.qir-call__remote');
+      if (video && video.requestVideoFrameCallback) {
+        video.requestVideoFrameCallback(() => { window.__frameAt = performance.now(); });
         return;
       }
       requestAnimationFrame(watch);
     };
     watch();
-  });
+  })()`);
 }
 
 async function main() {
@@ -189,10 +183,7 @@ async function main() {
       await armFirstFrame(b.page);
       await b.page.click('[data-testid="call-accept"]');
       const handle = await b.page.waitForFunction(
-        () => {
-          const w = window as unknown as { __acceptAt?: number; __frameAt?: number };
-          return w.__acceptAt !== undefined && w.__frameAt !== undefined ? w.__frameAt - w.__acceptAt : null;
-        },
+        'window.__acceptAt !== undefined && window.__frameAt !== undefined ? window.__frameAt - window.__acceptAt : null',
         { timeout: 30000, polling: 50 },
       );
       times.push(Number(await handle.jsonValue()));
