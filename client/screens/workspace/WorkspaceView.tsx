@@ -2,7 +2,7 @@
 // hint), the dialog menu, mute sheet and new-chat dialog, the viewer and call layers, notice and
 // error line. Keyboard: Esc closes the topmost layer, Ctrl+K focuses the list search, Alt+↑ / Alt+↓
 // open the previous / next dialog of the visible list.
-import { useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { X } from 'lucide-react';
 import type { SessionRecord } from '../../core/keyStore';
 import { ProfileScreen } from '../account/ProfileScreen';
@@ -40,13 +40,27 @@ export function listColumns(width: number): string {
   return `minmax(280px, min(${width}px, calc(100% - 360px))) minmax(0, 1fr)`;
 }
 
-function RightPane({ model, state }: { model: WorkspaceModel; state: WorkspaceState }) {
-  if (state.section === 'settings') return <SettingsScreen context={model} />;
-  if (state.section === 'account') return <ProfileScreen context={model} />;
-  if (state.openDialog) return <ConversationPane context={model} dialog={state.openDialog} />;
-  if (state.listLoading) return null;
-  return <p className="ws-hint">Выберите диалог слева.</p>;
+// Layers with stable props re-render only from their own subscriptions.
+const Calls = memo(CallLayer);
+const Viewers = memo(ViewerLayer);
+const NewChat = memo(NewChatDialog);
+
+interface RightPaneProps {
+  model: WorkspaceModel;
+  section: WorkspaceState['section'];
+  openDialog: WorkspaceState['openDialog'];
+  listLoading: boolean;
 }
+
+// Memoised on the few slices it depends on, so typing in the list search does not re-render the
+// conversation (the panes follow the model themselves).
+const RightPane = memo(function RightPane({ model, section, openDialog, listLoading }: RightPaneProps) {
+  if (section === 'settings') return <SettingsScreen context={model} />;
+  if (section === 'account') return <ProfileScreen context={model} />;
+  if (openDialog) return <ConversationPane context={model} dialog={openDialog} />;
+  if (listLoading) return null;
+  return <p className="ws-hint">Выберите диалог слева.</p>;
+});
 
 function useShortcuts(model: WorkspaceModel, searchRef: React.RefObject<HTMLInputElement | null>) {
   useEffect(() => {
@@ -97,14 +111,14 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     >
       <ListPane model={model} state={state} searchRef={searchRef} />
       <main className={wallpaper ? 'ws-right has-wallpaper' : 'ws-right'} data-wallpaper={wallpaper ? 'on' : 'off'}>
-        <RightPane model={model} state={state} />
+        <RightPane model={model} section={state.section} openDialog={state.openDialog} listLoading={state.listLoading} />
       </main>
       <SideMenu model={model} state={state} />
       <DialogMenu model={model} state={state} />
       <MuteSheet model={model} state={state} />
-      <NewChatDialog model={model.newChat} />
-      <ViewerLayer context={model} onStoryViewed={model.storyViewed} />
-      <CallLayer context={model} />
+      <NewChat model={model.newChat} />
+      <Viewers context={model} onStoryViewed={model.storyViewed} />
+      <Calls context={model} />
       <div className="ws-toasts">
         {showError && (
           <div className="ws-toast ws-toast--error" role="alert">
