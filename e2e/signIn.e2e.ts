@@ -70,7 +70,7 @@ async function chooseLogin(page: Page, login: string, status: string) {
   await clickButton(page, 'Продолжить');
 }
 
-/** Registers through the sign-in screen and returns the issued key; ends on the signed-in frame. */
+/** Registers through the sign-in screen and returns the issued key; ends in the workspace. */
 async function register(page: Page, login: string, shots?: string): Promise<string> {
   await chooseLogin(page, login, FREE);
   await waitForScreen(page, 'entropy_new');
@@ -83,6 +83,23 @@ async function register(page: Page, login: string, shots?: string): Promise<stri
   return key;
 }
 
+/** The name the side menu shows for the signed-in user (the login while the profile has no first name). */
+async function sideMenuName(page: Page): Promise<string> {
+  await page.click('button[aria-label="Меню"]');
+  await page.waitForSelector('.ws-drawer__name');
+  const name = await page.$eval('.ws-drawer__name', (el) => (el.textContent ?? '').trim());
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.ws-drawer', { hidden: true });
+  return name;
+}
+
+/** Opens an entry of the side menu. */
+async function sideMenuEntry(page: Page, entry: string): Promise<void> {
+  await page.click('button[aria-label="Меню"]');
+  await page.waitForSelector('.ws-drawer__name');
+  await clickButton(page, entry);
+}
+
 async function storedToken(page: Page): Promise<string | null> {
   return (await hostInvoke(page, 'load_state_entry', { key: 'session_token' })) as string | null;
 }
@@ -93,7 +110,7 @@ async function localStorageEntries(page: Page): Promise<string[]> {
 }
 
 describe('sign-in against the real window', () => {
-  it('first start: registration shows the issued key and opens the signed-in frame', async () => {
+  it('first start: registration shows the issued key and opens the workspace', async () => {
     const home = freshHome();
     const { page } = await open(home);
     await waitForText(page, 'Добро пожаловать');
@@ -109,18 +126,19 @@ describe('sign-in against the real window', () => {
     const login = uniqueLogin('first');
     const key = await register(page, login, '1');
     expect(key).toMatch(/^QIR-[A-Z0-9-]{10,}$/);
-    expect(await page.$eval('[data-testid="signed-in-login"]', (el) => el.textContent)).toBe(`@${login}`);
+    expect(await sideMenuName(page)).toBe(login);
     await screenshotBothThemes(page, '1-5-signed-in');
   });
 
-  it('restart: the signed-in frame opens at once with the chosen theme, and no credential is stored readable', async () => {
+  it('restart: the workspace opens at once with the chosen theme, and no credential is stored readable', async () => {
     const home = freshHome();
     const first = await open(home);
     const login = uniqueLogin('restart');
     const key = await register(first.page, login);
     const token = await storedToken(first.page);
     expect(token).toBeTruthy();
-    await first.page.click('[role="switch"]');
+    await sideMenuEntry(first.page, 'Настройки');
+    await first.page.click('button[aria-label="Изменить: Тема"]');
     expect(await first.page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
     expect(await first.close()).toBe(0);
 
@@ -143,7 +161,7 @@ describe('sign-in against the real window', () => {
       await new Promise((r) => setTimeout(r, 50));
     }
     expect([...seen]).toEqual(['signed-in']);
-    expect(await second.page.$eval('[data-testid="signed-in-login"]', (el) => el.textContent)).toBe(`@${login}`);
+    expect(await sideMenuName(second.page)).toBe(login);
     // The dark theme chosen before the restart is back.
     expect(await second.page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
     const local = await localStorageEntries(second.page);
@@ -156,7 +174,7 @@ describe('sign-in against the real window', () => {
     const { page } = await open(home);
     const login = uniqueLogin('signout');
     const key = await register(page, login);
-    await clickButton(page, 'Выйти');
+    await sideMenuEntry(page, 'Выйти');
     await waitForScreen(page, 'enter_login');
     expect(await storedToken(page)).toBeNull();
 
@@ -221,7 +239,7 @@ describe('sign-in against the real window', () => {
     expect(await page.$eval('input[name="login"]', (el) => (el as HTMLInputElement).value)).toBe(`${login}x`);
   });
 
-  it('devserver stopped with a stored session: the signed-in frame still opens', async () => {
+  it('devserver stopped with a stored session: the workspace still opens', async () => {
     const home = freshHome();
     const first = await open(home);
     const login = uniqueLogin('offline');
@@ -235,7 +253,7 @@ describe('sign-in against the real window', () => {
     // Validation and the key login both fail without an answer; the stored session stays.
     await new Promise((r) => setTimeout(r, 3000));
     expect(await currentScreen(page)).toBe('signed-in');
-    expect(await page.$eval('[data-testid="signed-in-login"]', (el) => el.textContent)).toBe(`@${login}`);
+    expect(await sideMenuName(page)).toBe(login);
     expect(await storedToken(page)).toBeTruthy();
   });
 });
