@@ -1,0 +1,382 @@
+// Info panel, group management and the profile against the real window and the development server.
+// User A works in the window; user B is driven from the test over REST.
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ElementHandle, Page } from 'puppeteer-core';
+import {
+  bodyText,
+  clickButton,
+  launchApp,
+  makeHome,
+  removeDir,
+  screenshotBothThemes,
+  SCREENSHOTS,
+  SERVER_PORT,
+  startDevserver,
+  startDisplay,
+  typeInto,
+  uniqueLogin,
+  waitForScreen,
+  waitForText,
+  type App,
+  type Devserver,
+  type Display,
+  type Home,
+} from './harness';
+
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+
+let display: Display;
+let devserver: Devserver;
+let home: Home;
+let app: App | null = null;
+
+beforeAll(async () => {
+  display = await startDisplay();
+  devserver = await startDevserver();
+  home = makeHome();
+});
+
+afterAll(async () => {
+  // The server goes first: a window that is slow to close must not keep the shared port taken.
+  await devserver?.stop().catch(() => undefined);
+  if (devserver) removeDir(devserver.dataDir);
+  await app?.close().catch(() => undefined);
+  home?.remove();
+  await display?.close();
+});
+
+// ---------------------------------------------------------------------------------------------
+// A user driven over REST.
+
+interface RestUser {
+  userId: string;
+  login: string;
+  key: string;
+  token: string;
+}
+
+async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method,
+    headers: {
+      Accept: 'application/json',
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return (text ? JSON.parse(text) : {}) as T;
+}
+
+async function eulaVersion(): Promise<string> {
+  const answer = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
+  return String(answer.eula_version ?? '');
+}
+
+async function registerOverRest(tag: string): Promise<RestUser> {
+  const login = uniqueLogin(tag);
+  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
+    action: 'register_create',
+    login,
+    device_id: randomBytes(8).toString('hex'),
+    model: 'e2e',
+    brend: 'e2e',
+    vos: 'e2e',
+    accepted_eula_version: await eulaVersion(),
+    device_fingerprint: randomBytes(8).toString('hex'),
+  });
+  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
+}
+
+interface ListEntry {
+  chat_id?: string | number;
+  id?: string | number;
+  kind?: string;
+  name?: string;
+  title?: string;
+  avatar_url?: string | null;
+}
+
+async function dialogsOf(user: RestUser): Promise<ListEntry[]> {
+  const answer = await api<ListEntry[] | { dialogs?: ListEntry[]; items?: ListEntry[]; rows?: ListEntry[] }>(
+    user,
+    'GET',
+    `/api/dialogs/all?user_id=${user.userId}&limit=300`,
+  );
+  return Array.isArray(answer) ? answer : answer.dialogs ?? answer.items ?? answer.rows ?? [];
+}
+
+function entryOf(list: ListEntry[], chatId: string): ListEntry | undefined {
+  return list.find((d) => String(d.chat_id ?? d.id) === chatId);
+}
+
+async function eventually<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeout = 15000): Promise<T> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe().catch(() => null);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window helpers.
+
+/** Clicks the element matching `selector` whose trimmed text is exactly `text` (or, with `contains`, includes it). */
+async function clickText(page: Page, text: string, selector = 'button, [role="button"], [role="menuitem"], [role="option"]', contains = false) {
+  const handle = await page.waitForFunction(
+    (t, sel, part) =>
+      [...document.querySelectorAll<HTMLElement>(sel)].find((el) => {
+        const own = (el.textContent ?? '').trim();
+        return (part ? own.includes(t) : own === t) && !(el as HTMLButtonElement).disabled && el.offsetParent !== null;
+      }) ?? null,
+    { timeout: 30000, polling: 100 },
+    text,
+    selector,
+    contains,
+  );
+  await (handle.asElement() as ElementHandle<Element>).click();
+}
+
+async function clickLabelled(page: Page, label: string) {
+  const selector = `[aria-label="${label}"]`;
+  await page.waitForSelector(selector, { visible: true, timeout: 30000 });
+  await page.click(selector);
+}
+
+async function gone(page: Page, selector: string) {
+  await page.waitForFunction((s) => !document.querySelector(s), { timeout: 30000, polling: 100 }, selector);
+}
+
+async function setField(page: Page, selector: string, value: string) {
+  await page.waitForSelector(selector, { visible: true, timeout: 30000 });
+  await page.click(selector, { count: 3 });
+  await page.keyboard.press('Backspace');
+  await page.evaluate((s) => {
+    const el = document.querySelector<HTMLInputElement>(s)!;
+    el.select?.();
+  }, selector);
+  await page.keyboard.press('Backspace');
+  if (value) await page.type(selector, value, { delay: 10 });
+}
+
+/** Screenshots at full width and at 500 px, each in both themes. */
+async function shots(page: Page, name: string) {
+  await screenshotBothThemes(page, `info-${name}`);
+  await page.setViewport({ width: 500, height: 920 });
+  await new Promise((r) => setTimeout(r, 250));
+  await screenshotBothThemes(page, `info-${name}-500`);
+  await page.setViewport(null);
+  await new Promise((r) => setTimeout(r, 250));
+}
+
+async function signInWithKey(page: Page, user: RestUser) {
+  await waitForScreen(page, 'enter_login');
+  await typeInto(page, 'input[name="login"]', user.login);
+  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
+  await page.click('button[role="checkbox"]');
+  await clickButton(page, 'Продолжить');
+  await waitForScreen(page, 'enter_key');
+  await typeInto(page, 'input[name="key"]', user.key);
+  await clickButton(page, 'Проверить ключ');
+}
+
+/** Opens a dialog of the list by its title and switches the conversation to the info tab. */
+async function openInfo(page: Page, title: string) {
+  await clickText(page, title, '[data-dialog-key], [role="option"], li button, .ws-row, button', true);
+  await page.waitForFunction(() => !document.querySelector('[data-testid="info-panel"]') || true);
+  if (!(await page.$('[data-testid="info-panel"]'))) await clickText(page, 'Инфо');
+  await page.waitForSelector('[data-testid="info-panel"]', { timeout: 30000 });
+}
+
+async function closeInfo(page: Page) {
+  await page.click('button[aria-label="Закрыть инфо"]');
+  await gone(page, '[data-testid="info-panel"]');
+}
+
+const PNG_1PX = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+describe('info panel and management in the real window', () => {
+  it('an owner manages a group that B joins by an approval link; export; profile; account deletion', async () => {
+    const a = await registerOverRest('info_a');
+    const b = await registerOverRest('info_b');
+    const group = await api<{ chat_id: string }>(a, 'POST', '/api/groups/create', {
+      creator_id: a.userId,
+      name: 'Клуб e2e',
+      description: 'Группа для проверки',
+      member_ids: [a.userId],
+      avatar_url: null,
+      is_public: 0,
+    });
+    const groupId = String(group.chat_id);
+    const channel = await api<{ channel_id?: string; id?: string }>(a, 'POST', '/api/channels', {
+      owner_id: a.userId,
+      title: 'Канал e2e',
+      description: 'Новости',
+      is_public: true,
+      avatar_url: null,
+    });
+    expect(channel.channel_id ?? channel.id).toBeTruthy();
+
+    app = await launchApp(display, home);
+    const page = app.page;
+    page.on('dialog', (dialog) => void dialog.accept());
+    const consoleLines: string[] = [];
+    page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+    try {
+      await scenario(page, a, b, groupId);
+    } catch (error) {
+      await page.screenshot({ path: path.join(SCREENSHOTS, 'info-failure.png') }).catch(() => undefined);
+      const text = await bodyText(page).catch(() => '');
+      writeFileSync(path.join(SCREENSHOTS, 'info-failure.txt'), `${text}\n--- console ---\n${consoleLines.join('\n')}\n`);
+      throw error;
+    }
+  });
+});
+
+async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
+    await signInWithKey(page, a);
+    await waitForText(page, 'Клуб e2e', 45000);
+
+    // --- The owner creates an approval link; B asks to join; the owner approves. ---
+    await openInfo(page, 'Клуб e2e');
+    await waitForText(page, 'Группа • 1 участников');
+    await clickText(page, 'Ещё');
+    await clickText(page, 'Invite links');
+    await page.waitForSelector('[data-testid="info-links"]');
+    await clickText(page, 'С заявкой', '[data-testid="info-links"] button');
+    const url = await page.waitForFunction(
+      () => document.querySelector('[data-testid="invite-link"] .info-list__url')?.textContent ?? null,
+      { timeout: 30000, polling: 100 },
+    );
+    const linkUrl = String(await url.jsonValue());
+    expect(await page.$eval('[data-testid="invite-link"]', (el) => el.textContent)).toContain('заявка');
+    await waitForText(page, 'Invite link скопирован');
+    const token = linkUrl.split('/').pop()!;
+    const joined = await api<{ status: string }>(b, 'POST', `/api/invite/${token}/join`, { user_id: Number(b.userId) });
+    expect(joined.status).toBe('requested');
+    await clickLabelled(page, 'Закрыть');
+    await gone(page, '[data-testid="info-links"]');
+
+    await clickText(page, 'Ещё');
+    await clickText(page, 'Заявки');
+    await page.waitForSelector('[data-testid="join-request"]', { timeout: 30000 });
+    expect(await page.$eval('[data-testid="join-request"]', (el) => el.textContent)).toContain(b.login);
+    await clickText(page, 'Одобрить', '[data-testid="join-request"] button');
+    await waitForText(page, 'Заявок пока нет.');
+    expect(entryOf(await dialogsOf(b), groupId)).toBeTruthy();
+    await clickLabelled(page, 'Закрыть');
+    await gone(page, '[data-testid="info-requests"]');
+
+    // --- The member list now holds B; the owner makes B a moderator. ---
+    await closeInfo(page);
+    await openInfo(page, 'Клуб e2e');
+    await waitForText(page, 'Группа • 2 участников');
+    await clickText(page, b.login, 'button.info-member', true);
+    await page.waitForSelector('[data-testid="info-role"]');
+    expect(await page.$eval('[data-testid="info-role"] select', (el) => (el as HTMLSelectElement).value)).toBe('member');
+    await page.select('[data-testid="info-role"] select', 'moderator');
+    await clickText(page, 'Сохранить роль');
+    await gone(page, '[data-testid="info-role"]');
+    await waitForText(page, 'moderator');
+    const members = await api<{ members?: { id?: string | number; user_id?: string | number; role?: string }[] }>(
+      a,
+      'GET',
+      `/api/chats/${groupId}/members_full`,
+    );
+    const bEntry = (members.members ?? []).find((m) => String(m.user_id ?? m.id) === b.userId);
+    expect(bEntry?.role).toBe('moderator');
+    await shots(page, 'group');
+
+    // --- Title and picture: B sees them in its list. ---
+    await clickText(page, 'Управление');
+    await page.waitForSelector('[data-testid="info-settings"]');
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-info-'));
+    const picture = path.join(dir, 'club.png');
+    writeFileSync(picture, PNG_1PX);
+    const input = (await page.$('[data-testid="info-avatar-input"]')) as ElementHandle<HTMLInputElement>;
+    await input.uploadFile(picture);
+    await waitForText(page, 'Аватар чата обновлён');
+    removeDir(dir);
+    await setField(page, '[data-testid="info-settings"] input[aria-label="Название группы"]', 'Клуб e2e обновлён');
+    await screenshotBothThemes(page, 'info-group-settings');
+    await clickText(page, 'Сохранить', '[data-testid="info-settings"] button');
+    await gone(page, '[data-testid="info-settings"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="info-title"]')?.textContent === 'Клуб e2e обновлён',
+      { timeout: 30000, polling: 100 },
+    );
+    const seen = await eventually('the new title in B\'s list', async () => {
+      const entry = entryOf(await dialogsOf(b), groupId);
+      return entry && (entry.name ?? entry.title) === 'Клуб e2e обновлён' ? entry : null;
+    });
+    expect(seen.avatar_url).toBeTruthy();
+
+    // --- Export of the visible messages as JSON through the clipboard. ---
+    await closeInfo(page);
+    for (const text of ['первое сообщение', 'второе https://example.org']) {
+      await page.waitForSelector('textarea', { visible: true, timeout: 30000 });
+      await page.type('textarea', text, { delay: 5 });
+      await page.keyboard.press('Enter');
+      await waitForText(page, text);
+    }
+    await openInfo(page, 'Клуб e2e обновлён');
+    await waitForText(page, 'Ссылки');
+    // Reading the clipboard needs a permission the window does not grant: keep what the page writes to it.
+    await page.evaluate(() => {
+      const clipboard = navigator.clipboard;
+      const write = clipboard.writeText.bind(clipboard);
+      clipboard.writeText = (text: string) => {
+        (window as unknown as { lastCopied: string }).lastCopied = text;
+        return write(text);
+      };
+    });
+    await clickText(page, 'Ещё');
+    await clickText(page, 'Экспорт истории чата');
+    await waitForText(page, 'История чата скопирован');
+    const copied = await page.evaluate(() => (window as unknown as { lastCopied: string }).lastCopied);
+    const exported = JSON.parse(copied) as { text?: string }[];
+    expect(exported.map((m) => m.text)).toEqual(expect.arrayContaining(['первое сообщение', 'второе https://example.org']));
+    await closeInfo(page);
+
+    // --- A channel's panel for the record. ---
+    await openInfo(page, 'Канал e2e');
+    await waitForText(page, 'Без модерации');
+    await shots(page, 'channel');
+    await closeInfo(page);
+
+    // --- Profile: the first name shows in the side menu. ---
+    await clickLabelled(page, 'Меню');
+    await clickText(page, 'Мой профиль');
+    await page.waitForSelector('[data-testid="profile-screen"]');
+    await clickLabelled(page, 'Изменить: Имя');
+    await page.waitForSelector('[data-testid="profile-edit"] input');
+    await page.type('[data-testid="profile-edit"] input', 'Алиса', { delay: 10 });
+    await clickText(page, 'Сохранить', '[data-testid="profile-edit"] button');
+    await gone(page, '[data-testid="profile-edit"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="profile-first_name"]')?.textContent === 'Алиса',
+      { timeout: 30000, polling: 100 },
+    );
+    await shots(page, 'profile');
+    await clickLabelled(page, 'Меню');
+    await waitForText(page, 'Алиса');
+    expect(await bodyText(page)).toContain('Desktop-клиент QIR');
+    await clickText(page, 'Мой профиль');
+
+    // --- Account deletion signs out; the login is free again. ---
+    await clickText(page, 'Удалить аккаунт', '[data-testid="profile-screen"] button', true);
+    await waitForScreen(page, 'enter_login', 30000);
+    await typeInto(page, 'input[name="login"]', a.login);
+    await waitForText(page, 'Логин свободен. Сможем зарегистрировать новый аккаунт.');
+}
