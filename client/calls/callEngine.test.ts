@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Dialog } from '../messaging/dialogs';
 import { createCallEngine, NOT_DIRECT_TEXT, NO_PEER_TEXT, RING_TIMEOUT_MS, type CallEngine } from './callEngine';
 import { NO_MEDIA_DEVICES_TEXT } from './media';
+import { makeDialog } from '../testing/testFixtures';
 import { fakeWorld, namedError, type FakeStream, type FakeWorld } from './testing/fakes';
 
 const ME = '7';
@@ -9,23 +10,7 @@ const PEER = '42';
 const T0 = Date.UTC(2026, 0, 5, 12, 0, 0);
 
 function dialog(patch: Partial<Dialog> = {}): Dialog {
-  return {
-    id: '100',
-    kind: 'direct',
-    title: 'Анна',
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members: `${ME},${PEER}`,
-    lastTs: 0,
-    ...patch,
-  };
+  return makeDialog({ id: '100', title: 'Анна', members: `${ME},${PEER}`, ...patch });
 }
 
 let world: FakeWorld;

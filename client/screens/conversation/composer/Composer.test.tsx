@@ -2,27 +2,13 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it, vi } from 'vitest';
 import type { ChatMessage, Dialog } from '../../../messaging/records';
+import { makeDialog } from '../../../testing/testFixtures';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
 import { Composer, draftSizeLabel, type ComposerProps } from './Composer';
 import { createComposerModel, type ComposerServices } from './composerModel';
 
 function dialog(kind: Dialog['kind'], id: string): Dialog {
-  return {
-    id,
-    kind,
-    title: `d${id}`,
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members: '7,9',
-    lastTs: 0,
-  };
+  return makeDialog({ id, kind, title: `d${id}`, members: '7,9' });
 }
 
 function setup(open: Dialog = dialog('group', '3')) {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatMessage, Dialog } from '../../../messaging/records';
+import { makeDialog } from '../../../testing/testFixtures';
 import type { UploadAnswer } from '../../../messaging/media';
 import {
   NO_MICROPHONE_TEXT,
@@ -18,22 +19,7 @@ import {
 const ME = '7';
 
 function dialog(kind: Dialog['kind'], id: string, members = `${ME},9`): Dialog {
-  return {
-    id,
-    kind,
-    title: `d${id}`,
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members,
-    lastTs: 0,
-  };
+  return makeDialog({ id, kind, title: `d${id}`, members });
 }
 
 function message(id: string, text = 'привет'): ChatMessage {

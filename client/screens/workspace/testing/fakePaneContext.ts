@@ -5,6 +5,7 @@ import { vi } from 'vitest';
 import type { EventChannel, EventHandler } from '../../../core/realtime';
 import { dialogKey, type Dialog } from '../../../messaging/dialogs';
 import type { ChatMessage } from '../../../messaging/messages';
+import { makeDialog } from '../../../testing/testFixtures';
 import { createStore } from '../../store';
 import {
   DEFAULT_CLIENT_SETTINGS,
@@ -30,23 +31,9 @@ export interface FakePaneContext extends WorkspacePaneContext {
   readonly threadHandlers: Set<ThreadHandlers>;
 }
 
+/** A dialog titled after its id, with no members unless given. */
 export function fakeDialog(fields: Partial<Dialog> & Pick<Dialog, 'id'>): Dialog {
-  return {
-    kind: 'direct',
-    title: `Чат ${fields.id}`,
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members: '',
-    lastTs: 0,
-    ...fields,
-  };
+  return makeDialog({ title: `Чат ${fields.id}`, members: '', ...fields });
 }
 
 export function fakePaneContext(

@@ -41,24 +41,7 @@ export function fakeConnection(userId = '1'): FakeConnection {
 
 export const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 
-export function dialog(fields: Partial<Dialog> & Pick<Dialog, 'id'>): Dialog {
-  return {
-    kind: 'direct',
-    title: `Чат ${fields.id}`,
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members: '',
-    lastTs: 0,
-    ...fields,
-  };
-}
+export { fakeDialog as dialog } from './fakePaneContext';
 
 export type FakeServices = { [K in keyof WorkspaceServices]: WorkspaceServices[K] & ReturnType<typeof vi.fn> };
 
