@@ -370,11 +370,19 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
     );
     await shots(page, 'profile');
     await clickLabelled(page, 'Меню');
-    await waitForText(page, 'Алиса');
+    await page.waitForFunction(
+      () => document.querySelector('.ws-drawer__name')?.textContent === 'Алиса',
+      { timeout: 30000, polling: 100 },
+    );
     expect(await bodyText(page)).toContain('Desktop-клиент QIR');
     await clickText(page, 'Мой профиль');
 
     // --- Account deletion signs out; the login is free again. ---
+    // The window's own confirmation box is a native modal the remote protocol cannot answer: the
+    // page's confirm answers yes instead, as the user would.
+    await page.evaluate(() => {
+      window.confirm = () => true;
+    });
     await clickText(page, 'Удалить аккаунт', '[data-testid="profile-screen"] button', true);
     await waitForScreen(page, 'enter_login', 30000);
     await typeInto(page, 'input[name="login"]', a.login);
