@@ -134,7 +134,8 @@ export type SecretMessage = Pick<
     secretMsgIndex: number | null;
   };
 
-const ABSENT_ON_SECRET = {
+/** The optional message fields, each at its empty value (what a secret message lacks). */
+export const ABSENT_ON_SECRET = {
   replyToId: null,
   replyPreview: null,
   deletedAt: null,

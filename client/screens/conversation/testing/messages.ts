@@ -1,5 +1,6 @@
 // Message records for the conversation tests: every field set to its empty default.
 import type { ChatMessage, MediaItem } from '../../../messaging/messages';
+import { ABSENT_ON_SECRET } from '../../../messaging/records';
 
 export function message(fields: Partial<ChatMessage> & Pick<ChatMessage, 'id'>): ChatMessage {
   return {
@@ -11,22 +12,7 @@ export function message(fields: Partial<ChatMessage> & Pick<ChatMessage, 'id'>):
     createdAt: new Date(2026, 2, 10, 12, 0).getTime(),
     time: '12:00',
     mine: false,
-    replyToId: null,
-    replyPreview: null,
-    deletedAt: null,
-    edited: false,
-    pinned: false,
-    forwardFromId: null,
-    forwardFromName: null,
-    forwardFromAvatarUrl: null,
-    fileName: null,
-    fileUrl: null,
-    previewUrl: null,
-    mime: null,
-    size: null,
-    durationSec: null,
-    animUrl: null,
-    media: null,
+    ...ABSENT_ON_SECRET,
     chanel: null,
     ...fields,
   };
