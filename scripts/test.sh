@@ -50,6 +50,12 @@ git -C "$here" ls-files -z 'host/*.cpp' 'host/*.h' | (cd "$here" && xargs -0 cla
 st=$?
 if [ "$st" -eq 0 ]; then count clang-format 0 1 0; else grep -o '^[^:]*: error' "$log" | sort -u; count clang-format "$st" 0 1; fi
 
+# TypeScript formatting (Prettier, settings in .prettierrc.json): one check, listing the files that differ.
+log="$here/.test-output/prettier.log"
+npm run --silent format:check >"$log" 2>&1
+st=$?
+if [ "$st" -eq 0 ]; then count prettier 0 1 0; else grep -E '^\[warn\]' "$log"; count prettier "$st" 0 1; fi
+
 # Fuzzing: each libFuzzer target of the host runs a few seconds on its seed corpus (one test
 # per target; longer runs by hand with scripts/fuzz -t SECONDS).
 log="$here/.test-output/fuzz.log"
