@@ -109,7 +109,8 @@ function fourFilesPlugin(): Plugin {
         if (chunks.some((chunk) => !chunk.fileName.startsWith('assets/') || !chunk.fileName.endsWith('.js'))) {
           problems.push('scripts must be assets/*.js');
         }
-        if (problems.length > 0) this.error(`interface output is not the four expected files (${problems.join('; ')}): ${names.join(', ')}`);
+        if (problems.length > 0)
+          this.error(`interface output is not the four expected files (${problems.join('; ')}): ${names.join(', ')}`);
       },
     },
   };

@@ -77,7 +77,9 @@ function pssOfTree(root: number): number {
     const pid = queue.shift()!;
     queue.push(...(children.get(pid) ?? []));
     try {
-      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
+      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+        .split('\n')
+        .find((l) => l.startsWith('Pss:'));
       kib += Number(line?.split(/\s+/)[1] ?? 0);
     } catch {
       // not readable or gone
@@ -127,7 +129,11 @@ async function main() {
       device_fingerprint: randomBytes(8).toString('hex'),
     });
     for (let i = 1; i <= DIALOGS; i += 1) {
-      await post('/api/groups/create', { creator_id: String(user.user_id), name: `Группа ${i} ${randomBytes(3).toString('hex')}`, member_ids: [String(user.user_id)] }, user.token);
+      await post(
+        '/api/groups/create',
+        { creator_id: String(user.user_id), name: `Группа ${i} ${randomBytes(3).toString('hex')}`, member_ids: [String(user.user_id)] },
+        user.token,
+      );
     }
 
     const app = await launchApp(display, home);
@@ -161,7 +167,9 @@ async function main() {
 
     console.log(`dialogs in the list: ${rows}`);
     console.log(`sign-in to list painted (includes the key sign-in delay and the list load): ${painted} ms`);
-    console.log(`list search keystroke (filter + render, to the next frame): median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms (goal <= 16 ms)`);
+    console.log(
+      `list search keystroke (filter + render, to the next frame): median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms (goal <= 16 ms)`,
+    );
     console.log(`PSS of all processes: sign-in screen ${pssSignIn.toFixed(0)} MiB, list shown ${pssList.toFixed(0)} MiB`);
     await app.close();
   } finally {

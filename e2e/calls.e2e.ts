@@ -227,7 +227,7 @@ afterAll(async () => {
 });
 
 describe('calls between two windows', () => {
-  it('A video-calls B, B accepts, both run a timer, B sees A\'s camera moving, A hangs up', async () => {
+  it("A video-calls B, B accepts, both run a timer, B sees A's camera moving, A hangs up", async () => {
     await click(a.page, '[aria-label="Видеозвонок"]');
     await a.page.waitForSelector(`${LAYER}[data-layout="video"]`, { timeout: 30000 });
     expect(await statusOf(a.page)).toBe('Соединяем…');
@@ -266,7 +266,7 @@ describe('calls between two windows', () => {
     await layerGone(b.page);
   });
 
-  it('B declines; A\'s call window closes', async () => {
+  it("B declines; A's call window closes", async () => {
     await click(a.page, '[aria-label="Аудиозвонок"]');
     await b.page.waitForSelector(LAYER, { timeout: 30000 });
     await waitForStatus(b.page, /^Аудиозвонок$/);
@@ -277,7 +277,7 @@ describe('calls between two windows', () => {
     await a.page.waitForSelector('[aria-label="Аудиозвонок"]:not([disabled])', { timeout: 10000 });
   });
 
-  it('nobody answers: A\'s call ends after 25 s without a word to B', async () => {
+  it("nobody answers: A's call ends after 25 s without a word to B", async () => {
     const started = Date.now();
     await click(a.page, '[aria-label="Аудиозвонок"]');
     await b.page.waitForSelector(LAYER, { timeout: 30000 });
@@ -295,7 +295,10 @@ describe('calls between two windows', () => {
     await waitForStatus(b.page, /^\d+:\d\d$/, 30000);
     expect(await b.page.$(`${LAYER}[data-layout="compact"]`)).not.toBeNull();
     await b.page.waitForFunction(
-      () => ((document.querySelector('[data-testid="call-remote-audio"]') as HTMLAudioElement | null)?.srcObject as MediaStream | null)?.getAudioTracks().length,
+      () =>
+        (
+          (document.querySelector('[data-testid="call-remote-audio"]') as HTMLAudioElement | null)?.srcObject as MediaStream | null
+        )?.getAudioTracks().length,
       { timeout: 30000, polling: 100 },
     );
     const track = await listenToRemoteAudio(b.page);

@@ -48,7 +48,7 @@ function makePng(): Buffer {
   const rows: number[] = [];
   for (let y = 0; y < size; y += 1) {
     rows.push(0);
-    for (let x = 0; x < size; x += 1) rows.push((x * 16) & 255, (y * 16) & 255, (x ^ y) * 16 & 255);
+    for (let x = 0; x < size; x += 1) rows.push((x * 16) & 255, (y * 16) & 255, ((x ^ y) * 16) & 255);
   }
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
@@ -167,7 +167,11 @@ async function clickText(page: Page, text: string, selector = 'button, [role="me
 
 async function openDialog(page: Page, title: string) {
   await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
-  await page.waitForFunction((t) => document.querySelector('.conv-header__title')?.textContent === t, { timeout: 30000, polling: 100 }, title);
+  await page.waitForFunction(
+    (t) => document.querySelector('.conv-header__title')?.textContent === t,
+    { timeout: 30000, polling: 100 },
+    title,
+  );
 }
 
 interface BubbleCheck {
@@ -206,10 +210,14 @@ async function sendWithButton(page: Page) {
 /** Waits for the composer's draft bar to show a text; on a timeout the failure carries the error line. */
 async function waitForDraft(page: Page, text: string) {
   try {
-    await page.waitForFunction((t) => document.querySelector('[data-testid="composer-draft"]')?.textContent?.includes(t), {
-      timeout: 30000,
-      polling: 100,
-    }, text);
+    await page.waitForFunction(
+      (t) => document.querySelector('[data-testid="composer-draft"]')?.textContent?.includes(t),
+      {
+        timeout: 30000,
+        polling: 100,
+      },
+      text,
+    );
   } catch (error) {
     const line = await page.evaluate(() => document.body.innerText.slice(-600).replace(/\n+/g, ' | '));
     throw new Error(`no draft "${text}": ${String(error)}\n--- page ---\n${line}`);
@@ -305,10 +313,18 @@ describe('composer, pickers and viewers between two windows', () => {
       await element.play().catch(() => undefined);
       for (let i = 0; i < 50 && element.currentTime === 0; i += 1) await new Promise((r) => setTimeout(r, 100));
       element.pause();
-      return { time: element.currentTime, state: element.readyState, error: element.error?.message ?? element.error?.code ?? null, src: element.currentSrc };
+      return {
+        time: element.currentTime,
+        state: element.readyState,
+        error: element.error?.message ?? element.error?.code ?? null,
+        src: element.currentSrc,
+      };
     });
     const voiceFile = await fetch(played.src);
-    expect({ status: voiceFile.status, type: voiceFile.headers.get('content-type') }).toEqual({ status: 200, type: expect.stringMatching(/\/webm/) });
+    expect({ status: voiceFile.status, type: voiceFile.headers.get('content-type') }).toEqual({
+      status: 200,
+      type: expect.stringMatching(/\/webm/),
+    });
     expect((await voiceFile.arrayBuffer()).byteLength).toBeGreaterThan(1000);
     expect(played.time, JSON.stringify(played)).toBeGreaterThan(0);
 

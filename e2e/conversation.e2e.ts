@@ -123,7 +123,11 @@ async function clickText(page: Page, text: string, selector = 'button, [role="me
 /** Opens a dialog from the list by a text of its row. */
 async function openDialog(page: Page, title: string) {
   await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
-  await page.waitForFunction((t) => document.querySelector('.conv-header__title')?.textContent === t, { timeout: 30000, polling: 100 }, title);
+  await page.waitForFunction(
+    (t) => document.querySelector('.conv-header__title')?.textContent === t,
+    { timeout: 30000, polling: 100 },
+    title,
+  );
 }
 
 /** The texts of the thread's bubbles, in order. */
@@ -245,7 +249,10 @@ describe('conversation between two windows', () => {
     step("A pins B's message: both see the pinned bar.");
     await messageMenu(pageA, 'Привет от Б', 'Закрепить');
     await waitForText(pageA, 'Сообщение закреплено');
-    await pageB.waitForFunction(() => document.querySelector('.conv-pinned__text')?.textContent === 'Привет от Б', { timeout: 30000, polling: 100 });
+    await pageB.waitForFunction(() => document.querySelector('.conv-pinned__text')?.textContent === 'Привет от Б', {
+      timeout: 30000,
+      polling: 100,
+    });
 
     // --- Ctrl+F search counts matches in A's window. ---
     step("Ctrl+F search counts matches in A's window.");

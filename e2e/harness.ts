@@ -347,9 +347,8 @@ export async function bodyText(page: Page): Promise<string> {
 export async function clickButton(page: Page, text: string, timeout = 30000): Promise<void> {
   const handle = await page.waitForFunction(
     (t) =>
-      [...document.querySelectorAll('button')].find(
-        (b) => (b.textContent ?? '').trim() === t && !(b as HTMLButtonElement).disabled,
-      ) ?? null,
+      [...document.querySelectorAll('button')].find((b) => (b.textContent ?? '').trim() === t && !(b as HTMLButtonElement).disabled) ??
+      null,
     { timeout, polling: 100 },
     text,
   );

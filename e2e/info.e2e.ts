@@ -109,7 +109,7 @@ async function dialogsOf(user: RestUser): Promise<ListEntry[]> {
     'GET',
     `/api/dialogs/all?user_id=${user.userId}&limit=300`,
   );
-  return Array.isArray(answer) ? answer : answer.dialogs ?? answer.items ?? answer.rows ?? [];
+  return Array.isArray(answer) ? answer : (answer.dialogs ?? answer.items ?? answer.rows ?? []);
 }
 
 function entryOf(list: ListEntry[], chatId: string): ListEntry | undefined {
@@ -130,7 +130,12 @@ async function eventually<T>(what: string, probe: () => Promise<T | null | undef
 // Window helpers.
 
 /** Clicks the element matching `selector` whose trimmed text is exactly `text` (or, with `contains`, includes it). */
-async function clickText(page: Page, text: string, selector = 'button, [role="button"], [role="menuitem"], [role="option"]', contains = false) {
+async function clickText(
+  page: Page,
+  text: string,
+  selector = 'button, [role="button"], [role="menuitem"], [role="option"]',
+  contains = false,
+) {
   const handle = await page.waitForFunction(
     (t, sel, part) =>
       [...document.querySelectorAll<HTMLElement>(sel)].find((el) => {
@@ -201,10 +206,7 @@ async function closeInfo(page: Page) {
   await gone(page, '[data-testid="info-panel"]');
 }
 
-const PNG_1PX = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-  'base64',
-);
+const PNG_1PX = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 describe('info panel and management in the real window', () => {
   it('an owner manages a group that B joins by an approval link; export; profile; account deletion', async () => {
@@ -245,146 +247,143 @@ describe('info panel and management in the real window', () => {
 });
 
 async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
-    await signInWithKey(page, a);
-    await waitForText(page, 'Клуб e2e', 45000);
+  await signInWithKey(page, a);
+  await waitForText(page, 'Клуб e2e', 45000);
 
-    // --- The owner creates an approval link; B asks to join; the owner approves. ---
-    await openInfo(page, 'Клуб e2e');
-    await waitForText(page, 'Группа • 1 участников');
-    await clickText(page, 'Ещё');
-    await clickText(page, 'Invite links');
-    await page.waitForSelector('[data-testid="info-links"]');
-    await clickText(page, 'С заявкой', '[data-testid="info-links"] button');
-    const url = await page.waitForFunction(
-      () => document.querySelector('[data-testid="invite-link"] .info-list__url')?.textContent ?? null,
-      { timeout: 30000, polling: 100 },
-    );
-    const linkUrl = String(await url.jsonValue());
-    expect(await page.$eval('[data-testid="invite-link"]', (el) => el.textContent)).toContain('заявка');
-    await waitForText(page, 'Invite link скопирован');
-    const token = linkUrl.split('/').pop()!;
-    const joined = await api<{ status: string }>(b, 'POST', `/api/invite/${token}/join`, { user_id: Number(b.userId) });
-    expect(joined.status).toBe('requested');
-    await clickLabelled(page, 'Закрыть');
-    await gone(page, '[data-testid="info-links"]');
+  // --- The owner creates an approval link; B asks to join; the owner approves. ---
+  await openInfo(page, 'Клуб e2e');
+  await waitForText(page, 'Группа • 1 участников');
+  await clickText(page, 'Ещё');
+  await clickText(page, 'Invite links');
+  await page.waitForSelector('[data-testid="info-links"]');
+  await clickText(page, 'С заявкой', '[data-testid="info-links"] button');
+  const url = await page.waitForFunction(() => document.querySelector('[data-testid="invite-link"] .info-list__url')?.textContent ?? null, {
+    timeout: 30000,
+    polling: 100,
+  });
+  const linkUrl = String(await url.jsonValue());
+  expect(await page.$eval('[data-testid="invite-link"]', (el) => el.textContent)).toContain('заявка');
+  await waitForText(page, 'Invite link скопирован');
+  const token = linkUrl.split('/').pop()!;
+  const joined = await api<{ status: string }>(b, 'POST', `/api/invite/${token}/join`, { user_id: Number(b.userId) });
+  expect(joined.status).toBe('requested');
+  await clickLabelled(page, 'Закрыть');
+  await gone(page, '[data-testid="info-links"]');
 
-    await clickText(page, 'Ещё');
-    await clickText(page, 'Заявки');
-    await page.waitForSelector('[data-testid="join-request"]', { timeout: 30000 });
-    expect(await page.$eval('[data-testid="join-request"]', (el) => el.textContent)).toContain(b.login);
-    await clickText(page, 'Одобрить', '[data-testid="join-request"] button');
-    await waitForText(page, 'Заявок пока нет.');
-    expect(entryOf(await dialogsOf(b), groupId)).toBeTruthy();
-    await clickLabelled(page, 'Закрыть');
-    await gone(page, '[data-testid="info-requests"]');
+  await clickText(page, 'Ещё');
+  await clickText(page, 'Заявки');
+  await page.waitForSelector('[data-testid="join-request"]', { timeout: 30000 });
+  expect(await page.$eval('[data-testid="join-request"]', (el) => el.textContent)).toContain(b.login);
+  await clickText(page, 'Одобрить', '[data-testid="join-request"] button');
+  await waitForText(page, 'Заявок пока нет.');
+  expect(entryOf(await dialogsOf(b), groupId)).toBeTruthy();
+  await clickLabelled(page, 'Закрыть');
+  await gone(page, '[data-testid="info-requests"]');
 
-    // --- The member list now holds B; the owner makes B a moderator. ---
-    await closeInfo(page);
-    await openInfo(page, 'Клуб e2e');
-    await waitForText(page, 'Группа • 2 участников');
-    await clickText(page, b.login, 'button.info-member', true);
-    await page.waitForSelector('[data-testid="info-role"]');
-    expect(await page.$eval('[data-testid="info-role"] select', (el) => (el as HTMLSelectElement).value)).toBe('member');
-    await page.select('[data-testid="info-role"] select', 'moderator');
-    await clickText(page, 'Сохранить роль');
-    await gone(page, '[data-testid="info-role"]');
-    await waitForText(page, 'moderator');
-    const members = await api<{ members?: { id?: string | number; user_id?: string | number; role?: string }[] }>(
-      a,
-      'GET',
-      `/api/chats/${groupId}/members_full`,
-    );
-    const bEntry = (members.members ?? []).find((m) => String(m.user_id ?? m.id) === b.userId);
-    expect(bEntry?.role).toBe('moderator');
-    await shots(page, 'group');
+  // --- The member list now holds B; the owner makes B a moderator. ---
+  await closeInfo(page);
+  await openInfo(page, 'Клуб e2e');
+  await waitForText(page, 'Группа • 2 участников');
+  await clickText(page, b.login, 'button.info-member', true);
+  await page.waitForSelector('[data-testid="info-role"]');
+  expect(await page.$eval('[data-testid="info-role"] select', (el) => (el as HTMLSelectElement).value)).toBe('member');
+  await page.select('[data-testid="info-role"] select', 'moderator');
+  await clickText(page, 'Сохранить роль');
+  await gone(page, '[data-testid="info-role"]');
+  await waitForText(page, 'moderator');
+  const members = await api<{ members?: { id?: string | number; user_id?: string | number; role?: string }[] }>(
+    a,
+    'GET',
+    `/api/chats/${groupId}/members_full`,
+  );
+  const bEntry = (members.members ?? []).find((m) => String(m.user_id ?? m.id) === b.userId);
+  expect(bEntry?.role).toBe('moderator');
+  await shots(page, 'group');
 
-    // --- Title and picture: B sees them in its list. ---
-    await clickText(page, 'Управление');
-    await page.waitForSelector('[data-testid="info-settings"]');
-    const dir = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-info-'));
-    const picture = path.join(dir, 'club.png');
-    writeFileSync(picture, PNG_1PX);
-    const input = (await page.$('[data-testid="info-avatar-input"]')) as ElementHandle<HTMLInputElement>;
-    await input.uploadFile(picture);
-    await waitForText(page, 'Аватар чата обновлён');
-    removeDir(dir);
-    await setField(page, '[data-testid="info-settings"] input[aria-label="Название группы"]', 'Клуб e2e обновлён');
-    await screenshotBothThemes(page, 'info-group-settings');
-    await clickText(page, 'Сохранить', '[data-testid="info-settings"] button');
-    await gone(page, '[data-testid="info-settings"]');
-    await page.waitForFunction(
-      () => document.querySelector('[data-testid="info-title"]')?.textContent === 'Клуб e2e обновлён',
-      { timeout: 30000, polling: 100 },
-    );
-    const seen = await eventually('the new title in B\'s list', async () => {
-      const entry = entryOf(await dialogsOf(b), groupId);
-      return entry && (entry.name ?? entry.title) === 'Клуб e2e обновлён' ? entry : null;
-    });
-    expect(seen.avatar_url).toBeTruthy();
+  // --- Title and picture: B sees them in its list. ---
+  await clickText(page, 'Управление');
+  await page.waitForSelector('[data-testid="info-settings"]');
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-info-'));
+  const picture = path.join(dir, 'club.png');
+  writeFileSync(picture, PNG_1PX);
+  const input = (await page.$('[data-testid="info-avatar-input"]')) as ElementHandle<HTMLInputElement>;
+  await input.uploadFile(picture);
+  await waitForText(page, 'Аватар чата обновлён');
+  removeDir(dir);
+  await setField(page, '[data-testid="info-settings"] input[aria-label="Название группы"]', 'Клуб e2e обновлён');
+  await screenshotBothThemes(page, 'info-group-settings');
+  await clickText(page, 'Сохранить', '[data-testid="info-settings"] button');
+  await gone(page, '[data-testid="info-settings"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="info-title"]')?.textContent === 'Клуб e2e обновлён', {
+    timeout: 30000,
+    polling: 100,
+  });
+  const seen = await eventually("the new title in B's list", async () => {
+    const entry = entryOf(await dialogsOf(b), groupId);
+    return entry && (entry.name ?? entry.title) === 'Клуб e2e обновлён' ? entry : null;
+  });
+  expect(seen.avatar_url).toBeTruthy();
 
-    // --- Export of the visible messages as JSON through the clipboard. ---
-    await closeInfo(page);
-    for (const text of ['первое сообщение', 'второе https://example.org']) {
-      await page.waitForSelector('textarea', { visible: true, timeout: 30000 });
-      await page.type('textarea', text, { delay: 5 });
-      await page.keyboard.press('Enter');
-      await waitForText(page, text);
-    }
-    await openInfo(page, 'Клуб e2e обновлён');
-    await waitForText(page, 'Ссылки');
-    // Reading the clipboard needs a permission the window does not grant: keep what the page writes to it.
-    await page.evaluate(() => {
-      const clipboard = navigator.clipboard;
-      const write = clipboard.writeText.bind(clipboard);
-      clipboard.writeText = (text: string) => {
-        (window as unknown as { lastCopied: string }).lastCopied = text;
-        return write(text);
-      };
-    });
-    await clickText(page, 'Ещё');
-    await clickText(page, 'Экспорт истории чата');
-    await waitForText(page, 'История чата скопирован');
-    const copied = await page.evaluate(() => (window as unknown as { lastCopied: string }).lastCopied);
-    const exported = JSON.parse(copied) as { text?: string }[];
-    expect(exported.map((m) => m.text)).toEqual(expect.arrayContaining(['первое сообщение', 'второе https://example.org']));
-    await closeInfo(page);
+  // --- Export of the visible messages as JSON through the clipboard. ---
+  await closeInfo(page);
+  for (const text of ['первое сообщение', 'второе https://example.org']) {
+    await page.waitForSelector('textarea', { visible: true, timeout: 30000 });
+    await page.type('textarea', text, { delay: 5 });
+    await page.keyboard.press('Enter');
+    await waitForText(page, text);
+  }
+  await openInfo(page, 'Клуб e2e обновлён');
+  await waitForText(page, 'Ссылки');
+  // Reading the clipboard needs a permission the window does not grant: keep what the page writes to it.
+  await page.evaluate(() => {
+    const clipboard = navigator.clipboard;
+    const write = clipboard.writeText.bind(clipboard);
+    clipboard.writeText = (text: string) => {
+      (window as unknown as { lastCopied: string }).lastCopied = text;
+      return write(text);
+    };
+  });
+  await clickText(page, 'Ещё');
+  await clickText(page, 'Экспорт истории чата');
+  await waitForText(page, 'История чата скопирован');
+  const copied = await page.evaluate(() => (window as unknown as { lastCopied: string }).lastCopied);
+  const exported = JSON.parse(copied) as { text?: string }[];
+  expect(exported.map((m) => m.text)).toEqual(expect.arrayContaining(['первое сообщение', 'второе https://example.org']));
+  await closeInfo(page);
 
-    // --- A channel's panel for the record. ---
-    await openInfo(page, 'Канал e2e');
-    await waitForText(page, 'Без модерации');
-    await shots(page, 'channel');
-    await closeInfo(page);
+  // --- A channel's panel for the record. ---
+  await openInfo(page, 'Канал e2e');
+  await waitForText(page, 'Без модерации');
+  await shots(page, 'channel');
+  await closeInfo(page);
 
-    // --- Profile: the first name shows in the side menu. ---
-    await clickLabelled(page, 'Меню');
-    await clickText(page, 'Мой профиль');
-    await page.waitForSelector('[data-testid="profile-screen"]');
-    await clickLabelled(page, 'Изменить: Имя');
-    await page.waitForSelector('[data-testid="profile-edit"] input');
-    await page.type('[data-testid="profile-edit"] input', 'Алиса', { delay: 10 });
-    await clickText(page, 'Сохранить', '[data-testid="profile-edit"] button');
-    await gone(page, '[data-testid="profile-edit"]');
-    await page.waitForFunction(
-      () => document.querySelector('[data-testid="profile-first_name"]')?.textContent === 'Алиса',
-      { timeout: 30000, polling: 100 },
-    );
-    await shots(page, 'profile');
-    await clickLabelled(page, 'Меню');
-    await page.waitForFunction(
-      () => document.querySelector('.ws-drawer__name')?.textContent === 'Алиса',
-      { timeout: 30000, polling: 100 },
-    );
-    expect(await bodyText(page)).toContain('Desktop-клиент QIR');
-    await clickText(page, 'Мой профиль');
+  // --- Profile: the first name shows in the side menu. ---
+  await clickLabelled(page, 'Меню');
+  await clickText(page, 'Мой профиль');
+  await page.waitForSelector('[data-testid="profile-screen"]');
+  await clickLabelled(page, 'Изменить: Имя');
+  await page.waitForSelector('[data-testid="profile-edit"] input');
+  await page.type('[data-testid="profile-edit"] input', 'Алиса', { delay: 10 });
+  await clickText(page, 'Сохранить', '[data-testid="profile-edit"] button');
+  await gone(page, '[data-testid="profile-edit"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="profile-first_name"]')?.textContent === 'Алиса', {
+    timeout: 30000,
+    polling: 100,
+  });
+  await shots(page, 'profile');
+  await clickLabelled(page, 'Меню');
+  await page.waitForFunction(() => document.querySelector('.ws-drawer__name')?.textContent === 'Алиса', { timeout: 30000, polling: 100 });
+  expect(await bodyText(page)).toContain('Desktop-клиент QIR');
+  await clickText(page, 'Мой профиль');
 
-    // --- Account deletion signs out; the login is free again. ---
-    // The window's own confirmation box is a native modal the remote protocol cannot answer: the
-    // page's confirm answers yes instead, as the user would.
-    await page.evaluate(() => {
-      window.confirm = () => true;
-    });
-    await clickText(page, 'Удалить аккаунт', '[data-testid="profile-screen"] button', true);
-    await waitForScreen(page, 'enter_login', 30000);
-    await typeInto(page, 'input[name="login"]', a.login);
-    await waitForText(page, 'Логин свободен. Сможем зарегистрировать новый аккаунт.');
+  // --- Account deletion signs out; the login is free again. ---
+  // The window's own confirmation box is a native modal the remote protocol cannot answer: the
+  // page's confirm answers yes instead, as the user would.
+  await page.evaluate(() => {
+    window.confirm = () => true;
+  });
+  await clickText(page, 'Удалить аккаунт', '[data-testid="profile-screen"] button', true);
+  await waitForScreen(page, 'enter_login', 30000);
+  await typeInto(page, 'input[name="login"]', a.login);
+  await waitForText(page, 'Логин свободен. Сможем зарегистрировать новый аккаунт.');
 }

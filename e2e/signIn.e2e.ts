@@ -229,9 +229,7 @@ describe('sign-in against the real window', () => {
     expect(text).toContain('Вход в QIR Desktop ограничен');
     expect(await page.$eval('[data-testid="ban-until"]', (el) => el.textContent)).toBe('Навсегда');
     expect(await page.$eval('[data-testid="ban-reason"]', (el) => el.textContent)).toBe('Проверка блокировки');
-    expect(await page.$eval('[data-testid="ban-since"]', (el) => el.textContent)).toMatch(
-      /^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d$/,
-    );
+    expect(await page.$eval('[data-testid="ban-since"]', (el) => el.textContent)).toMatch(/^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d$/);
     await screenshotBothThemes(page, '5-1-device-banned');
 
     await clickButton(page, 'Назад к логину');

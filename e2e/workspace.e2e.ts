@@ -109,7 +109,14 @@ async function sendDirect(socket: Socket, from: RestUser, to: RestUser, text: st
       else resolve();
     };
     socket.on('message:ack', onAck);
-    socket.emit('new message', { from: Number(from.userId), to: Number(to.userId), chanel: `user:${to.userId}`, kind: 'text', text, tmpId });
+    socket.emit('new message', {
+      from: Number(from.userId),
+      to: Number(to.userId),
+      chanel: `user:${to.userId}`,
+      kind: 'text',
+      text,
+      tmpId,
+    });
     setTimeout(() => reject(new Error('no ack')), 15000);
   });
 }
@@ -135,8 +142,9 @@ async function clickText(page: Page, text: string, selector = 'button, [role="me
 async function rowKeyByTitle(page: Page, title: string): Promise<string> {
   const handle = await page.waitForFunction(
     (t) =>
-      [...document.querySelectorAll<HTMLElement>('.ws-row')].find((row) => row.querySelector('.ws-row__title')?.textContent === t)?.getAttribute('data-dialog-key') ??
-      null,
+      [...document.querySelectorAll<HTMLElement>('.ws-row')]
+        .find((row) => row.querySelector('.ws-row__title')?.textContent === t)
+        ?.getAttribute('data-dialog-key') ?? null,
     { timeout: 30000, polling: 100 },
     title,
   );
@@ -152,7 +160,11 @@ async function sideMenu(page: Page, entry: string) {
 
 async function searchUser(page: Page, login: string) {
   await typeInto(page, 'input[aria-label="Поиск пользователей"]', login);
-  await page.waitForFunction((l) => document.querySelector('.ws-new__results')?.textContent?.includes(l), { timeout: 30000, polling: 100 }, login);
+  await page.waitForFunction(
+    (l) => document.querySelector('.ws-new__results')?.textContent?.includes(l),
+    { timeout: 30000, polling: 100 },
+    login,
+  );
 }
 
 async function shots(page: Page, name: string) {
@@ -243,7 +255,9 @@ describe('workspace', () => {
     socketB = await connectRealtime(b);
     await sendDirect(socketB, b, a, 'Привет из теста');
     await page.waitForFunction(
-      (sel) => document.querySelector(`${sel} .ws-unread`)?.textContent === '1' && document.querySelector(`${sel} .ws-row__subtitle`)?.textContent === 'Привет из теста',
+      (sel) =>
+        document.querySelector(`${sel} .ws-unread`)?.textContent === '1' &&
+        document.querySelector(`${sel} .ws-row__subtitle`)?.textContent === 'Привет из теста',
       { timeout: 30000, polling: 100 },
       rowSelector(directKey),
     );

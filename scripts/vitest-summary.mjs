@@ -10,12 +10,23 @@ import { fileURLToPath } from 'node:url';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const outDir = join(root, '.test-output');
 mkdirSync(outDir, { recursive: true });
-const tag = process.argv.slice(2).join('_').replace(/[^A-Za-z0-9_.-]/g, '') || 'all';
+const tag =
+  process.argv
+    .slice(2)
+    .join('_')
+    .replace(/[^A-Za-z0-9_.-]/g, '') || 'all';
 const jsonFile = join(outDir, `vitest-${tag}.json`);
 
 const run = spawnSync(
   process.execPath,
-  [join(root, 'node_modules/vitest/vitest.mjs'), 'run', '--reporter=default', '--reporter=json', `--outputFile.json=${jsonFile}`, ...process.argv.slice(2)],
+  [
+    join(root, 'node_modules/vitest/vitest.mjs'),
+    'run',
+    '--reporter=default',
+    '--reporter=json',
+    `--outputFile.json=${jsonFile}`,
+    ...process.argv.slice(2),
+  ],
   { cwd: root, stdio: 'inherit' },
 );
 

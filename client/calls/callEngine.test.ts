@@ -97,7 +97,11 @@ describe('placing a call', () => {
   });
 
   it.each([
-    ['a refused device', () => namedError('NotAllowedError', 'Permission denied'), 'Нет доступа к микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.'],
+    [
+      'a refused device',
+      () => namedError('NotAllowedError', 'Permission denied'),
+      'Нет доступа к микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.',
+    ],
     ['a busy device', () => namedError('NotReadableError', 'Could not start audio source'), 'Микрофон занят другим приложением.'],
   ])('sends nothing and shows the error text after %s', async (_name, failure, textShown) => {
     world.devices.fail = failure;
@@ -290,8 +294,16 @@ describe('an invitation', () => {
   });
 
   it.each([
-    ['caller in fromUid, no meta', { from: undefined, fromUid: 42, meta: undefined, call_id: undefined }, { fromUid: '42', fromName: 'Анна', kind: 'audio', callId: `42-${T0}` }],
-    ['caller in sender_id, unknown kind', { from: undefined, sender_id: 9, meta: { kind: 'screen' } }, { fromUid: '9', fromName: 'ID 9', kind: 'audio', callId: 'c-1' }],
+    [
+      'caller in fromUid, no meta',
+      { from: undefined, fromUid: 42, meta: undefined, call_id: undefined },
+      { fromUid: '42', fromName: 'Анна', kind: 'audio', callId: `42-${T0}` },
+    ],
+    [
+      'caller in sender_id, unknown kind',
+      { from: undefined, sender_id: 9, meta: { kind: 'screen' } },
+      { fromUid: '9', fromName: 'ID 9', kind: 'audio', callId: 'c-1' },
+    ],
   ])('reads the %s', (_name, patch, expected) => {
     invite(patch);
     expect(engine.getSnapshot().incoming).toEqual(expected);
@@ -320,9 +332,7 @@ describe('an invitation', () => {
   it('is declined with "call:reject" to the caller', () => {
     invite();
     engine.rejectIncoming();
-    expect(world.signalling.sent).toEqual([
-      { event: 'call:reject', payload: { chanel: `user:${PEER}`, from: ME, call_id: 'c-1' } },
-    ]);
+    expect(world.signalling.sent).toEqual([{ event: 'call:reject', payload: { chanel: `user:${PEER}`, from: ME, call_id: 'c-1' } }]);
     expect(engine.getSnapshot().incoming).toBeNull();
     expect(world.audio[0].state).toBe('suspended');
   });
@@ -349,9 +359,7 @@ describe('an invitation', () => {
 describe('accepting', () => {
   it('sets up media and the connection, then sends "call:accept" and answers the caller\'s offer', async () => {
     await acceptedIncomingCall();
-    expect(world.signalling.sent).toEqual([
-      { event: 'call:accept', payload: { chanel: `user:${PEER}`, from: ME, call_id: 'c-1' } },
-    ]);
+    expect(world.signalling.sent).toEqual([{ event: 'call:accept', payload: { chanel: `user:${PEER}`, from: ME, call_id: 'c-1' } }]);
     expect(engine.getSnapshot()).toMatchObject({
       incoming: null,
       active: { peerId: PEER, peerName: 'Пётр', kind: 'video', callId: 'c-1', outgoing: false, status: 'ringing' },
@@ -424,7 +432,7 @@ describe('accepting', () => {
 
   it.each([
     ['the probe', 0],
-    ['the call\'s own media', 1],
+    ["the call's own media", 1],
   ])('lets the media go and sends nothing when the caller cancels while %s start', async (_name, held) => {
     invite();
     let open!: () => void;

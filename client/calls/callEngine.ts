@@ -505,7 +505,6 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     ['webrtc:ice', onIce],
   ];
 
-
   // ---- user operations -------------------------------------------------------------------------
 
   const startDirectCall = async (dialog: Dialog, kind: CallKind): Promise<void> => {

@@ -27,8 +27,7 @@ export function iceServersFromBody(text: string): RTCIceServer[] {
 /** What the ICE request needs: the answer body as text (the status is not looked at). */
 export type IceRequest = (url: string) => Promise<{ text(): Promise<string> }>;
 
-const bridgeRequest: IceRequest = (url) =>
-  apiRequest(url, { headers: { Accept: 'application/json' } }, ICE_REQUEST_TIMEOUT_MS);
+const bridgeRequest: IceRequest = (url) => apiRequest(url, { headers: { Accept: 'application/json' } }, ICE_REQUEST_TIMEOUT_MS);
 
 /** The server's ICE list, or the public STUN server when the list is empty, missing or unreadable. */
 export async function fetchIceServers(request: IceRequest = bridgeRequest, stun: string = stunUrl()): Promise<RTCIceServer[]> {

@@ -53,7 +53,14 @@ describe('acquireMedia', () => {
     await acquireMedia(devices, 'audio');
     expect(devices.requests).toEqual([
       {
-        audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: false, channelCount: 1, sampleRate: 48000, sampleSize: 16 },
+        audio: {
+          echoCancellation: true,
+          noiseSuppression: true,
+          autoGainControl: false,
+          channelCount: 1,
+          sampleRate: 48000,
+          sampleSize: 16,
+        },
         video: false,
       },
     ]);
@@ -82,7 +89,8 @@ describe('acquireMedia', () => {
   it('goes on to the next camera when one fails or turns out virtual', async () => {
     const devices = devicesWith([camera('usb', 'USB Camera'), camera('v', 'Camera'), camera('ok', 'Webcam')]);
     devices.labelFor = (id) => (id === 'v' ? 'NDI Virtual Source' : 'Webcam');
-    devices.fail = (c) => ((c.video as MediaTrackConstraints).deviceId as { exact: string }).exact === 'usb' && namedError('NotReadableError');
+    devices.fail = (c) =>
+      ((c.video as MediaTrackConstraints).deviceId as { exact: string }).exact === 'usb' && namedError('NotReadableError');
     const stream = await acquireMedia(devices, 'video');
     expect(devices.requests).toHaveLength(3);
     expect(devices.streams[0].allStopped()).toBe(true);
@@ -99,13 +107,33 @@ describe('acquireMedia', () => {
 
 describe('mediaErrorText', () => {
   it.each([
-    [namedError('NotAllowedError', 'Permission denied'), 'Нет доступа к камере или микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.', 'Нет доступа к микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.'],
-    ['Permission dismissed; device NotFound', 'Нет доступа к камере или микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.', 'Нет доступа к микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.'],
-    [namedError('NotFoundError', 'Requested device not found'), 'Камера или микрофон не найдены на этом компьютере.', 'Микрофон не найден на этом компьютере.'],
+    [
+      namedError('NotAllowedError', 'Permission denied'),
+      'Нет доступа к камере или микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.',
+      'Нет доступа к микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.',
+    ],
+    [
+      'Permission dismissed; device NotFound',
+      'Нет доступа к камере или микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.',
+      'Нет доступа к микрофону. Разреши доступ для QIR Desktop в Windows и браузерном окне WebView.',
+    ],
+    [
+      namedError('NotFoundError', 'Requested device not found'),
+      'Камера или микрофон не найдены на этом компьютере.',
+      'Микрофон не найден на этом компьютере.',
+    ],
     [new Error('Devices not found'), 'Камера или микрофон не найдены на этом компьютере.', 'Микрофон не найден на этом компьютере.'],
-    [namedError('NotReadableError', 'Could not start video source'), 'Камера или микрофон заняты другим приложением.', 'Микрофон занят другим приложением.'],
+    [
+      namedError('NotReadableError', 'Could not start video source'),
+      'Камера или микрофон заняты другим приложением.',
+      'Микрофон занят другим приложением.',
+    ],
     [new Error('TrackStartError'), 'Камера или микрофон заняты другим приложением.', 'Микрофон занят другим приложением.'],
-    [namedError('OverconstrainedError', ''), 'Не удалось включить камеру и микрофон для видеозвонка.', 'Не удалось включить микрофон для звонка.'],
+    [
+      namedError('OverconstrainedError', ''),
+      'Не удалось включить камеру и микрофон для видеозвонка.',
+      'Не удалось включить микрофон для звонка.',
+    ],
     [null, 'Не удалось включить камеру и микрофон для видеозвонка.', 'Не удалось включить микрофон для звонка.'],
   ])('%s', (failure, video, audio) => {
     expect(mediaErrorText(failure, 'video')).toBe(video);

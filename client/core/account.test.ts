@@ -75,9 +75,18 @@ describe('banInfoFrom', () => {
     [null, null],
     [{ banned: false, device_banned: 0, error: 'x' }, null],
     [{ banned: '', device_banned: null }, null],
-    [{ device_banned: true, reason: 'spam' }, { reason: 'spam', banned_at: '', until_at: 'permanent' }],
-    [{ banned: 1, banned_at: '2026-01-01', until_at: '2026-02-01' }, { reason: 'Нарушение правил', banned_at: '2026-01-01', until_at: '2026-02-01' }],
-    [{ error: 'device_banned', reason: 42 }, { reason: '42', banned_at: '', until_at: 'permanent' }],
+    [
+      { device_banned: true, reason: 'spam' },
+      { reason: 'spam', banned_at: '', until_at: 'permanent' },
+    ],
+    [
+      { banned: 1, banned_at: '2026-01-01', until_at: '2026-02-01' },
+      { reason: 'Нарушение правил', banned_at: '2026-01-01', until_at: '2026-02-01' },
+    ],
+    [
+      { error: 'device_banned', reason: 42 },
+      { reason: '42', banned_at: '', until_at: 'permanent' },
+    ],
     [{ banned: 'yes' }, { reason: 'Нарушение правил', banned_at: '', until_at: 'permanent' }],
   ])('%j gives %j', (source, ban) => {
     expect(banInfoFrom(source)).toEqual(ban);
@@ -126,7 +135,14 @@ describe('registerAccount', () => {
     expect(session).toEqual({ token: 't', userId: '5', login: 'bob', idNew: '77', key: 'QIR-ABCD-EFGH' });
     const [body] = sentBodies();
     expect(Object.keys(body)).toEqual([
-      'action', 'login', 'device_id', 'model', 'brend', 'vos', 'accepted_eula_version', 'device_fingerprint',
+      'action',
+      'login',
+      'device_id',
+      'model',
+      'brend',
+      'vos',
+      'accepted_eula_version',
+      'device_fingerprint',
     ]);
     expect(body.accepted_eula_version).toBe('');
     expect(body.device_id).toBe('kesta_dev');
@@ -156,7 +172,15 @@ describe('loginWithKey', () => {
     expect(session).toEqual({ token: 't', userId: '5', login: 'bob', idNew: null, key: 'QIR-ABCD-EFGH-IJ' });
     const [body] = sentBodies();
     expect(Object.keys(body)).toEqual([
-      'action', 'login', 'key', 'device_id', 'model', 'brend', 'vos', 'accepted_eula_version', 'device_fingerprint',
+      'action',
+      'login',
+      'key',
+      'device_id',
+      'model',
+      'brend',
+      'vos',
+      'accepted_eula_version',
+      'device_fingerprint',
     ]);
     expect(body).toMatchObject({ action: 'login_with_key', key: 'QIR-ABCD-EFGH-IJ', accepted_eula_version: 'v2' });
   });

@@ -35,11 +35,15 @@ const LOGIN_PATTERN = /^[a-z0-9_]{3,32}$/;
 const KEY_PATTERN = /^QIR-[A-Z0-9-]{10,}$/;
 
 export function normaliseLogin(login: string): string {
-  return String(login ?? '').trim().toLowerCase();
+  return String(login ?? '')
+    .trim()
+    .toLowerCase();
 }
 
 export function normaliseKey(key: string): string {
-  return String(key ?? '').trim().toUpperCase();
+  return String(key ?? '')
+    .trim()
+    .toUpperCase();
 }
 
 export function isValidLogin(login: string): boolean {

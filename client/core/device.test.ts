@@ -1,14 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { setHostBridge } from './host';
-import {
-  buildFingerprint,
-  currentFingerprint,
-  fingerprintHash,
-  fingerprintSource,
-  getOrCreateDeviceId,
-  renewFingerprint,
-} from './device';
+import { buildFingerprint, currentFingerprint, fingerprintHash, fingerprintSource, getOrCreateDeviceId, renewFingerprint } from './device';
 
 const WEEK = 604_800_000;
 const NOW = Date.UTC(2026, 2, 10, 12, 0, 0);

@@ -59,9 +59,7 @@ function jsonString(text: string): string {
 
 /** The compact JSON text the fingerprint hash is taken over. */
 export function fingerprintSource(fields: { deviceId: string; model: string; brand: string; vos: string; lang: string }): string {
-  const members = (['deviceId', 'model', 'brand', 'vos', 'lang'] as const).map(
-    (name) => `${jsonString(name)}:${jsonString(fields[name])}`,
-  );
+  const members = (['deviceId', 'model', 'brand', 'vos', 'lang'] as const).map((name) => `${jsonString(name)}:${jsonString(fields[name])}`);
   return `{${members.join(',')}}`;
 }
 

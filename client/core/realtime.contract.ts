@@ -68,7 +68,12 @@ describe('realtime connection against Socket.IO', () => {
     connection = openRealtimeConnection('42', { origin, token: 'tok-42' });
     connection.joinRoom('chat:7'); // before the connection is up: queued
     await waitFor(() => seen.filter((s) => s.event === 'join').length === 2);
-    expect(seen.filter((s) => s.event === 'join').map((s) => s.payload).sort()).toEqual(['chat:7', 'user:42']);
+    expect(
+      seen
+        .filter((s) => s.event === 'join')
+        .map((s) => s.payload)
+        .sort(),
+    ).toEqual(['chat:7', 'user:42']);
     expect(tokens).toEqual(['tok-42']);
   });
 

@@ -83,7 +83,10 @@ describe('sendWithAck', () => {
     const sent = sendWithAck(socket, 'group:message', { text: 'x' }, 'kesta_1_a');
     expect(socket.emitted).toEqual([['group:message', { text: 'x' }]]);
     let settled = false;
-    void sent.then(() => (settled = true), () => (settled = true));
+    void sent.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
     socket.receive('message:ack', { tmpId: 'kesta_2_b' });
     await Promise.resolve();
     expect(settled).toBe(false);

@@ -49,12 +49,9 @@ describe('base64', () => {
     expect(base64ToBytes(text)).toEqual(bytes);
   });
 
-  it.each(['Zg=', 'Zg', 'Z===', '====', 'Zg==Zg==', 'Zm9v\n', 'Zm-v', 'Zm 9v', 'Zm9\u0100', 'Z\u0147=='])(
-    'refuses %j',
-    (text) => {
-      expect(() => base64ToBytes(text)).toThrow();
-    },
-  );
+  it.each(['Zg=', 'Zg', 'Z===', '====', 'Zg==Zg==', 'Zm9v\n', 'Zm-v', 'Zm 9v', 'Zm9\u0100', 'Z\u0147=='])('refuses %j', (text) => {
+    expect(() => base64ToBytes(text)).toThrow();
+  });
 
   it('decodes at an offset and refuses to write past the end', () => {
     const target = new Uint8Array(6).fill(9);
@@ -115,7 +112,10 @@ describe('apiRequest', () => {
       'error sending request for url (https://localhost:3010/api/calls/cancel)',
       'error sending request for url (https://localhost:3010/api/calls/cancel)',
     ],
-    ['url not allowed on the configured scope: https://x.test/cancelled', 'url not allowed on the configured scope: https://x.test/cancelled'],
+    [
+      'url not allowed on the configured scope: https://x.test/cancelled',
+      'url not allowed on the configured scope: https://x.test/cancelled',
+    ],
   ])('maps the bridge failure "%s" to "%s"', async (failure, expected) => {
     host.answerNext({ sendError: failure });
     const error = await rejection(apiRequest(`${ORIGIN}/api/x`));

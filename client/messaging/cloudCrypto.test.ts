@@ -6,13 +6,7 @@ vi.mock('../core/rest', async (importOriginal) => {
 });
 
 import { apiRequest } from '../core/rest';
-import {
-  CLOUD_MESSAGE_SCHEME,
-  CLOUD_SALT_PREFIX,
-  CLOUD_UPLOAD_SCHEME,
-  VERSION_MARKER,
-  cloudMessageAad,
-} from '../shared/cryptoScheme';
+import { CLOUD_MESSAGE_SCHEME, CLOUD_SALT_PREFIX, CLOUD_UPLOAD_SCHEME, VERSION_MARKER, cloudMessageAad } from '../shared/cryptoScheme';
 import {
   PLAINTEXT_FALLBACK_WARNING,
   clearServerKeyCache,
@@ -135,7 +129,11 @@ describe('server key', () => {
     expect(key).toEqual({ key_id: keyId, enc_version: version, public_jwk: { kty: 'EC', crv: 'P-256', x: 'X', y: '', ext: true } });
   });
 
-  it.each([['a text', 'abc'], ['missing', undefined], ['an array', []]])('public_jwk %s is invalid', (_name, jwk) => {
+  it.each([
+    ['a text', 'abc'],
+    ['missing', undefined],
+    ['an array', []],
+  ])('public_jwk %s is invalid', (_name, jwk) => {
     expect(() => normaliseServerKey({ public_jwk: jwk })).toThrow('cloud_server_key_invalid');
   });
 

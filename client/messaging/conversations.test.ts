@@ -91,13 +91,25 @@ describe('deleteDialog', () => {
 describe('loadHistory', () => {
   it('hands secret dialogs to the secret history', async () => {
     vi.mocked(loadSecretHistory).mockResolvedValue([
-      { id: 'secret:1', senderId: '9', senderName: 'ID 9', avatarUrl: null, kind: 'text', text: 'x', createdAt: 1, time: '', mine: false, chanel: 'secret:5', secretSessionId: '5', secretMsgIndex: 3 },
+      {
+        id: 'secret:1',
+        senderId: '9',
+        senderName: 'ID 9',
+        avatarUrl: null,
+        kind: 'text',
+        text: 'x',
+        createdAt: 1,
+        time: '',
+        mine: false,
+        chanel: 'secret:5',
+        secretSessionId: '5',
+        secretMsgIndex: 3,
+      },
     ]);
     const [message] = await loadHistory('7', dialog({ id: '9', kind: 'secret' }));
     expect(message).toMatchObject({ id: 'secret:1', secretMsgIndex: 3, replyToId: null, media: null });
     expect(host.requests).toHaveLength(0);
   });
-
 
   it('loads a group history over REST', async () => {
     host.answerNext({ body: { messages: [{ id: 'a', time: 100 }] } });

@@ -204,8 +204,6 @@ describe('bulk actions and deletion', () => {
     world.as(owner);
     const group = await createGroup(owner.userId, 'Чужая', '', []);
     world.as(outsider);
-    await expect(
-      pinDialogs(outsider.userId, pinActions([{ id: group.id, kind: 'group' }], true)),
-    ).rejects.toThrow();
+    await expect(pinDialogs(outsider.userId, pinActions([{ id: group.id, kind: 'group' }], true))).rejects.toThrow();
   });
 });

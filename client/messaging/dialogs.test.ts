@@ -162,7 +162,14 @@ describe('loadDialogInfo', () => {
       const p = request.url.slice(ORIGIN.length);
       if (p === '/api/channels/5?user_id=7') return { body: { title: 'Chan', is_public: 1, discussion_group_id: '12' } };
       if (p === '/api/chats/5/members_full')
-        return { body: { items: [{ user_id: 7, login: 'me', role: 'owner' }, { id: '', name: 'dropped' }] } };
+        return {
+          body: {
+            items: [
+              { user_id: 7, login: 'me', role: 'owner' },
+              { id: '', name: 'dropped' },
+            ],
+          },
+        };
       if (p === '/api/channels/5/stats?user_id=7') return { status: 500, body: {} };
       if (p === '/api/channels/5/recommendations?user_id=7') return { body: { items: [{ id: 3 }, { id: '' }] } };
       return { status: 404 };
@@ -172,13 +179,9 @@ describe('loadDialogInfo', () => {
     expect(info.title).toBe('Chan');
     expect(info.is_public).toBe(true);
     expect(info.discussion_group_id).toBe(12);
-    expect(info.members).toEqual([
-      { id: '7', name: 'me', id_new: null, role: 'owner', avatar_url: null, permissions: null },
-    ]);
+    expect(info.members).toEqual([{ id: '7', name: 'me', id_new: null, role: 'owner', avatar_url: null, permissions: null }]);
     expect(info.channel_stats).toBeNull();
-    expect(info.channel_recommendations).toEqual([
-      { id: '3', title: 'Канал 3', avatar_url: null, public_slug: null, public_url: null },
-    ]);
+    expect(info.channel_recommendations).toEqual([{ id: '3', title: 'Канал 3', avatar_url: null, public_slug: null, public_url: null }]);
     expect(info.group_recommendations).toEqual([]);
   });
 
@@ -196,17 +199,13 @@ describe('loadDialogInfo', () => {
     );
     expect(info.title).toBe('G');
     expect(info.members).toEqual([]);
-    expect(info.group_recommendations).toEqual([
-      { id: '8', title: 'Группа 8', avatar_url: null, public_slug: null, common_members: 2 },
-    ]);
+    expect(info.group_recommendations).toEqual([{ id: '8', title: 'Группа 8', avatar_url: null, public_slug: null, common_members: 2 }]);
     expect(info.channel_stats).toBeNull();
   });
 
   it('fails on a main answer outside 2xx and on a transport failure of the members request', async () => {
     host.onHttp((request) => (request.url.endsWith('/api/chats/4') ? { status: 404 } : { body: {} }));
-    await expect(loadDialogInfo('7', dialog({ id: '4', kind: 'group' }))).rejects.toThrow(
-      'Не удалось загрузить информацию о чате (404)',
-    );
+    await expect(loadDialogInfo('7', dialog({ id: '4', kind: 'group' }))).rejects.toThrow('Не удалось загрузить информацию о чате (404)');
     host.onHttp((request) => (request.url.includes('members_full') ? { sendError: 'connection refused' } : { body: {} }));
     await expect(loadDialogInfo('7', dialog({ id: '4', kind: 'group' }))).rejects.toThrow('connection refused');
   });
@@ -275,9 +274,7 @@ describe('requests and their bodies', () => {
   it('createChannel sends owner_id as a string and is_public true', async () => {
     host.answerNext({ body: { channel_id: 3, id: 99 } });
     expect(await createChannel('7', ' News ', ' about ')).toEqual({ id: '3', title: 'News' });
-    expect(host.requests[0].bodyText).toBe(
-      '{"owner_id":"7","title":"News","description":"about","is_public":true,"avatar_url":null}',
-    );
+    expect(host.requests[0].bodyText).toBe('{"owner_id":"7","title":"News","description":"about","is_public":true,"avatar_url":null}');
     host.answerNext({ body: { ok: true } });
     await expect(createChannel('7', 'x', '')).rejects.toThrow('Не удалось создать канал.');
   });
@@ -336,9 +333,7 @@ describe('bulk requests', () => {
     host.answerNext({ body: { ok: true } });
     await muteDialogs('7', muteActions([dialog({ id: '3', kind: 'group' })], MUTE_FOREVER_MS));
     expect(path()).toBe('/api/dialogs/mute_bulk');
-    expect(host.requests[0].bodyText).toBe(
-      '{"user_id":7,"actions":[{"id":"3","kind":"group","mute_until_ms":253402300799000}]}',
-    );
+    expect(host.requests[0].bodyText).toBe('{"user_id":7,"actions":[{"id":"3","kind":"group","mute_until_ms":253402300799000}]}');
     expect(new Date(MUTE_FOREVER_MS).toISOString()).toBe('9999-12-31T23:59:59.000Z');
   });
 

@@ -257,12 +257,7 @@ export function canManageInviteLinks(members: readonly DialogMember[], me: strin
   const mine = ownEntry(members, me);
   if (!mine) return false;
   const permissions = mine.permissions;
-  return (
-    mine.role === 'owner' ||
-    mine.role === 'admin' ||
-    !!permissions?.can_invite_users ||
-    !!permissions?.can_edit_chat
-  );
+  return mine.role === 'owner' || mine.role === 'admin' || !!permissions?.can_invite_users || !!permissions?.can_edit_chat;
 }
 
 function optionalCount(entry: JsonObject, name: string): { [name: string]: number } {
@@ -489,12 +484,7 @@ export async function listJoinRequests(me: string, dialogId: string): Promise<Jo
   return normaliseAll((await bodyObject(response)).items, normaliseJoinRequest);
 }
 
-export async function answerJoinRequest(
-  me: string,
-  dialogId: string,
-  requestId: string,
-  action: 'approve' | 'reject',
-): Promise<void> {
+export async function answerJoinRequest(me: string, dialogId: string, requestId: string, action: 'approve' | 'reject'): Promise<void> {
   await postJson(apiUrl(`/chats/${seg(dialogId)}/join-requests/${seg(requestId)}`), { user_id: idNumber(me), action });
 }
 

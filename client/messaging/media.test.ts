@@ -76,8 +76,16 @@ describe('uploadFile', () => {
     expect(upload.headerMap.accept).toBe('application/json');
     const form = await formOf(upload);
     expect([...form.keys()]).toEqual([
-      'file', 'enc_media', 'enc_version', 'enc_key_id', 'enc_session_id', 'enc_nonce', 'enc_aad',
-      'enc_client_public_jwk', 'orig_name', 'orig_mime',
+      'file',
+      'enc_media',
+      'enc_version',
+      'enc_key_id',
+      'enc_session_id',
+      'enc_nonce',
+      'enc_aad',
+      'enc_client_public_jwk',
+      'orig_name',
+      'orig_mime',
     ]);
     const sessionId = form.get('enc_session_id') as string;
     expect(sessionId).toMatch(/^media_\d+_[0-9a-z]{8}$/);
@@ -121,10 +129,14 @@ describe('uploadFile', () => {
 
 describe('GIF catalogue', () => {
   it.each([
-    ['a bare array', [{ id: 'cats', name_ru: 'Коты', gif_count: 4 }, { slug: 'dogs', name_en: 'Dogs' }, { name: 'x' }], [
-      { id: 'cats', title: 'Коты', count: 4 },
-      { id: 'dogs', title: 'Dogs', count: 0 },
-    ]],
+    [
+      'a bare array',
+      [{ id: 'cats', name_ru: 'Коты', gif_count: 4 }, { slug: 'dogs', name_en: 'Dogs' }, { name: 'x' }],
+      [
+        { id: 'cats', title: 'Коты', count: 4 },
+        { id: 'dogs', title: 'Dogs', count: 0 },
+      ],
+    ],
     ['an object with items', { items: [{ id: 1 }] }, [{ id: '1', title: 'GIF', count: 0 }]],
     ['an object without items', { categories: [{ id: 1 }] }, []],
   ])('accepts categories as %s', async (_name, body, expected) => {
@@ -138,7 +150,14 @@ describe('GIF catalogue', () => {
   });
 
   it('searches with trimmed parameters and resolves relative addresses', async () => {
-    host.onHttp(() => ({ body: { items: [{ file: 'gifs/cat.gif', title_ru: 'Кот' }, { id: 'x', preview_url: 'p.gif' }] } }));
+    host.onHttp(() => ({
+      body: {
+        items: [
+          { file: 'gifs/cat.gif', title_ru: 'Кот' },
+          { id: 'x', preview_url: 'p.gif' },
+        ],
+      },
+    }));
     const gifs = await searchGifs('  кот ', ' 3 ');
     expect(gifs).toEqual([{ id: 'gifs/cat.gif', title: 'Кот', url: `${ORIGIN}/gifs/cat.gif`, preview: `${ORIGIN}/gifs/cat.gif` }]);
     const url = new URL(host.requests[0].url);
@@ -149,10 +168,18 @@ describe('GIF catalogue', () => {
   });
 
   it.each([
-    ['GIF', normaliseGif, { id: ' ', slug: 'cat', url: '  ', file: 'gifs/cat.gif', title_ru: ' ', title: 'Кот', preview_url: '\t' },
-      { id: 'cat', title: 'Кот', url: `${ORIGIN}/gifs/cat.gif`, preview: `${ORIGIN}/gifs/cat.gif` }],
-    ['sticker', normaliseSticker, { id: ' ', slug: 's', url: ' ', anim_url: 'st/a.tgs', title: '  ', emoji: '🙂', preview_url: ' ', thumb_url: 't.png' },
-      { id: 's', title: '🙂', url: `${ORIGIN}/st/a.tgs`, preview: `${ORIGIN}/t.png` }],
+    [
+      'GIF',
+      normaliseGif,
+      { id: ' ', slug: 'cat', url: '  ', file: 'gifs/cat.gif', title_ru: ' ', title: 'Кот', preview_url: '\t' },
+      { id: 'cat', title: 'Кот', url: `${ORIGIN}/gifs/cat.gif`, preview: `${ORIGIN}/gifs/cat.gif` },
+    ],
+    [
+      'sticker',
+      normaliseSticker,
+      { id: ' ', slug: 's', url: ' ', anim_url: 'st/a.tgs', title: '  ', emoji: '🙂', preview_url: ' ', thumb_url: 't.png' },
+      { id: 's', title: '🙂', url: `${ORIGIN}/st/a.tgs`, preview: `${ORIGIN}/t.png` },
+    ],
   ])('a %s entry skips blank candidates in every chain', (_name, normalise, raw, expected) => {
     expect((normalise as (raw: unknown) => unknown)(raw)).toEqual(expected);
   });

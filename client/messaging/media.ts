@@ -87,9 +87,7 @@ export async function uploadFile(
 ): Promise<UploadAnswer> {
   let fileName = (name ?? (file instanceof Blob ? (file as Partial<File>).name : '') ?? '').trim();
   if (!fileName) fileName = `upload_${Date.now()}${hint === 'image' ? '.jpg' : ''}`;
-  const named: Blob = isNamedFile(file)
-    ? file
-    : new File([file as BlobPart], fileName, { type: guessMimeType(fileName, hint) });
+  const named: Blob = isNamedFile(file) ? file : new File([file as BlobPart], fileName, { type: guessMimeType(fileName, hint) });
   const mime = named.type || guessMimeType(fileName, hint);
 
   const encrypted = await encryptUpload(new Uint8Array(await named.arrayBuffer()), fileName, mime);

@@ -2,14 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWorld, nextEvent, type World, type WorldUser } from '../testing/contractWorld';
 import { loadDialogList, loadHistory, markDialogRead } from './conversations';
 import { createGroup, dialogKey, dialogPeerId, openDirectChat, type Dialog } from './dialogs';
-import {
-  deleteMessage,
-  editMessage,
-  normaliseMessage,
-  pinMessage,
-  sendMessage,
-  type ChatMessage,
-} from './messages';
+import { deleteMessage, editMessage, normaliseMessage, pinMessage, sendMessage, type ChatMessage } from './messages';
 import type { RealtimeConnection } from '../core/realtime';
 
 let world: World;

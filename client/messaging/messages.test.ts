@@ -153,8 +153,28 @@ describe('parseMediaList', () => {
       media_json: ' [{"file_url":"uploads/a.jpg","size":0},{"kind":"video","fileUrl":"/b.mp4","previewUrl":"p.jpg","duration_sec":4}] ',
     });
     expect(list).toEqual([
-      { kind: 'image', file_url: `${ORIGIN}/uploads/a.jpg`, preview_url: null, thumb_url: null, filename: null, mime: null, caption: null, size: null, duration_sec: null },
-      { kind: 'video', file_url: `${ORIGIN}/b.mp4`, preview_url: `${ORIGIN}/avatars/p.jpg`, thumb_url: null, filename: null, mime: null, caption: null, size: null, duration_sec: 4 },
+      {
+        kind: 'image',
+        file_url: `${ORIGIN}/uploads/a.jpg`,
+        preview_url: null,
+        thumb_url: null,
+        filename: null,
+        mime: null,
+        caption: null,
+        size: null,
+        duration_sec: null,
+      },
+      {
+        kind: 'video',
+        file_url: `${ORIGIN}/b.mp4`,
+        preview_url: `${ORIGIN}/avatars/p.jpg`,
+        thumb_url: null,
+        filename: null,
+        mime: null,
+        caption: null,
+        size: null,
+        duration_sec: 4,
+      },
     ]);
   });
 
@@ -178,15 +198,53 @@ describe('buildMessageEvent', () => {
     const { event, payload } = buildMessageEvent('7', dialog({ id: '4', kind: 'group' }), 'T1', SEALED, outgoing);
     expect(event).toBe('group:message');
     expect(Object.keys(payload)).toEqual([
-      'tmpId', 'id', 'from', 'kind', 'text', 'file_url', 'filename', 'mime', 'size', 'preview_url', 'anim_url',
-      'duration_sec', 'media', 'replyToId', 'reply_to_id', 'reply_to', 'replyPreview', 'reply_preview',
-      'forward_from_id', 'forward_from_name', 'forward_from_avatar_url', 'invite_json', 'enc_version', 'enc_key_id',
-      'enc_session_id', 'enc_nonce', 'enc_aad', 'enc_ciphertext', 'enc_client_public_jwk', 'chanel', 'to',
+      'tmpId',
+      'id',
+      'from',
+      'kind',
+      'text',
+      'file_url',
+      'filename',
+      'mime',
+      'size',
+      'preview_url',
+      'anim_url',
+      'duration_sec',
+      'media',
+      'replyToId',
+      'reply_to_id',
+      'reply_to',
+      'replyPreview',
+      'reply_preview',
+      'forward_from_id',
+      'forward_from_name',
+      'forward_from_avatar_url',
+      'invite_json',
+      'enc_version',
+      'enc_key_id',
+      'enc_session_id',
+      'enc_nonce',
+      'enc_aad',
+      'enc_ciphertext',
+      'enc_client_public_jwk',
+      'chanel',
+      'to',
     ]);
     expect(payload).toMatchObject({
-      tmpId: 'T1', id: 'T1', from: '7', kind: 'image', text: null, file_url: '/u/a.jpg', filename: null,
-      replyToId: '55', reply_to_id: '55', reply_to: '55', forward_from_name: null, enc_ciphertext: 'C',
-      chanel: 'chat:4', to: '4',
+      tmpId: 'T1',
+      id: 'T1',
+      from: '7',
+      kind: 'image',
+      text: null,
+      file_url: '/u/a.jpg',
+      filename: null,
+      replyToId: '55',
+      reply_to_id: '55',
+      reply_to: '55',
+      forward_from_name: null,
+      enc_ciphertext: 'C',
+      chanel: 'chat:4',
+      to: '4',
     });
   });
 
@@ -307,11 +365,13 @@ describe('forwardMessage', () => {
   it('names the sender when the message was not a forward, and stops at a secret target', async () => {
     const fake = fakeChannel((_e, p) => ['message:ack', { tmpId: p.tmpId }]);
     const own = normaliseMessage({ id: 2, sender_id: 8, sender_login: 'Bob', avatar_url: '/b.png', text: 'x' }, '7');
-    await expect(forwardMessage(fake.channel, '7', own, ['group:4', 'secret:9', 'channel:5'], dialogs)).rejects.toThrow(
-      'Для secret-чата',
-    );
+    await expect(forwardMessage(fake.channel, '7', own, ['group:4', 'secret:9', 'channel:5'], dialogs)).rejects.toThrow('Для secret-чата');
     expect(fake.emitted).toHaveLength(1);
-    expect(fake.emitted[0][1]).toMatchObject({ forward_from_id: '8', forward_from_name: 'Bob', forward_from_avatar_url: `${ORIGIN}/b.png` });
+    expect(fake.emitted[0][1]).toMatchObject({
+      forward_from_id: '8',
+      forward_from_name: 'Bob',
+      forward_from_avatar_url: `${ORIGIN}/b.png`,
+    });
   });
 
   it('fails without a connection', async () => {
@@ -378,8 +438,15 @@ describe('REST operations', () => {
   it('editFieldsFor keeps image and video kinds and sends the preview twice', () => {
     const photo = normaliseMessage({ id: 1, kind: 'image', file_url: '/a.jpg', preview_url: '/p.jpg', size: 5 }, '7');
     expect(editFieldsFor(photo, ' caption ')).toEqual({
-      text: 'caption', kind: 'image', file_url: `${ORIGIN}/a.jpg`, filename: null, mime: null, size: 5,
-      preview_url: `${ORIGIN}/p.jpg`, thumb_url: `${ORIGIN}/p.jpg`, duration_sec: null,
+      text: 'caption',
+      kind: 'image',
+      file_url: `${ORIGIN}/a.jpg`,
+      filename: null,
+      mime: null,
+      size: 5,
+      preview_url: `${ORIGIN}/p.jpg`,
+      thumb_url: `${ORIGIN}/p.jpg`,
+      duration_sec: null,
     });
     expect(editFieldsFor(normaliseMessage({ kind: 'doc' }, '7'), 'x').kind).toBe('text');
   });

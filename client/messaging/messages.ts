@@ -136,9 +136,7 @@ export function normaliseMessage(raw: unknown, me: string, now: number = Date.no
     id,
     senderId,
     senderName: name ?? (mine ? 'Вы' : 'Участник'),
-    avatarUrl: resolveMediaUrl(
-      firstNonEmpty(source, 'avatar_url', 'sender_avatar_url', 'senderAvatarUrl', 'user_avatar', 'avatar'),
-    ),
+    avatarUrl: resolveMediaUrl(firstNonEmpty(source, 'avatar_url', 'sender_avatar_url', 'senderAvatarUrl', 'user_avatar', 'avatar')),
     kind: textOf(source.kind).trim() === '' ? 'text' : String(source.kind),
     text: messageText(source),
     createdAt,
@@ -347,12 +345,7 @@ export function buildMessageEvent(
  * Seals and sends one message over the realtime connection; completes on the server's acknowledgement.
  * Nothing is added to the thread here: the message appears when the server relays it back.
  */
-export async function sendMessage(
-  connection: EventChannel,
-  me: string,
-  dialog: Dialog,
-  outgoing: OutgoingMessage,
-): Promise<void> {
+export async function sendMessage(connection: EventChannel, me: string, dialog: Dialog, outgoing: OutgoingMessage): Promise<void> {
   const text = textOf(outgoing.text).trim();
   const hasMedia = Array.isArray(outgoing.media) && outgoing.media.length > 0;
   if (text === '' && !nonEmptyOrNull(outgoing.file_url) && !hasMedia) return;

@@ -106,7 +106,11 @@ describe('user directory', () => {
   });
 
   it('unwraps a user member, falls back to the requested id and yields nothing for unknown users', async () => {
-    host.answerNext({ body: { user: { name: 'Bob', avatar: 'b.png' } } }, { body: { id: 5, login: 'eve' } }, { status: 404, body: { error: 'not_found' } });
+    host.answerNext(
+      { body: { user: { name: 'Bob', avatar: 'b.png' } } },
+      { body: { id: 5, login: 'eve' } },
+      { status: 404, body: { error: 'not_found' } },
+    );
     expect(await lookupUser(' 9 ')).toEqual({ id: '9', login: 'Bob', avatarUrl: `${ORIGIN}/avatars/b.png` });
     expect(host.requests[0].url).toBe(`${ORIGIN}/api/users/9`);
     expect(await lookupUser('5')).toEqual({ id: '5', login: 'eve', avatarUrl: null });

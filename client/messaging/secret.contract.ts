@@ -73,7 +73,10 @@ describe('secret chat between two devices', () => {
     world.as(b);
     await sendSecret(b.userId, dialogWith(a), 'text', 'Ответ 🔐', null);
 
-    for (const [user, peer] of [[a, b], [b, a]] as const) {
+    for (const [user, peer] of [
+      [a, b],
+      [b, a],
+    ] as const) {
       const history = await historyOf(user, peer);
       expect(history.map((m) => [m.text, m.senderId])).toEqual([
         ['Привет из секретного чата', a.userId],
@@ -109,7 +112,14 @@ describe('secret chat between two devices', () => {
     const session = await ensureSecretSession(a.userId, b.userId);
     const sessionId = session.session_id!;
     const version = Math.max(2, Number(session.session_version ?? 2));
-    const aad = JSON.stringify({ v: 1, session_id: sessionId, session_version: version, sender_id: a.userId, receiver_id: b.userId, kind: 'text' });
+    const aad = JSON.stringify({
+      v: 1,
+      session_id: sessionId,
+      session_version: version,
+      sender_id: a.userId,
+      receiver_id: b.userId,
+      kind: 'text',
+    });
     // 12 zero bytes of nonce and 32 bytes that are no AES-GCM output of this session.
     const body = {
       user_id: a.userId,

@@ -176,7 +176,10 @@ describe('device key pair', () => {
     expect((await loadDeviceKeyPair('9')).privateJwk.d).toBe('kept');
   });
 
-  it.each([['not JSON', '{oops'], ['without private half', '{"publicJwk":{"x":"a"}}']])('replaces an entry %s', async (_n, raw) => {
+  it.each([
+    ['not JSON', '{oops'],
+    ['without private half', '{"publicJwk":{"x":"a"}}'],
+  ])('replaces an entry %s', async (_n, raw) => {
     host.state.set(key, raw);
     const pair = await loadDeviceKeyPair('9');
     expect(pair.privateJwk.d).toBeTruthy();
@@ -187,7 +190,13 @@ describe('device key pair', () => {
 describe('keys and envelopes', () => {
   async function materials() {
     const [a, b] = await Promise.all([loadDeviceKeyPair('1'), loadDeviceKeyPair('2')]);
-    const forAlice: SecretKeyMaterial = { me: '1', peer: '2', peerPublicKey: JSON.stringify(b.publicJwk), sessionId: 17, sessionVersion: 1 };
+    const forAlice: SecretKeyMaterial = {
+      me: '1',
+      peer: '2',
+      peerPublicKey: JSON.stringify(b.publicJwk),
+      sessionId: 17,
+      sessionVersion: 1,
+    };
     const forBob: SecretKeyMaterial = { me: '2', peer: '1', peerPublicKey: JSON.stringify(a.publicJwk), sessionId: 17, sessionVersion: 2 };
     return { forAlice, forBob };
   }
@@ -365,9 +374,7 @@ describe('conversation', () => {
     const handle = server.handle;
     server.handle = async (url, init) => (url.includes('/api/upload') ? answer : handle(url, init));
     vi.mocked(browserJson).mockImplementation(server.handle as typeof browserJson);
-    await expect(sendSecret(alice.me, alice.dialog, 'image', '', new File(['x'], 'a.png'))).rejects.toThrow(
-      SECRET_UPLOAD_UNANSWERED_TEXT,
-    );
+    await expect(sendSecret(alice.me, alice.dialog, 'image', '', new File(['x'], 'a.png'))).rejects.toThrow(SECRET_UPLOAD_UNANSWERED_TEXT);
     expect(server.messages).toHaveLength(0);
   });
 
@@ -379,9 +386,20 @@ describe('conversation', () => {
 
   it('fails opening media whose blob is gone', async () => {
     const message = {
-      id: 'secret:4', senderId: '1', senderName: 'ID 1', avatarUrl: null, kind: 'doc', text: 'a', createdAt: 1, time: '',
-      mine: false, chanel: 'secret:17', secretSessionId: '17', secretMsgIndex: 4,
-      secretRemoteFileUrl: 'https://qir.test:3010/uploads/missing', secretBlobNonce: 'AAAA',
+      id: 'secret:4',
+      senderId: '1',
+      senderName: 'ID 1',
+      avatarUrl: null,
+      kind: 'doc',
+      text: 'a',
+      createdAt: 1,
+      time: '',
+      mine: false,
+      chanel: 'secret:17',
+      secretSessionId: '17',
+      secretMsgIndex: 4,
+      secretRemoteFileUrl: 'https://qir.test:3010/uploads/missing',
+      secretBlobNonce: 'AAAA',
     };
     await register('1', '2');
     await expect(openSecretMedia(bob.me, bob.dialog, message)).rejects.toThrow('secret_blob_http_410');
@@ -405,7 +423,7 @@ describe('conversation', () => {
 });
 
 describe('read marks and deletion', () => {
-  it('marks up to the given index, else the session\'s last index; a failed POST is ignored', async () => {
+  it("marks up to the given index, else the session's last index; a failed POST is ignored", async () => {
     await register('1', '2');
     await markSecretRead(alice.me, alice.dialog, 7);
     server.messages.push({}, {});
@@ -447,9 +465,32 @@ describe('secret dialog list', () => {
   });
 
   it.each([
-    ['defaults', { id: 5 }, { id: '5', title: 'Secret chat', subtitle: 'Секретный чат', subtitleKind: null, lastTs: 0, time: '', unread: 0, isPinned: false, members: '', avatarUrl: null }],
-    ['chat_id first, lower-cased kind', { chat_id: '8', id: '9', title: 'T', last_kind: 'IMAGE', last_preview: 'Фото', unread_count: '3', is_pinned: '1', members: '1,8' }, { id: '8', title: 'T', subtitleKind: 'image', subtitle: 'Фото', unread: 3, isPinned: true, members: '1,8' }],
-    ['time members', { id: 1, updated_at_ms: 1_700_000_000_000, last_ts: '2020-01-01', avatar_url: 'avatars/a.png' }, { lastTs: 1_700_000_000_000, avatarUrl: 'https://qir.test:3010/avatars/a.png' }],
+    [
+      'defaults',
+      { id: 5 },
+      {
+        id: '5',
+        title: 'Secret chat',
+        subtitle: 'Секретный чат',
+        subtitleKind: null,
+        lastTs: 0,
+        time: '',
+        unread: 0,
+        isPinned: false,
+        members: '',
+        avatarUrl: null,
+      },
+    ],
+    [
+      'chat_id first, lower-cased kind',
+      { chat_id: '8', id: '9', title: 'T', last_kind: 'IMAGE', last_preview: 'Фото', unread_count: '3', is_pinned: '1', members: '1,8' },
+      { id: '8', title: 'T', subtitleKind: 'image', subtitle: 'Фото', unread: 3, isPinned: true, members: '1,8' },
+    ],
+    [
+      'time members',
+      { id: 1, updated_at_ms: 1_700_000_000_000, last_ts: '2020-01-01', avatar_url: 'avatars/a.png' },
+      { lastTs: 1_700_000_000_000, avatarUrl: 'https://qir.test:3010/avatars/a.png' },
+    ],
     ['date text', { id: 1, last_ts: '2024-03-07T10:00:00Z' }, { lastTs: Date.parse('2024-03-07T10:00:00Z') }],
   ])('%s', (_name, item, expected) => {
     expect(normaliseSecretDialog(item)).toMatchObject({ ...expected, kind: 'secret', online: false, subtitleMediaUrl: null });

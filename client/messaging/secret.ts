@@ -85,10 +85,7 @@ export function normaliseSecretDialog(item: unknown): SecretDialog | null {
   const raw = item as Json;
   const id = textOf(firstPresent(raw, 'chat_id', 'id')).trim();
   if (!id) return null;
-  const lastTs = numberOr(
-    firstPresent(raw, 'last_ts_ms', 'updated_at_ms'),
-    toDate(raw.last_ts)?.getTime() ?? 0,
-  );
+  const lastTs = numberOr(firstPresent(raw, 'last_ts_ms', 'updated_at_ms'), toDate(raw.last_ts)?.getTime() ?? 0);
   const kind = textOf(raw.last_kind).toLowerCase();
   return {
     id,
@@ -142,12 +139,7 @@ function createdAtOf(value: unknown): number {
 }
 
 /** Turns one history item into a record, decrypting what it can; null for a text item it must skip. */
-export async function secretItemToMessage(
-  me: string,
-  peer: string,
-  session: SecretSession,
-  item: Json,
-): Promise<SecretMessage | null> {
+export async function secretItemToMessage(me: string, peer: string, session: SecretSession, item: Json): Promise<SecretMessage | null> {
   const kind = textOf(item.kind).toLowerCase();
   const peerPublicKey = textOf(session.peer_public_key);
   const material: SecretKeyMaterial = {
@@ -239,17 +231,12 @@ export async function loadSecretHistory(me: string, dialog: SecretDialogRef): Pr
 // Sending.
 
 function randomBase36(max: number): string {
-  return Math.random().toString(36).slice(2, 2 + max);
+  return Math.random()
+    .toString(36)
+    .slice(2, 2 + max);
 }
 
-function messageBody(
-  me: string,
-  peer: string,
-  deviceId: string,
-  material: SecretKeyMaterial,
-  kind: string,
-  sealed: SealedSecret,
-): Json {
+function messageBody(me: string, peer: string, deviceId: string, material: SecretKeyMaterial, kind: string, sealed: SealedSecret): Json {
   return {
     user_id: me,
     peer_id: peer,

@@ -248,11 +248,7 @@ export async function sealSecretRaw(
 }
 
 /** Encrypts bytes for the session: Base64 ciphertext and tag, Base64 nonce, the AAD text. */
-export async function sealSecret(
-  material: SecretKeyMaterial,
-  kind: string,
-  bytes: Uint8Array<ArrayBuffer>,
-): Promise<SealedSecret> {
+export async function sealSecret(material: SecretKeyMaterial, kind: string, bytes: Uint8Array<ArrayBuffer>): Promise<SealedSecret> {
   return (await sealSecretRaw(material, kind, bytes)).sealed;
 }
 

@@ -21,9 +21,26 @@ describe('normaliseStory', () => {
     [
       'defaults',
       { id: 7, user_id: 3 },
-      { id: '7', user_id: '3', caption: '', text_content: '', width: null, duration_sec: null, expires_at_ms: null, is_viewed: false, viewers_count: 0, likes_count: 0, is_liked: false, background_start: null },
+      {
+        id: '7',
+        user_id: '3',
+        caption: '',
+        text_content: '',
+        width: null,
+        duration_sec: null,
+        expires_at_ms: null,
+        is_viewed: false,
+        viewers_count: 0,
+        likes_count: 0,
+        is_liked: false,
+        background_start: null,
+      },
     ],
-    ['numbers', { id: 1, width: '720', height: 1280, duration_sec: 5, viewers_count: 3, is_viewed: 1 }, { width: 720, height: 1280, duration_sec: 5, viewers_count: 3, is_viewed: true }],
+    [
+      'numbers',
+      { id: 1, width: '720', height: 1280, duration_sec: 5, viewers_count: 3, is_viewed: 1 },
+      { width: 720, height: 1280, duration_sec: 5, viewers_count: 3, is_viewed: true },
+    ],
   ])('%s', (_name, raw, expected) => {
     expect(normaliseStory(raw, 999)).toMatchObject(expected);
   });

@@ -63,7 +63,11 @@ describe('dialog list updates', () => {
   });
 
   it('routes a payload to the first matching dialog, re-sorts, and drops what matches nothing', () => {
-    const list = [dialog({ id: '4', kind: 'group', lastTs: 50 }), dialog({ id: '1', members: '7,9', lastTs: 10 }), dialog({ id: '4', kind: 'channel', lastTs: 5 })];
+    const list = [
+      dialog({ id: '4', kind: 'group', lastTs: 50 }),
+      dialog({ id: '1', members: '7,9', lastTs: 10 }),
+      dialog({ id: '4', kind: 'channel', lastTs: 5 }),
+    ];
     const result = applyIncomingMessage(list, { id: 'm', from: 9, chanel: 'user:7', text: 'yo', time: 100 }, '7', null);
     expect(result.dialog).toMatchObject({ id: '1', kind: 'direct', subtitle: 'yo', unread: 3 });
     expect(result.dialogs.map((d) => `${d.kind}:${d.id}`)).toEqual(['direct:1', 'group:4', 'channel:4']);
@@ -139,9 +143,7 @@ describe('message events', () => {
   });
 
   it('deletes with the announced time, else now', () => {
-    expect(applyMessageDeleted(thread, { message_id: 6, deleted_at: '2024-01-01T00:00:00Z' })[1].deletedAt).toBe(
-      '2024-01-01T00:00:00Z',
-    );
+    expect(applyMessageDeleted(thread, { message_id: 6, deleted_at: '2024-01-01T00:00:00Z' })[1].deletedAt).toBe('2024-01-01T00:00:00Z');
     const now = new Date('2024-05-01T12:00:00Z');
     expect(applyMessageDeleted(thread, { message_id: 6 }, now)[1].deletedAt).toBe('2024-05-01T12:00:00.000Z');
   });

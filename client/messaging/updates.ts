@@ -78,11 +78,7 @@ function messageIdOf(payload: JsonObject): string {
   return textOf(firstPresent(payload, 'message_id', 'id'));
 }
 
-function updateOne(
-  thread: ChatMessage[],
-  id: string,
-  change: (message: ChatMessage) => ChatMessage,
-): ChatMessage[] {
+function updateOne(thread: ChatMessage[], id: string, change: (message: ChatMessage) => ChatMessage): ChatMessage[] {
   const index = id === '' ? -1 : thread.findIndex((entry) => entry.id === id);
   if (index < 0) return thread;
   const next = [...thread];

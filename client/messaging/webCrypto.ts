@@ -1,13 +1,6 @@
 // Thin helpers over the platform's Web Cryptography (globalThis.crypto): ECDH P-256, HKDF-SHA-256,
 // AES-256-GCM, Base64 and UTF-8. The same code runs in the browser view and in Node 20.
-import {
-  AES_KEY_BITS,
-  AES_NONCE_BYTES,
-  AES_TAG_BITS,
-  EC_CURVE,
-  ECDH_SHARED_BITS,
-  HKDF_HASH,
-} from '../shared/cryptoScheme';
+import { AES_KEY_BITS, AES_NONCE_BYTES, AES_TAG_BITS, EC_CURVE, ECDH_SHARED_BITS, HKDF_HASH } from '../shared/cryptoScheme';
 
 /** The four members of an EC public JWK the envelopes carry, in their wire order. */
 export interface EcPublicJwk {
@@ -121,11 +114,7 @@ export async function aesGcmSeal(
   aadText: string,
   plain: Uint8Array<ArrayBuffer>,
 ): Promise<Uint8Array<ArrayBuffer>> {
-  const out = await subtle.encrypt(
-    { name: 'AES-GCM', iv: nonce, additionalData: utf8(aadText), tagLength: AES_TAG_BITS },
-    key,
-    plain,
-  );
+  const out = await subtle.encrypt({ name: 'AES-GCM', iv: nonce, additionalData: utf8(aadText), tagLength: AES_TAG_BITS }, key, plain);
   return new Uint8Array(out);
 }
 
@@ -137,10 +126,6 @@ export async function aesGcmOpen(
   aadText: string,
   sealed: Uint8Array<ArrayBuffer>,
 ): Promise<Uint8Array<ArrayBuffer>> {
-  const out = await subtle.decrypt(
-    { name: 'AES-GCM', iv: nonce, additionalData: utf8(aadText), tagLength: AES_TAG_BITS },
-    key,
-    sealed,
-  );
+  const out = await subtle.decrypt({ name: 'AES-GCM', iv: nonce, additionalData: utf8(aadText), tagLength: AES_TAG_BITS }, key, sealed);
   return new Uint8Array(out);
 }

@@ -1,13 +1,5 @@
 // The client core operations the root and the sign-in screen run on.
-import {
-  checkLogin,
-  getPublicConfig,
-  isValidKey,
-  isValidLogin,
-  loginWithKey,
-  registerAccount,
-  verifySession,
-} from '../core/account';
+import { checkLogin, getPublicConfig, isValidKey, isValidLogin, loginWithKey, registerAccount, verifySession } from '../core/account';
 import {
   clearSession,
   loadAccountKey,

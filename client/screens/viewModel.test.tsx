@@ -64,7 +64,15 @@ describe('useViewModel', () => {
     ['StrictMode', true],
   ])('%s: exactly one started model renders, and every started model is disposed on unmount', (_name, strict) => {
     const { log, create } = makeFactory();
-    const view = render(strict ? <StrictMode><Screen create={create} /></StrictMode> : <Screen create={create} />);
+    const view = render(
+      strict ? (
+        <StrictMode>
+          <Screen create={create} />
+        </StrictMode>
+      ) : (
+        <Screen create={create} />
+      ),
+    );
     const live = log.filter((entry) => entry.startsWith('start')).length - log.filter((entry) => entry.startsWith('dispose')).length;
     expect(live).toBe(1);
     const rendered = current!;

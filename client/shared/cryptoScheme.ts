@@ -117,11 +117,7 @@ export function cloudMessageAad(input: {
 }
 
 /** AAD text of an encrypted upload: compact JSON, members in this exact order. */
-export function cloudUploadAad(input: {
-  sessionId: string;
-  fileName: string | null | undefined;
-  mime: string | null | undefined;
-}): string {
+export function cloudUploadAad(input: { sessionId: string; fileName: string | null | undefined; mime: string | null | undefined }): string {
   return JSON.stringify({
     v: AAD_VERSION,
     session_id: String(input.sessionId),

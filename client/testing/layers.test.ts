@@ -24,10 +24,13 @@ const FILES: Record<string, string> = {
   'client/messaging/usesTest.ts': "import { value } from './record.test';\nexport const used = value;",
   'client/messaging/record.test.ts': "import { fixture } from '../testing/fixture';\nexport const value = fixture;",
   'client/testing/fixture.ts': "import { record } from '../messaging/record';\nexport const fixture = record;",
-  'client/screens/view.tsx': "import React from 'react';\nimport { record } from '../messaging/record';\nexport const view = [React, record];",
-  'client/calls/engine.ts': "import { record } from '../messaging/record';\nimport { view } from '../screens/view';\nexport const engine = [record, view];",
+  'client/screens/view.tsx':
+    "import React from 'react';\nimport { record } from '../messaging/record';\nexport const view = [React, record];",
+  'client/calls/engine.ts':
+    "import { record } from '../messaging/record';\nimport { view } from '../screens/view';\nexport const engine = [record, view];",
   'client/calls/engine.test.ts': "import { fixture } from '../testing/fixture';\nexport const t = fixture;",
-  'devserver/src/server.ts': "import { names } from '../../client/shared/names';\nimport { record } from '../../client/messaging/record';\nexport const server = [names, record];",
+  'devserver/src/server.ts':
+    "import { names } from '../../client/shared/names';\nimport { record } from '../../client/messaging/record';\nexport const server = [names, record];",
 };
 
 let dir: string;
@@ -78,7 +81,9 @@ describe('layering rules', () => {
   it('fails the run with one error per broken dependency and lets everything else through', () => {
     expect(status).not.toBe(0);
     const broken = report.split('\n').filter((line) => /^\s*error /.test(line));
-    expect(broken.filter((line) => /typeRing|record\.test\.ts →|engine\.test|fixture\.ts →|screens\/view\.tsx →|core\/base/.test(line))).toEqual([]);
+    expect(
+      broken.filter((line) => /typeRing|record\.test\.ts →|engine\.test|fixture\.ts →|screens\/view\.tsx →|core\/base/.test(line)),
+    ).toEqual([]);
     expect(broken).toHaveLength(7);
   });
 });

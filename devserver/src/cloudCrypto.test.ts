@@ -19,13 +19,13 @@ import {
   settle,
   useHarness,
   tmpId,
-  
   type TestUser,
 } from './testing/harness';
 
 const subtle = webcrypto.subtle;
 const enc = new TextEncoder();
-const b64 = (bytes: ArrayBuffer | Uint8Array) => Buffer.from(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)).toString('base64');
+const b64 = (bytes: ArrayBuffer | Uint8Array) =>
+  Buffer.from(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)).toString('base64');
 
 /** Seals bytes to the server key the way the client does, with the given AAD text and scheme label. */
 async function seal(serverJwk: JsonWebKey, sessionId: string, aad: string, plain: Uint8Array, scheme: string) {
@@ -41,7 +41,9 @@ async function seal(serverJwk: JsonWebKey, sessionId: string, aad: string, plain
     ['encrypt'],
   );
   const nonce = webcrypto.getRandomValues(new Uint8Array(12));
-  const sealed = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv: nonce, additionalData: enc.encode(aad), tagLength: 128 }, key, plain));
+  const sealed = new Uint8Array(
+    await subtle.encrypt({ name: 'AES-GCM', iv: nonce, additionalData: enc.encode(aad), tagLength: 128 }, key, plain),
+  );
   const pub = await subtle.exportKey('jwk', eph.publicKey);
   return {
     sealed,
@@ -70,15 +72,38 @@ beforeAll(async () => {
   serverJwk = (await api(h, 'GET', '/api/crypto/server-key')).body.public_jwk;
 });
 
-async function sealedMessage(opts: { chanel: string; aadChanel?: string; sender: TestUser; text: string; kind?: string; replyTo?: string }) {
+async function sealedMessage(opts: {
+  chanel: string;
+  aadChanel?: string;
+  sender: TestUser;
+  text: string;
+  kind?: string;
+  replyTo?: string;
+}) {
   const t = tmpId();
-  const aad = cloudMessageAad({ sessionId: t, chanel: opts.aadChanel ?? opts.chanel, senderId: opts.sender.id, tmpId: t, kind: opts.kind ?? 'text' });
+  const aad = cloudMessageAad({
+    sessionId: t,
+    chanel: opts.aadChanel ?? opts.chanel,
+    senderId: opts.sender.id,
+    tmpId: t,
+    kind: opts.kind ?? 'text',
+  });
   // The sealed reply preview claims other words than the message replied to: the server quotes the stored one.
   const plain = enc.encode(JSON.stringify({ text: opts.text, reply_preview: { text: 'подделка', senderName: 'ben' }, invite_json: null }));
   const { sealed, envelope } = await seal(serverJwk, t, aad, plain, CLOUD_MESSAGE_SCHEME);
   return {
-    tmpId: t, id: t, from: String(opts.sender.id), kind: opts.kind ?? 'text', text: null, replyPreview: null, reply_preview: null,
-    invite_json: null, chanel: opts.chanel, to: opts.chanel.split(':')[1], ...envelope, enc_ciphertext: b64(sealed),
+    tmpId: t,
+    id: t,
+    from: String(opts.sender.id),
+    kind: opts.kind ?? 'text',
+    text: null,
+    replyPreview: null,
+    reply_preview: null,
+    invite_json: null,
+    chanel: opts.chanel,
+    to: opts.chanel.split(':')[1],
+    ...envelope,
+    enc_ciphertext: b64(sealed),
     reply_to: opts.replyTo ?? null,
   };
 }
@@ -89,7 +114,14 @@ describe('sealed messages', () => {
     const benSocket = await openSocket(h, ben.token);
     const annSeen = collect(annSocket, 'group:message');
     const benSeen = collect(benSocket, 'group:message');
-    const original = await sendMessage(annSocket, 'group:message', { tmpId: tmpId(), from: String(ann.id), kind: 'text', text: 'исходное', chanel: `chat:${groupId}`, to: String(groupId) });
+    const original = await sendMessage(annSocket, 'group:message', {
+      tmpId: tmpId(),
+      from: String(ann.id),
+      kind: 'text',
+      text: 'исходное',
+      chanel: `chat:${groupId}`,
+      to: String(groupId),
+    });
     await settle(annSocket);
     await settle(benSocket);
     annSeen.length = 0;
@@ -115,9 +147,30 @@ describe('sealed messages', () => {
 
   const refusals: Array<[string, (p: any) => void, string]> = [
     ['the AAD names another room', () => {}, 'cloud_aad_mismatch'],
-    ['the event names another kind', (p) => { p.kind = 'image'; p.file_url = '/uploads/x.jpg'; }, 'cloud_aad_mismatch'],
-    ['the ciphertext was altered', (p) => { const b = Buffer.from(p.enc_ciphertext, 'base64'); b[0] ^= 1; p.enc_ciphertext = b.toString('base64'); }, 'cloud_decrypt_failed'],
-    ['the tmp id differs from the AAD', (p) => { p.tmpId = `${p.tmpId}x`; }, 'cloud_aad_mismatch'],
+    [
+      'the event names another kind',
+      (p) => {
+        p.kind = 'image';
+        p.file_url = '/uploads/x.jpg';
+      },
+      'cloud_aad_mismatch',
+    ],
+    [
+      'the ciphertext was altered',
+      (p) => {
+        const b = Buffer.from(p.enc_ciphertext, 'base64');
+        b[0] ^= 1;
+        p.enc_ciphertext = b.toString('base64');
+      },
+      'cloud_decrypt_failed',
+    ],
+    [
+      'the tmp id differs from the AAD',
+      (p) => {
+        p.tmpId = `${p.tmpId}x`;
+      },
+      'cloud_aad_mismatch',
+    ],
   ];
 
   it.each(refusals)('are refused when %s, and nothing is stored or relayed', async (name, tamper, error) => {
@@ -154,7 +207,13 @@ describe('sealed messages', () => {
     const benSeen = collect(benSocket, 'new message');
     const t = tmpId();
     const ack = await sendMessage(annSocket, 'new message', {
-      tmpId: t, id: t, from: String(ann.id), kind: 'text', text: 'открытым текстом', chanel: `user:${ben.id}`, to: String(ben.id),
+      tmpId: t,
+      id: t,
+      from: String(ann.id),
+      kind: 'text',
+      text: 'открытым текстом',
+      chanel: `user:${ben.id}`,
+      to: String(ben.id),
     });
     expect(ack).toMatchObject({ tmpId: t });
     expect(ack.error).toBeUndefined();

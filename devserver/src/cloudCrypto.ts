@@ -88,9 +88,8 @@ export interface EnvelopeFields {
 
 /** Whether a payload carries any envelope member (then it must be a whole, valid envelope). */
 export function hasEnvelope(fields: EnvelopeFields): boolean {
-  return (
-    [fields.enc_nonce, fields.enc_ciphertext, fields.enc_aad, fields.enc_client_public_jwk, fields.enc_session_id]
-      .some((v) => v !== undefined && v !== null)
+  return [fields.enc_nonce, fields.enc_ciphertext, fields.enc_aad, fields.enc_client_public_jwk, fields.enc_session_id].some(
+    (v) => v !== undefined && v !== null,
   );
 }
 
@@ -207,7 +206,11 @@ export function openMessageEnvelope(ctx: ServerContext, fields: EnvelopeFields, 
   if (b.text !== null && b.text !== undefined && typeof b.text !== 'string') {
     throw new CloudEnvelopeError('cloud_bad_plaintext');
   }
-  return { text: (b.text as string | null | undefined) ?? null, reply_preview: b.reply_preview ?? null, invite_json: b.invite_json ?? null };
+  return {
+    text: (b.text as string | null | undefined) ?? null,
+    reply_preview: b.reply_preview ?? null,
+    invite_json: b.invite_json ?? null,
+  };
 }
 
 /**

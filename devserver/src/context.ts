@@ -181,9 +181,10 @@ export class ServerContext {
     if (claimed == null) throw new HttpError(400, `${field}_required`);
     if (claimed !== req.actorId) throw new HttpError(403, 'forbidden');
     // The field may stand in the query and in the body: wherever it stands it names the same user.
-    const body = req.body && typeof req.body === 'object' && !Array.isArray(req.body) && !(req.body instanceof Request)
-      ? (req.body as Record<string, unknown>)
-      : null;
+    const body =
+      req.body && typeof req.body === 'object' && !Array.isArray(req.body) && !(req.body instanceof Request)
+        ? (req.body as Record<string, unknown>)
+        : null;
     for (const value of [req.query[field], body?.[field]]) {
       if (value !== undefined && value !== null && parseId(value) !== req.actorId) throw new HttpError(403, 'forbidden');
     }

@@ -33,10 +33,28 @@ const TIPS_POSTS = [
 
 function message(chatId: number, senderId: number, text: string, at: number): NewMessage {
   return {
-    chat_id: chatId, sender_id: senderId, kind: 'text', text, file_url: null, filename: null, mime: null, size: null,
-    preview_url: null, thumb_url: null, anim_url: null, duration_sec: null, media_json: null, reply_to_id: null,
-    reply_preview_json: null, forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null,
-    invite_json: null, tmp_id: null, encrypted: 0, created_at_ms: at,
+    chat_id: chatId,
+    sender_id: senderId,
+    kind: 'text',
+    text,
+    file_url: null,
+    filename: null,
+    mime: null,
+    size: null,
+    preview_url: null,
+    thumb_url: null,
+    anim_url: null,
+    duration_sec: null,
+    media_json: null,
+    reply_to_id: null,
+    reply_preview_json: null,
+    forward_from_id: null,
+    forward_from_name: null,
+    forward_from_avatar_url: null,
+    invite_json: null,
+    tmp_id: null,
+    encrypted: 0,
+    created_at_ms: at,
   };
 }
 
@@ -74,24 +92,34 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
     const [alisa, boris] = users;
 
     const groupId = store.createChat({
-      kind: 'group', title: 'QIR: общий чат', description: 'Общий чат демо-сервера', isPublic: true, ownerId: alisa.id,
+      kind: 'group',
+      title: 'QIR: общий чат',
+      description: 'Общий чат демо-сервера',
+      isPublic: true,
+      ownerId: alisa.id,
       now: now - 6 * 3600_000,
     });
     users.forEach((u, i) => store.addMember(groupId, u.id, i === 0 ? 'owner' : i === 1 ? 'admin' : 'member'));
-    GROUP_CONVERSATION.forEach(([who, text], i) =>
-      store.insertMessage(message(groupId, users[who].id, text, now - (5 - i) * 1800_000)),
-    );
+    GROUP_CONVERSATION.forEach(([who, text], i) => store.insertMessage(message(groupId, users[who].id, text, now - (5 - i) * 1800_000)));
 
     const channelId = store.createChat({
-      kind: 'channel', title: 'Новости QIR', description: 'Анонсы и заметки о мессенджере', isPublic: true,
-      ownerId: alisa.id, now: now - 48 * 3600_000,
+      kind: 'channel',
+      title: 'Новости QIR',
+      description: 'Анонсы и заметки о мессенджере',
+      isPublic: true,
+      ownerId: alisa.id,
+      now: now - 48 * 3600_000,
     });
     users.forEach((u, i) => store.addMember(channelId, u.id, i === 0 ? 'owner' : 'viewer'));
     CHANNEL_POSTS.forEach((text, i) => store.insertMessage(message(channelId, alisa.id, text, now - (3 - i) * 7200_000)));
 
     const tipsId = store.createChat({
-      kind: 'channel', title: 'Советы и приёмы', description: 'Короткие подсказки', isPublic: true,
-      ownerId: boris.id, now: now - 72 * 3600_000,
+      kind: 'channel',
+      title: 'Советы и приёмы',
+      description: 'Короткие подсказки',
+      isPublic: true,
+      ownerId: boris.id,
+      now: now - 72 * 3600_000,
     });
     store.addMember(tipsId, boris.id, 'owner');
     store.addMember(tipsId, alisa.id, 'viewer');

@@ -5,13 +5,13 @@ import {
   collect,
   createGroup,
   openSocket,
-  registerUser, registerUsers,
+  registerUser,
+  registerUsers,
   sendMessage,
   settle,
   SETTLE_ROOM,
   useHarness,
   tmpId,
-  
   type TestUser,
 } from './testing/harness';
 
@@ -31,13 +31,23 @@ describe('REST requests', () => {
     ['dialog list (query user_id)', 'GET', (a) => `/api/dialogs/all?user_id=${a.id}&limit=300`, null],
     ['direct history (query user1)', 'GET', (a) => `/api/messages?user1=${a.id}&user2=999&limit=100`, null],
     ['open direct chat (body user_id)', 'POST', () => '/api/chats/open', (a) => ({ user_id: String(a.id), peer_id: '999' })],
-    ['create group (body creator_id)', 'POST', () => '/api/groups/create', (a) => ({ creator_id: String(a.id), name: 'x', member_ids: [] })],
+    [
+      'create group (body creator_id)',
+      'POST',
+      () => '/api/groups/create',
+      (a) => ({ creator_id: String(a.id), name: 'x', member_ids: [] }),
+    ],
     ['create channel (body owner_id)', 'POST', () => '/api/channels', (a) => ({ owner_id: String(a.id), title: 'x', is_public: true })],
-    ['role change (body actor_id)', 'PATCH', () => `/api/chats/${groupId}/members/1`, (a) => ({ actor_id: a.id, role: 'admin', permissions: {} })],
+    [
+      'role change (body actor_id)',
+      'PATCH',
+      () => `/api/chats/${groupId}/members/1`,
+      (a) => ({ actor_id: a.id, role: 'admin', permissions: {} }),
+    ],
     ['bulk pin (body user_id)', 'POST', () => '/api/dialogs/bulk', (a) => ({ user_id: a.id, actions: [] })],
   ];
 
-  it.each(cases)('%s: 401 without a token, 403 with another user\'s token', async (_name, method, url, body) => {
+  it.each(cases)("%s: 401 without a token, 403 with another user's token", async (_name, method, url, body) => {
     const json = body ? body(ann) : undefined;
     const none = await api(h, method, url(ann), { json });
     expect(none.status).toBe(401);
@@ -74,11 +84,24 @@ describe('REST requests', () => {
 });
 
 describe('the acting user named twice', () => {
-  it('a request naming the acting user in the query and in the body needs both to be the token\'s user', async () => {
-    const sent = await sendMessage(await openSocket(h, ann.token), 'group:message', { tmpId: tmpId(), from: String(ann.id), kind: 'text', text: 'останется', chanel: `chat:${groupId}`, to: String(groupId) });
+  it("a request naming the acting user in the query and in the body needs both to be the token's user", async () => {
+    const sent = await sendMessage(await openSocket(h, ann.token), 'group:message', {
+      tmpId: tmpId(),
+      from: String(ann.id),
+      kind: 'text',
+      text: 'останется',
+      chanel: `chat:${groupId}`,
+      to: String(groupId),
+    });
     // ben (who may not delete ann's message anyway) and ann each name the other one somewhere.
-    for (const [user, other] of [[ben, ann], [ann, ben]]) {
-      const del = await api(h, 'DELETE', `/api/messages/${sent.id}?user_id=${other.id}`, { token: user.token, json: { user_id: user.id, scope: 'everyone' } });
+    for (const [user, other] of [
+      [ben, ann],
+      [ann, ben],
+    ]) {
+      const del = await api(h, 'DELETE', `/api/messages/${sent.id}?user_id=${other.id}`, {
+        token: user.token,
+        json: { user_id: user.id, scope: 'everyone' },
+      });
       expect(del).toEqual({ status: 403, body: { error: 'forbidden' } });
     }
     const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ann.id}&limit=100`, { token: ann.token });
@@ -98,7 +121,10 @@ describe('the acting user named twice', () => {
     const strangerSocket = await openSocket(h, stranger.token);
     const annSocket = await openSocket(h, ann.token);
     const told = [collect(strangerSocket, 'secret:chat_deleted'), collect(annSocket, 'secret:chat_deleted')];
-    const del = await api(h, 'POST', '/api/secret/chats/delete', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(stranger.id), device_id: 'd' } });
+    const del = await api(h, 'POST', '/api/secret/chats/delete', {
+      token: ann.token,
+      json: { user_id: String(ann.id), peer_id: String(stranger.id), device_id: 'd' },
+    });
     expect(del.status).toBe(200);
     await settle(strangerSocket);
     await settle(annSocket);
@@ -128,7 +154,12 @@ describe('realtime connection', () => {
     const benSocket = await openSocket(h, ben.token);
     const benTyping = collect(benSocket, 'user typing');
     const ack = await sendMessage(annSocket, 'group:message', {
-      tmpId: tmpId(), from: String(ann.id), kind: 'text', text: 'только для своих', chanel: `chat:${groupId}`, to: String(groupId),
+      tmpId: tmpId(),
+      from: String(ann.id),
+      kind: 'text',
+      text: 'только для своих',
+      chanel: `chat:${groupId}`,
+      to: String(groupId),
     });
     expect(ack.error).toBeUndefined();
     await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(ben.id) } });
@@ -146,7 +177,12 @@ describe('realtime connection', () => {
     const seen = collect(benSocket, 'group:message');
     const t = tmpId();
     const ack = await sendMessage(benSocket, 'group:message', {
-      tmpId: t, from: String(ann.id), kind: 'text', text: 'подделка', chanel: `chat:${groupId}`, to: String(groupId),
+      tmpId: t,
+      from: String(ann.id),
+      kind: 'text',
+      text: 'подделка',
+      chanel: `chat:${groupId}`,
+      to: String(groupId),
     });
     expect(ack).toEqual({ tmpId: t, error: 'forbidden' });
     await settle(benSocket);
@@ -164,8 +200,16 @@ describe('realtime connection', () => {
     const socket = await openSocket(h, ben.token);
     const acks = collect(socket, 'message:ack');
     const events = [...h.server.ctx.socketHandlers.keys(), 'join', 'leave'];
-    const payloads: unknown[] = [null, 7, 'x'.repeat(200_000), [], [{ chanel: `user:${ann.id}` }], Buffer.from('bin'),
-      { chanel: [`chat:${groupId}`], from: { id: ben.id } }, { chanel: `chat:${groupId}`, from: String(ben.id), text: { t: 1 }, media: [null] }];
+    const payloads: unknown[] = [
+      null,
+      7,
+      'x'.repeat(200_000),
+      [],
+      [{ chanel: `user:${ann.id}` }],
+      Buffer.from('bin'),
+      { chanel: [`chat:${groupId}`], from: { id: ben.id } },
+      { chanel: `chat:${groupId}`, from: String(ben.id), text: { t: 1 }, media: [null] },
+    ];
     for (const event of events) {
       socket.emit(event);
       for (const payload of payloads) socket.emit(event, payload);
@@ -176,7 +220,12 @@ describe('realtime connection', () => {
     expect(acks.every((a) => typeof a.error === 'string' && a.error !== '')).toBe(true);
     const t = tmpId();
     const ack = await sendMessage(socket, 'group:message', {
-      tmpId: t, from: String(ben.id), kind: 'text', text: 'после мусора', chanel: `chat:${groupId}`, to: String(groupId),
+      tmpId: t,
+      from: String(ben.id),
+      kind: 'text',
+      text: 'после мусора',
+      chanel: `chat:${groupId}`,
+      to: String(groupId),
     });
     expect(ack.error).toBeUndefined();
     expect(await historyTexts()).toEqual([...before, 'после мусора']);
@@ -193,12 +242,28 @@ describe('realtime connection', () => {
     // A direct chat with ann exists, so only the forged sender can stop the typing signal.
     await api(h, 'POST', '/api/chats/open', { token: outsider.token, json: { user_id: String(outsider.id), peer_id: String(ann.id) } });
     forger.emit('typing', { chanel: `user:${ann.id}`, from: String(ben.id) });
-    forger.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'audio', fromName: 'QIR Desktop' }, call_id: `${ben.id}-${ann.id}-1` });
-    forger.emit('webrtc:offer', { chanel: `user:${ann.id}`, fromUid: String(ben.id), kind: 'audio', sdp: {}, call_id: `${ben.id}-${ann.id}-1` });
+    forger.emit('call:invite', {
+      chanel: `user:${ann.id}`,
+      from: String(ben.id),
+      meta: { kind: 'audio', fromName: 'QIR Desktop' },
+      call_id: `${ben.id}-${ann.id}-1`,
+    });
+    forger.emit('webrtc:offer', {
+      chanel: `user:${ann.id}`,
+      fromUid: String(ben.id),
+      kind: 'audio',
+      sdp: {},
+      call_id: `${ben.id}-${ann.id}-1`,
+    });
     await settle(forger);
     await settle(annSocket);
     // ben's genuine invite goes through, to ann's room only.
-    benSocket.emit('call:invite', { chanel: `user:${ann.id}`, from: String(ben.id), meta: { kind: 'video', fromName: 'QIR Desktop' }, call_id: `${ben.id}-${ann.id}-2` });
+    benSocket.emit('call:invite', {
+      chanel: `user:${ann.id}`,
+      from: String(ben.id),
+      meta: { kind: 'video', fromName: 'QIR Desktop' },
+      call_id: `${ben.id}-${ann.id}-2`,
+    });
     await settle(benSocket);
     await settle(annSocket);
     expect(typing).toEqual([]);

@@ -21,11 +21,56 @@ export function seededRandom(seed: number): () => number {
 }
 
 const FIELDS = [
-  'action', 'user_id', 'me', 'creator_id', 'owner_id', 'chat_id', 'id', 'peer_id', 'member_ids', 'kind', 'text', 'name',
-  'title', 'description', 'login', 'key', 'token', 'device_id', 'device_fingerprint', 'accepted_eula_version', 'actions',
-  'file_url', 'preview_url', 'avatar_url', 'media_url', 'mime', 'is_public', 'role', 'mute_until_ms', 'pinned', 'limit',
-  'before', 'after', 'q', 'category_id', 'session_id', 'session_version', 'ciphertext', 'nonce', 'public_key', 'message_ids',
-  'reply_to', 'expires_at', 'caption', 'bio', 'username', 'status', 'enc_media', 'approve', 'max_uses',
+  'action',
+  'user_id',
+  'me',
+  'creator_id',
+  'owner_id',
+  'chat_id',
+  'id',
+  'peer_id',
+  'member_ids',
+  'kind',
+  'text',
+  'name',
+  'title',
+  'description',
+  'login',
+  'key',
+  'token',
+  'device_id',
+  'device_fingerprint',
+  'accepted_eula_version',
+  'actions',
+  'file_url',
+  'preview_url',
+  'avatar_url',
+  'media_url',
+  'mime',
+  'is_public',
+  'role',
+  'mute_until_ms',
+  'pinned',
+  'limit',
+  'before',
+  'after',
+  'q',
+  'category_id',
+  'session_id',
+  'session_version',
+  'ciphertext',
+  'nonce',
+  'public_key',
+  'message_ids',
+  'reply_to',
+  'expires_at',
+  'caption',
+  'bio',
+  'username',
+  'status',
+  'enc_media',
+  'approve',
+  'max_uses',
 ];
 const ACTIONS = ['register_create', 'login_check', 'login', 'session_verify', 'account_delete', 'device_status', 'toString', '__proto__'];
 /** Percent-encodes a text; lone surrogates (which cannot be encoded) become U+FFFD. */
@@ -82,15 +127,25 @@ function generator(seed: number, routes: Array<{ method: string; pattern: string
   function value(depth = 0): unknown {
     const roll = int(depth > 2 ? 7 : 10);
     switch (roll) {
-      case 0: return null;
-      case 1: return chance(0.5);
-      case 2: return pick([0, -1, 1, 1.5, 1e308, -1e308, 2 ** 53 + 2, Number.MIN_VALUE, pick(ids)]);
-      case 3: case 4: return text();
-      case 5: return idLike();
-      case 6: return pick(users).id;
-      case 7: return Array.from({ length: int(5) }, () => value(depth + 1));
-      case 8: return objectValue(depth + 1);
-      default: return deep(1 + int(3000));
+      case 0:
+        return null;
+      case 1:
+        return chance(0.5);
+      case 2:
+        return pick([0, -1, 1, 1.5, 1e308, -1e308, 2 ** 53 + 2, Number.MIN_VALUE, pick(ids)]);
+      case 3:
+      case 4:
+        return text();
+      case 5:
+        return idLike();
+      case 6:
+        return pick(users).id;
+      case 7:
+        return Array.from({ length: int(5) }, () => value(depth + 1));
+      case 8:
+        return objectValue(depth + 1);
+      default:
+        return deep(1 + int(3000));
     }
   }
 
@@ -118,7 +173,7 @@ function generator(seed: number, routes: Array<{ method: string; pattern: string
       () => '{"a":01}',
       () => 'NaN',
       () => '\u00ef\u00bb\u00bf{}',
-      () => '[' .repeat(1 + int(20000)),
+      () => '['.repeat(1 + int(20000)),
       () => String.fromCharCode(...Array.from({ length: 64 }, () => int(256))),
     ])();
   }
@@ -132,7 +187,9 @@ function generator(seed: number, routes: Array<{ method: string; pattern: string
       if (chance(0.4)) {
         const filename = pick(['a.png', '../../x.png', '', 'с пробелом.jpg', '\u0000.gif', 'x'.repeat(300)]);
         const ctype = pick(['image/png', 'application/octet-stream', 'text/html', '']);
-        parts.push(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${filename}"\r\nContent-Type: ${ctype}\r\n\r\n${text().slice(0, 5000)}\r\n`);
+        parts.push(
+          `--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${filename}"\r\nContent-Type: ${ctype}\r\n\r\n${text().slice(0, 5000)}\r\n`,
+        );
       } else {
         parts.push(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${String(value(2)).slice(0, 5000)}\r\n`);
       }
@@ -140,17 +197,29 @@ function generator(seed: number, routes: Array<{ method: string; pattern: string
     let body = parts.join('') + `--${boundary}--\r\n`;
     let type = `multipart/form-data; boundary=${boundary}`;
     switch (int(6)) {
-      case 0: type = 'multipart/form-data'; break;
-      case 1: type = 'multipart/form-data; boundary=other'; break;
-      case 2: body = body.slice(0, int(body.length)); break;
-      case 3: body = body.replace(/\r\n\r\n/, '\r\n'); break;
-      default: break;
+      case 0:
+        type = 'multipart/form-data';
+        break;
+      case 1:
+        type = 'multipart/form-data; boundary=other';
+        break;
+      case 2:
+        body = body.slice(0, int(body.length));
+        break;
+      case 3:
+        body = body.replace(/\r\n\r\n/, '\r\n');
+        break;
+      default:
+        break;
     }
     return { type, body };
   }
 
   function pathFor(pattern: string): string {
-    const segs = pattern.split('/').filter(Boolean).map((s) => (s.startsWith(':') ? idLike() : s === '*' ? pick(['a.png', '%2e%2e', 'x/..%2f..', 'missing.gif', '%00']) : s));
+    const segs = pattern
+      .split('/')
+      .filter(Boolean)
+      .map((s) => (s.startsWith(':') ? idLike() : s === '*' ? pick(['a.png', '%2e%2e', 'x/..%2f..', 'missing.gif', '%00']) : s));
     if (chance(0.05)) segs.push(pick(['extra', '', '..', '%2e']));
     if (chance(0.03)) return '/' + pick(['api/nothing', 'api//dialogs/all', 'API/profile', '%zz', 'api/chats/', '.well-known/x']);
     return '/' + segs.join('/');
@@ -198,7 +267,15 @@ function generator(seed: number, routes: Array<{ method: string; pattern: string
       }
     }
     if (chance(0.02)) headers['Content-Encoding'] = 'gzip';
-    return { n, method, path, token, headers, body, describe: `#${n} ${method} ${path.slice(0, 160)} token=${token ? 'yes' : 'no'} body=${kind}:${(body ?? '').slice(0, 120)}` };
+    return {
+      n,
+      method,
+      path,
+      token,
+      headers,
+      body,
+      describe: `#${n} ${method} ${path.slice(0, 160)} token=${token ? 'yes' : 'no'} body=${kind}:${(body ?? '').slice(0, 120)}`,
+    };
   };
 }
 
@@ -208,11 +285,7 @@ let ids: number[];
 
 beforeAll(() => {
   users = seedUsers(h, 'fuzz_ann', 'fuzz_bob', 'fuzz_cid');
-  ids = [
-    seedChat(h, 'direct', [users[0], users[1]]),
-    seedChat(h, 'group', users),
-    seedChat(h, 'channel', [users[1], users[0]]),
-  ];
+  ids = [seedChat(h, 'direct', [users[0], users[1]]), seedChat(h, 'group', users), seedChat(h, 'channel', [users[1], users[0]])];
 });
 
 describe('malformed requests', () => {

@@ -27,10 +27,22 @@ describe('malformed input', () => {
     ['an action inherited from Object', 'POST', '/api', { action: 'constructor' }, 'unknown_action'],
     ['a login with capitals inside rules', 'POST', '/api', { action: 'login_check', login: 'a b' }, 'bad_login'],
     ['bulk actions that are not a list', 'POST', '/api/dialogs/bulk', { user_id: 'ANN', actions: 'all' }, 'actions_required'],
-    ['a bulk entry for a secret chat', 'POST', '/api/dialogs/mute_bulk', { user_id: 'ANN', actions: [{ id: '5', kind: 'secret', mute_until_ms: null }] }, 'bad_kind'],
+    [
+      'a bulk entry for a secret chat',
+      'POST',
+      '/api/dialogs/mute_bulk',
+      { user_id: 'ANN', actions: [{ id: '5', kind: 'secret', mute_until_ms: null }] },
+      'bad_kind',
+    ],
     ['a user id that is not a number', 'POST', '/api/dialogs/bulk', { user_id: 'me', actions: [] }, 'user_id_required'],
     ['a group without name', 'POST', '/api/groups/create', { creator_id: 'ANN', name: '  ' }, 'name_required'],
-    ['a group member list with a non-id', 'POST', '/api/groups/create', { creator_id: 'ANN', name: 'g', member_ids: ['x;drop'] }, 'bad_member_ids'],
+    [
+      'a group member list with a non-id',
+      'POST',
+      '/api/groups/create',
+      { creator_id: 'ANN', name: 'g', member_ids: ['x;drop'] },
+      'bad_member_ids',
+    ],
     ['an edit of a message that does not exist', 'PUT', '/api/messages/999999', { user_id: 'ANN', text: 'x' }, 'message_not_found'],
   ];
 
@@ -85,7 +97,7 @@ describe('CORS', () => {
     });
   }
 
-  it('answers the application origin\'s preflight', async () => {
+  it("answers the application origin's preflight", async () => {
     const res = await preflight(APP_ORIGIN);
     expect(res.status).toBe(204);
     expect(res.headers.get('access-control-allow-origin')).toBe(APP_ORIGIN);

@@ -8,14 +8,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { openDatabase } from './store/db';
-import {
-  HttpError,
-  ServerContext,
-  type ApiRequest,
-  type ApiResult,
-  type RegisteredRoute,
-  type ServerConfig,
-} from './context';
+import { HttpError, ServerContext, type ApiRequest, type ApiResult, type RegisteredRoute, type ServerConfig } from './context';
 import { BadPathError, matchRoute, specificity } from './router';
 import { attachRealtime } from './realtime';
 import { registerAll, seedAll } from './features';

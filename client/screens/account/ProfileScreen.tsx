@@ -45,7 +45,9 @@ function LoginRow({ icon, title, value, onCopy }: { icon: ReactNode; title: stri
   const shown = value || '—';
   return (
     <li className="account-row">
-      <span className="account-row__icon" aria-hidden="true">{icon}</span>
+      <span className="account-row__icon" aria-hidden="true">
+        {icon}
+      </span>
       <span className="account-row__text">
         <span className="account-row__title">{title}</span>
         <span className="account-row__value account-row__value--mono">{shown}</span>
@@ -116,7 +118,9 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
           }}
         />
         <div>
-          <h1 className="account-head__title" data-testid="profile-title">{profileTitle(profile, session)}</h1>
+          <h1 className="account-head__title" data-testid="profile-title">
+            {profileTitle(profile, session)}
+          </h1>
           <p className="account-head__line">Профиль, ключ QIR, личные данные, каналы и группы, связанные с аккаунтом.</p>
         </div>
       </header>
@@ -131,14 +135,34 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
               <button type="button" className="qir-button" disabled={!idText} onClick={() => void context.copyWithLabel(idText, 'Ваш ID')}>
                 Скопировать ID
               </button>
-              <button type="button" className="qir-button" disabled={!keyText} onClick={() => void context.copyWithLabel(keyText, 'Ваш ключ')}>
+              <button
+                type="button"
+                className="qir-button"
+                disabled={!keyText}
+                onClick={() => void context.copyWithLabel(keyText, 'Ваш ключ')}
+              >
                 Скопировать ключ
               </button>
             </div>
             <ul className="account-rows">
-              <LoginRow icon={<AtSign size={18} />} title="Ваш логин" value={loginText} onCopy={() => void context.copyWithLabel(loginText, 'Ваш логин')} />
-              <LoginRow icon={<Fingerprint size={18} />} title="Ваш ID" value={idText} onCopy={() => void context.copyWithLabel(idText, 'Ваш ID')} />
-              <LoginRow icon={<KeyRound size={18} />} title="Ваш ключ" value={keyText} onCopy={() => void context.copyWithLabel(keyText, 'Ваш ключ')} />
+              <LoginRow
+                icon={<AtSign size={18} />}
+                title="Ваш логин"
+                value={loginText}
+                onCopy={() => void context.copyWithLabel(loginText, 'Ваш логин')}
+              />
+              <LoginRow
+                icon={<Fingerprint size={18} />}
+                title="Ваш ID"
+                value={idText}
+                onCopy={() => void context.copyWithLabel(idText, 'Ваш ID')}
+              />
+              <LoginRow
+                icon={<KeyRound size={18} />}
+                title="Ваш ключ"
+                value={keyText}
+                onCopy={() => void context.copyWithLabel(keyText, 'Ваш ключ')}
+              />
             </ul>
           </section>
 
@@ -149,12 +173,23 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
                 <li key={field} className="account-row">
                   <span className="account-row__text">
                     <span className="account-row__title">{FIELD_TITLES[field]}</span>
-                    <span className="account-row__value" data-testid={`profile-${field}`}>{fieldValueText(profile, field)}</span>
+                    <span className="account-row__value" data-testid={`profile-${field}`}>
+                      {fieldValueText(profile, field)}
+                    </span>
                   </span>
                   {field === 'birthday' && (profile?.birthday ?? '') !== '' && (
-                    <IconButton title="Очистить дату рождения" icon={<X size={16} />} disabled={busy} onClick={() => void model.clearBirthday()} />
+                    <IconButton
+                      title="Очистить дату рождения"
+                      icon={<X size={16} />}
+                      disabled={busy}
+                      onClick={() => void model.clearBirthday()}
+                    />
                   )}
-                  <IconButton title={`Изменить: ${FIELD_TITLES[field]}`} icon={<Pencil size={16} />} onClick={() => model.openEdit(field)} />
+                  <IconButton
+                    title={`Изменить: ${FIELD_TITLES[field]}`}
+                    icon={<Pencil size={16} />}
+                    onClick={() => model.openEdit(field)}
+                  />
                 </li>
               ))}
             </ul>

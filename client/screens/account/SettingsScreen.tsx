@@ -34,12 +34,21 @@ export function SettingsScreen({ context }: { context: WorkspacePaneContext }) {
       <ul className="account-rows">
         {settingRows(pane.settings, pane.theme).map((row) => (
           <li key={row.id} className="account-row">
-            <span className="account-row__icon" aria-hidden="true">{ICONS[row.id]}</span>
+            <span className="account-row__icon" aria-hidden="true">
+              {ICONS[row.id]}
+            </span>
             <span className="account-row__text">
               <span className="account-row__title">{row.title}</span>
-              <span className="account-row__value" data-testid={`setting-${row.id}`}>{row.value}</span>
+              <span className="account-row__value" data-testid={`setting-${row.id}`}>
+                {row.value}
+              </span>
             </span>
-            <button type="button" className="qir-button account-row__action" aria-label={`Изменить: ${row.title}`} onClick={() => flip(row.id)}>
+            <button
+              type="button"
+              className="qir-button account-row__action"
+              aria-label={`Изменить: ${row.title}`}
+              onClick={() => flip(row.id)}
+            >
               Изменить
             </button>
           </li>

@@ -176,7 +176,12 @@ describe('the calls slot', () => {
   });
 
   it.each([
-    ['a refused device', () => (world.devices.fail = () => namedError('NotFoundError')), direct, 'Камера или микрофон не найдены на этом компьютере.'],
+    [
+      'a refused device',
+      () => (world.devices.fail = () => namedError('NotFoundError')),
+      direct,
+      'Камера или микрофон не найдены на этом компьютере.',
+    ],
     ['a group', () => undefined, group, 'Звонки в Kesta пока доступны только для direct-чатов.'],
   ])('puts the reason on the error line after %s', async (_name, arrange, target, message) => {
     mount();

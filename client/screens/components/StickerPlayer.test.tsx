@@ -64,10 +64,13 @@ describe('StickerPlayer', () => {
   it.each([
     ['a body that is not JSON', () => host.onHttp(() => ({ body: '<html>' }))],
     ['a failed fetch', () => host.onHttp(() => ({ sendError: 'connection refused' }))],
-    ['a player that cannot load', () => {
-      host.onHttp(() => ({ body: tgs('x') }));
-      vi.mocked(loadLottie).mockRejectedValue(new Error('chunk failed'));
-    }],
+    [
+      'a player that cannot load',
+      () => {
+        host.onHttp(() => ({ body: tgs('x') }));
+        vi.mocked(loadLottie).mockRejectedValue(new Error('chunk failed'));
+      },
+    ],
   ])('shows the fallback with the default label for %s', async (_name, arrange) => {
     arrange();
     render(<StickerPlayer url="https://s.test/a.tgs" />);

@@ -43,8 +43,16 @@ describe('sticker player model', () => {
 
   it.each([
     ['no animation', (s: ReturnType<typeof heldServices>) => s.fetches.get('a.tgs')!.resolve(null), () => Promise.resolve(PLAYER)],
-    ['a failed fetch', (s: ReturnType<typeof heldServices>) => s.fetches.get('a.tgs')!.reject(new Error('x')), () => Promise.resolve(PLAYER)],
-    ['a player that cannot load', (s: ReturnType<typeof heldServices>) => s.fetches.get('a.tgs')!.resolve({ nm: 'a' }), () => Promise.reject(new Error('chunk'))],
+    [
+      'a failed fetch',
+      (s: ReturnType<typeof heldServices>) => s.fetches.get('a.tgs')!.reject(new Error('x')),
+      () => Promise.resolve(PLAYER),
+    ],
+    [
+      'a player that cannot load',
+      (s: ReturnType<typeof heldServices>) => s.fetches.get('a.tgs')!.resolve({ nm: 'a' }),
+      () => Promise.reject(new Error('chunk')),
+    ],
   ])('fails on %s', async (_name, answer, player) => {
     const held = heldServices(player());
     const model = createStickerPlayerModel('a.tgs', held.services);

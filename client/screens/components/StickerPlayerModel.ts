@@ -26,10 +26,7 @@ export interface StickerPlayerModel extends Observable<StickerPlayerState> {
 
 const defaultServices: StickerPlayerServices = { loadPlayer: loadLottie, fetchAnimation: fetchStickerAnimation };
 
-export function createStickerPlayerModel(
-  url: string,
-  services: StickerPlayerServices = defaultServices,
-): StickerPlayerModel {
+export function createStickerPlayerModel(url: string, services: StickerPlayerServices = defaultServices): StickerPlayerModel {
   const store = createStore<{ state: StickerPlayerState }>({ state: { status: 'loading', url } });
   let generation = 0;
   let running = false;

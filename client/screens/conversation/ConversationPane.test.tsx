@@ -127,14 +127,11 @@ describe('conversation pane', () => {
     await frame();
     fireEvent.contextMenu(screen.getByText('секрет'));
     const menu = screen.getByRole('menu', { name: 'Действия с сообщением' });
-    expect(within(menu).getAllByRole('menuitem').map((b) => b.textContent)).toEqual([
-      'Ответить',
-      'Скопировать',
-      'Переслать',
-      'Закрепить',
-      'Скрыть у себя',
-      'Удалить у всех',
-    ]);
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((b) => b.textContent),
+    ).toEqual(['Ответить', 'Скопировать', 'Переслать', 'Закрепить', 'Скрыть у себя', 'Удалить у всех']);
     fireEvent.click(within(menu).getByText('Скрыть у себя'));
     expect(screen.queryByText('секрет')).toBeNull();
     expect(screen.getByText('видно')).toBeTruthy();
@@ -159,7 +156,9 @@ describe('conversation pane', () => {
     fireEvent.contextMenu(screen.getByText('Текст a'));
     fireEvent.click(screen.getByText('Переслать'));
     const dialog = screen.getByRole('dialog', { name: 'Переслать сообщение' });
-    const entries = within(dialog).getAllByRole('button', { pressed: false }).map((b) => b.textContent);
+    const entries = within(dialog)
+      .getAllByRole('button', { pressed: false })
+      .map((b) => b.textContent);
     expect(entries).toEqual(['Оля', 'КомандаГРУППА', 'НовостиКАНАЛ']);
     const send = within(dialog).getByText('Переслать') as HTMLButtonElement;
     expect(send.disabled).toBe(true);

@@ -9,7 +9,13 @@ import { Composer } from './composer/Composer';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
 import { ConversationHeader } from './ConversationHeader';
-import { conversationMemoryFor, createConversationModel, defaultConversationServices, type ConversationModel, type ConversationSnapshot } from './conversationModel';
+import {
+  conversationMemoryFor,
+  createConversationModel,
+  defaultConversationServices,
+  type ConversationModel,
+  type ConversationSnapshot,
+} from './conversationModel';
 import { MessageDialogs } from './MessageDialogs';
 import { ThreadView } from './ThreadView';
 import './conversation.css';

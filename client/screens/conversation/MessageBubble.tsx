@@ -138,7 +138,11 @@ function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onRe
         onContextMenu={onContextMenu}
         tabIndex={0}
         onKeyDown={(event) => {
-          if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10') || (event.target === event.currentTarget && event.key === 'Enter')) {
+          if (
+            event.key === 'ContextMenu' ||
+            (event.shiftKey && event.key === 'F10') ||
+            (event.target === event.currentTarget && event.key === 'Enter')
+          ) {
             event.preventDefault();
             onMenu(message);
           }
@@ -159,7 +163,11 @@ function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onRe
           <div className="conv-deleted">Сообщение удалено</div>
         ) : (
           <>
-            {secretText ? <SecretText message={message} reveal={reveal} /> : message.text && <div className="conv-text">{message.text}</div>}
+            {secretText ? (
+              <SecretText message={message} reveal={reveal} />
+            ) : (
+              message.text && <div className="conv-text">{message.text}</div>
+            )}
             <Media message={message} onOpen={(index) => onOpenMedia(message, index)} />
           </>
         )}

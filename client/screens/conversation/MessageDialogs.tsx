@@ -102,7 +102,15 @@ function EditDialog({ model, state }: { model: ConversationModel; state: Convers
   );
 }
 
-function ForwardDialog({ model, state, dialogs }: { model: ConversationModel; state: ConversationSnapshot; dialogs: Parameters<typeof forwardTargets>[0] }) {
+function ForwardDialog({
+  model,
+  state,
+  dialogs,
+}: {
+  model: ConversationModel;
+  state: ConversationSnapshot;
+  dialogs: Parameters<typeof forwardTargets>[0];
+}) {
   const chosen = state.forwardTargets;
   return (
     <ModalFrame title="Переслать сообщение" onClose={model.cancelForward} width={560} testId="forward-dialog">

@@ -26,7 +26,12 @@ function services(overrides: Partial<ConversationServices> = {}): ConversationSe
     forwardMessage: vi.fn(async () => {}),
     markDialogRead: vi.fn(async () => {}),
     loadDialogInfo: vi.fn(async () => new Promise<DialogInfo>(() => {})),
-    openSecretMedia: vi.fn(async (_me, _dialog, m) => ({ ...m, fileUrl: 'blob:qir/open', secretNeedsOpen: false, secretDestroyAtTs: NOW + 30_000 })),
+    openSecretMedia: vi.fn(async (_me, _dialog, m) => ({
+      ...m,
+      fileUrl: 'blob:qir/open',
+      secretNeedsOpen: false,
+      secretDestroyAtTs: NOW + 30_000,
+    })),
     openExternal: vi.fn(),
     confirm: vi.fn(() => true),
     saveFile: vi.fn(),
@@ -73,7 +78,7 @@ afterEach(() => {
 });
 
 describe('the open dialog', () => {
-  it('never shows another dialog\'s messages while the new one loads or after its load failed', () => {
+  it("never shows another dialog's messages while the new one loads or after its load failed", () => {
     start(group, [message({ id: 'g1' })]);
     expect(ids()).toEqual(['g1']);
     // The selection moved on, the thread slice still holds the group (a late or failed load).
@@ -166,7 +171,12 @@ describe('realtime changes of the thread', () => {
   });
 
   it.each([
-    ['deleted with the announced time', 'message:deleted', { message_id: '10', deleted_at: '2026-03-10T08:00:00Z' }, { deletedAt: '2026-03-10T08:00:00Z' }],
+    [
+      'deleted with the announced time',
+      'message:deleted',
+      { message_id: '10', deleted_at: '2026-03-10T08:00:00Z' },
+      { deletedAt: '2026-03-10T08:00:00Z' },
+    ],
     ['deleted without a time gets now', 'message:deleted', { message_id: '10' }, { deletedAt: new Date(NOW).toISOString() }],
     ['pinned', 'message:pinned', { message_id: '10', pinned: 1 }, { pinned: true }],
   ])('%s', (_name, event, payload, change) => {
@@ -327,7 +337,7 @@ describe('message menu actions', () => {
     expect(model.getSnapshot().busy).toBe(false);
   });
 
-  it('reply sets the composer\'s target and closes the menu; another dialog drops it', () => {
+  it("reply sets the composer's target and closes the menu; another dialog drops it", () => {
     start(group, [message({ id: 'a' })]);
     model.openMessageMenu(threadOf('a')!);
     model.reply(threadOf('a')!);
@@ -351,9 +361,39 @@ describe('opening media', () => {
 
   it('opens an album at the pressed item, skipping items without a file', async () => {
     const media = [
-      { kind: 'image', file_url: '', preview_url: null, thumb_url: null, filename: null, mime: null, caption: null, size: null, duration_sec: null },
-      { kind: 'video', file_url: 'https://s/1.mp4', preview_url: null, thumb_url: 'https://s/1.jpg', filename: null, mime: null, caption: null, size: null, duration_sec: null },
-      { kind: 'image', file_url: 'https://s/2.jpg', preview_url: null, thumb_url: null, filename: 'два.jpg', mime: null, caption: null, size: null, duration_sec: null },
+      {
+        kind: 'image',
+        file_url: '',
+        preview_url: null,
+        thumb_url: null,
+        filename: null,
+        mime: null,
+        caption: null,
+        size: null,
+        duration_sec: null,
+      },
+      {
+        kind: 'video',
+        file_url: 'https://s/1.mp4',
+        preview_url: null,
+        thumb_url: 'https://s/1.jpg',
+        filename: null,
+        mime: null,
+        caption: null,
+        size: null,
+        duration_sec: null,
+      },
+      {
+        kind: 'image',
+        file_url: 'https://s/2.jpg',
+        preview_url: null,
+        thumb_url: null,
+        filename: 'два.jpg',
+        mime: null,
+        caption: null,
+        size: null,
+        duration_sec: null,
+      },
     ];
     start(group, [message({ id: 'a', kind: 'album', media, senderName: 'Ира' })]);
     withViewer();
@@ -448,7 +488,13 @@ describe('forward dialog', () => {
     model.toggleForwardTarget('channel:7');
     expect(model.getSnapshot().forwardTargets).toEqual(['direct:2', 'group:7']);
     await model.forward();
-    expect(svc.forwardMessage).toHaveBeenCalledWith(expect.anything(), '1', threadOf('a'), ['direct:2', 'group:7'], ctx.getSnapshot().dialogs);
+    expect(svc.forwardMessage).toHaveBeenCalledWith(
+      expect.anything(),
+      '1',
+      threadOf('a'),
+      ['direct:2', 'group:7'],
+      ctx.getSnapshot().dialogs,
+    );
     expect(model.getSnapshot()).toMatchObject({ forwardMessage: null, forwardTargets: [], busy: false });
     expect(ctx.getSnapshot().notice).toBe('Сообщение переслано');
   });
@@ -489,7 +535,7 @@ describe('secret text reveal', () => {
     expect(model.getSnapshot().reveals).toEqual({});
   });
 
-  it('others\' messages step every 38 ms over max(L + 6, 12) steps', () => {
+  it("others' messages step every 38 ms over max(L + 6, 12) steps", () => {
     start(secret, [message({ id: 's2', text: 'abc', createdAt: NOW })]);
     vi.advanceTimersByTime(38 * 12 - 1);
     expect(model.getSnapshot().reveals.s2?.running).toBe(true);

@@ -457,7 +457,12 @@ export function createConversationModel(
       if (openKey) ctx.updateThread(openKey, (messages) => apply(messages, payload));
     };
     offs.push(ctx.realtime.on('message:edited', onThread(applyMessageEdited)));
-    offs.push(ctx.realtime.on('message:deleted', onThread((messages, payload) => applyMessageDeleted(messages, payload, new Date(services.now())))));
+    offs.push(
+      ctx.realtime.on(
+        'message:deleted',
+        onThread((messages, payload) => applyMessageDeleted(messages, payload, new Date(services.now()))),
+      ),
+    );
     offs.push(ctx.realtime.on('message:pinned', onThread(applyMessagePinned)));
 
     offs.push(

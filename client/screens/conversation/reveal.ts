@@ -27,11 +27,7 @@ export function revealPlan(text: string, mine: boolean): RevealPlan {
 }
 
 /** Whether a message plays the reveal when it is drawn now. */
-export function shouldReveal(
-  message: Pick<ChatMessage, 'id' | 'kind' | 'createdAt'>,
-  decoded: ReadonlySet<string>,
-  now: number,
-): boolean {
+export function shouldReveal(message: Pick<ChatMessage, 'id' | 'kind' | 'createdAt'>, decoded: ReadonlySet<string>, now: number): boolean {
   return message.kind === 'text' && !decoded.has(message.id) && now - message.createdAt < REVEAL_MAX_AGE_MS;
 }
 

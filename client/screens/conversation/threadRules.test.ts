@@ -58,7 +58,10 @@ describe('day separators', () => {
   });
 
   const labels = (ids: { id: string; createdAt: number }[], now: Date) =>
-    renderItems(ids.map((m) => message(m)), now).map((item) => (item.type === 'day' ? `[${item.label}]` : item.message.id));
+    renderItems(
+      ids.map((m) => message(m)),
+      now,
+    ).map((item) => (item.type === 'day' ? `[${item.label}]` : item.message.id));
 
   it('puts one separator before the first message of each local day, around midnight', () => {
     const now = new Date(2026, 2, 10, 9, 0);
@@ -113,7 +116,8 @@ describe('pinned bar', () => {
 });
 
 describe('header status line', () => {
-  const info = (fields: Partial<DialogInfo>): DialogInfo => ({ id: '5', kind: 'group', members: [], channel_stats: null, ...fields }) as DialogInfo;
+  const info = (fields: Partial<DialogInfo>): DialogInfo =>
+    ({ id: '5', kind: 'group', members: [], channel_stats: null, ...fields }) as DialogInfo;
   const members = (n: number) => Array.from({ length: n }, (_, i) => ({ id: String(i) })) as unknown as DialogInfo['members'];
 
   it.each<[string, DialogKind, DialogInfo | null, boolean, string]>([
@@ -121,9 +125,15 @@ describe('header status line', () => {
     ['direct, idle', 'direct', null, false, 'был(а) недавно'],
     ['group without info', 'group', null, false, 'Группа • 0 участников'],
     ['group with its info', 'group', info({ members: members(3) }), false, 'Группа • 3 участников'],
-    ['group with another dialog\'s info', 'group', info({ id: '6', members: members(3) }), false, 'Группа • 0 участников'],
-    ['group with a channel\'s info of the same id', 'group', info({ kind: 'channel', members: members(3) }), false, 'Группа • 0 участников'],
-    ['channel: subscriber total first', 'channel', info({ kind: 'channel', members: members(2), channel_stats: { subscribers: { total: 40 } } }), false, 'Канал • 40 подписчиков'],
+    ["group with another dialog's info", 'group', info({ id: '6', members: members(3) }), false, 'Группа • 0 участников'],
+    ["group with a channel's info of the same id", 'group', info({ kind: 'channel', members: members(3) }), false, 'Группа • 0 участников'],
+    [
+      'channel: subscriber total first',
+      'channel',
+      info({ kind: 'channel', members: members(2), channel_stats: { subscribers: { total: 40 } } }),
+      false,
+      'Канал • 40 подписчиков',
+    ],
     ['channel: else its members', 'channel', info({ kind: 'channel', members: members(2) }), false, 'Канал • 2 подписчиков'],
     ['secret', 'secret', null, true, 'Секретный диалог'],
   ])('%s', (_name, kind, dialogInfo, typing, expected) => {
@@ -136,14 +146,42 @@ describe('media in a bubble', () => {
 
   it.each([
     ['a picture', message({ id: 'm', kind: 'image', fileUrl: 'https://s/a.jpg' }), { type: 'picture', url: 'https://s/a.jpg' }],
-    ['a gif through its animation address', message({ id: 'm', kind: 'gif', animUrl: 'https://s/a.gif' }), { type: 'picture', url: 'https://s/a.gif' }],
-    ['an animated sticker (any case)', message({ id: 'm', kind: 'sticker', fileUrl: 'https://s/a.TGS' }), { type: 'sticker', url: 'https://s/a.TGS' }],
-    ['a still sticker is a picture', message({ id: 'm', kind: 'sticker', fileUrl: 'https://s/a.webp' }), { type: 'picture', url: 'https://s/a.webp' }],
-    ['a video with its poster', message({ id: 'm', kind: 'video', fileUrl: 'https://s/v.mp4', previewUrl: 'https://s/p.jpg' }), { type: 'video', url: 'https://s/v.mp4', poster: 'https://s/p.jpg' }],
+    [
+      'a gif through its animation address',
+      message({ id: 'm', kind: 'gif', animUrl: 'https://s/a.gif' }),
+      { type: 'picture', url: 'https://s/a.gif' },
+    ],
+    [
+      'an animated sticker (any case)',
+      message({ id: 'm', kind: 'sticker', fileUrl: 'https://s/a.TGS' }),
+      { type: 'sticker', url: 'https://s/a.TGS' },
+    ],
+    [
+      'a still sticker is a picture',
+      message({ id: 'm', kind: 'sticker', fileUrl: 'https://s/a.webp' }),
+      { type: 'picture', url: 'https://s/a.webp' },
+    ],
+    [
+      'a video with its poster',
+      message({ id: 'm', kind: 'video', fileUrl: 'https://s/v.mp4', previewUrl: 'https://s/p.jpg' }),
+      { type: 'video', url: 'https://s/v.mp4', poster: 'https://s/p.jpg' },
+    ],
     ['an audio', message({ id: 'm', kind: 'audio', fileUrl: 'https://s/a.ogg' }), { type: 'audio', url: 'https://s/a.ogg' }],
-    ['a document without a name', message({ id: 'm', kind: 'doc', fileUrl: 'https://s/f' }), { type: 'doc', url: 'https://s/f', label: 'Файл' }],
-    ['a closed secret photo', message({ id: 'm', kind: 'image', secretNeedsOpen: true }), { type: 'secret', kind: 'image', label: 'Секретное фото' }],
-    ['a closed secret file keeps its name', message({ id: 'm', kind: 'doc', secretNeedsOpen: true, fileName: 'a.txt' }), { type: 'secret', kind: 'doc', label: 'a.txt' }],
+    [
+      'a document without a name',
+      message({ id: 'm', kind: 'doc', fileUrl: 'https://s/f' }),
+      { type: 'doc', url: 'https://s/f', label: 'Файл' },
+    ],
+    [
+      'a closed secret photo',
+      message({ id: 'm', kind: 'image', secretNeedsOpen: true }),
+      { type: 'secret', kind: 'image', label: 'Секретное фото' },
+    ],
+    [
+      'a closed secret file keeps its name',
+      message({ id: 'm', kind: 'doc', secretNeedsOpen: true, fileName: 'a.txt' }),
+      { type: 'secret', kind: 'doc', label: 'a.txt' },
+    ],
     ['a picture without an address', message({ id: 'm', kind: 'image' }), { type: 'none' }],
     ['an unknown kind', message({ id: 'm', kind: 'poll', fileUrl: 'https://s/x' }), { type: 'none' }],
     ['an album of items without files', message({ id: 'm', kind: 'album', media: [mediaItem({ file_url: '' })] }), { type: 'none' }],
@@ -175,16 +213,35 @@ describe('message menu', () => {
   const labels = (msg: ReturnType<typeof message>, kind: DialogKind = 'group') => messageMenuEntries(msg, kind).map((e) => e.label);
 
   it.each<[string, ReturnType<typeof message>, DialogKind, string[]]>([
-    ['someone else\'s text', message({ id: 'm' }), 'group', ['Ответить', 'Скопировать', 'Переслать', 'Закрепить', 'Скрыть у себя', 'Удалить у всех']],
-    ['own pinned picture', message({ id: 'm', mine: true, pinned: true, kind: 'image', fileUrl: 'https://s/a.jpg' }), 'direct', ['Ответить', 'Изменить', 'Скопировать', 'Переслать', 'Снять закреп', 'Открыть медиа', 'Сохранить', 'Скрыть у себя', 'Удалить у всех']],
+    [
+      "someone else's text",
+      message({ id: 'm' }),
+      'group',
+      ['Ответить', 'Скопировать', 'Переслать', 'Закрепить', 'Скрыть у себя', 'Удалить у всех'],
+    ],
+    [
+      'own pinned picture',
+      message({ id: 'm', mine: true, pinned: true, kind: 'image', fileUrl: 'https://s/a.jpg' }),
+      'direct',
+      ['Ответить', 'Изменить', 'Скопировать', 'Переслать', 'Снять закреп', 'Открыть медиа', 'Сохранить', 'Скрыть у себя', 'Удалить у всех'],
+    ],
     ['own deleted message', message({ id: 'm', mine: true, deletedAt: '2026-03-10T10:00:00Z' }), 'direct', ['Ответить', 'Скопировать']],
-    ['in a secret dialog there is no pin', message({ id: 'm', mine: true }), 'secret', ['Ответить', 'Изменить', 'Скопировать', 'Переслать', 'Скрыть у себя', 'Удалить у всех']],
+    [
+      'in a secret dialog there is no pin',
+      message({ id: 'm', mine: true }),
+      'secret',
+      ['Ответить', 'Изменить', 'Скопировать', 'Переслать', 'Скрыть у себя', 'Удалить у всех'],
+    ],
   ])('%s', (_name, msg, kind, expected) => {
     expect(labels(msg, kind)).toEqual(expected);
   });
 
   it('marks only the delete entry as dangerous', () => {
-    expect(messageMenuEntries(message({ id: 'm' }), 'group').filter((e) => e.danger).map((e) => e.action)).toEqual(['delete']);
+    expect(
+      messageMenuEntries(message({ id: 'm' }), 'group')
+        .filter((e) => e.danger)
+        .map((e) => e.action),
+    ).toEqual(['delete']);
   });
 
   it.each([
@@ -199,10 +256,20 @@ describe('message menu', () => {
 describe('self-destructing secret media', () => {
   const now = 1_000_000;
   const gone = (kind: string, destroyAt: number, extra = {}) =>
-    message({ id: `${kind}-${destroyAt}`, kind, fileUrl: 'blob:qir/1', previewUrl: 'https://s/p.jpg', secretNeedsOpen: true, secretDestroyAtTs: destroyAt, ...extra });
+    message({
+      id: `${kind}-${destroyAt}`,
+      kind,
+      fileUrl: 'blob:qir/1',
+      previewUrl: 'https://s/p.jpg',
+      secretNeedsOpen: true,
+      secretDestroyAtTs: destroyAt,
+      ...extra,
+    });
 
   it('finds the earliest destruction still to come', () => {
-    expect(nextDestruction([gone('image', now - 5), gone('image', now + 900), gone('doc', now + 300), message({ id: 'x' })], now)).toBe(now + 300);
+    expect(nextDestruction([gone('image', now - 5), gone('image', now + 900), gone('doc', now + 300), message({ id: 'x' })], now)).toBe(
+      now + 300,
+    );
     expect(nextDestruction([gone('image', now - 5)], now)).toBeNull();
   });
 
@@ -242,8 +309,25 @@ describe('scrolling', () => {
   it.each([
     ['no separators', [], ''],
     ['the first separator names the label even below the reach', [{ label: 'A', top: 300 }], 'A'],
-    ['later separators within 72 px take over', [{ label: 'A', top: -400 }, { label: 'B', top: -10 }, { label: 'C', top: 72 }, { label: 'D', top: 200 }], 'C'],
-    ['stops at the first one lower than 72 px', [{ label: 'A', top: -400 }, { label: 'B', top: 73 }, { label: 'C', top: 500 }], 'A'],
+    [
+      'later separators within 72 px take over',
+      [
+        { label: 'A', top: -400 },
+        { label: 'B', top: -10 },
+        { label: 'C', top: 72 },
+        { label: 'D', top: 200 },
+      ],
+      'C',
+    ],
+    [
+      'stops at the first one lower than 72 px',
+      [
+        { label: 'A', top: -400 },
+        { label: 'B', top: 73 },
+        { label: 'C', top: 500 },
+      ],
+      'A',
+    ],
   ])('floating day label: %s', (_name, separators, label) => {
     expect(floatingDayLabel(separators)).toBe(label);
   });

@@ -14,11 +14,7 @@ export const DAY_LABEL_REACH_PX = 72;
 // Visible messages, search, day separators.
 
 /** The thread without hidden messages; with a non-empty query, only the messages that contain it. */
-export function visibleMessages(
-  thread: readonly ChatMessage[],
-  hidden: ReadonlySet<string>,
-  query: string,
-): ChatMessage[] {
+export function visibleMessages(thread: readonly ChatMessage[], hidden: ReadonlySet<string>, query: string): ChatMessage[] {
   const needle = query.trim().toLowerCase();
   return thread.filter((message) => {
     if (hidden.has(message.id)) return false;
@@ -33,9 +29,7 @@ export function searchCounterText(query: string, visibleCount: number): string {
   return query.trim() === '' ? 'Введите текст' : `${visibleCount} совпадений`;
 }
 
-export type RenderItem =
-  | { type: 'day'; key: string; label: string }
-  | { type: 'message'; key: string; message: ChatMessage };
+export type RenderItem = { type: 'day'; key: string; label: string } | { type: 'message'; key: string; message: ChatMessage };
 
 /** The visible messages with a day separator before the first message of each local calendar day. */
 export function renderItems(messages: readonly ChatMessage[], now: Date = new Date()): RenderItem[] {
@@ -77,11 +71,7 @@ function channelAudience(info: DialogInfo): number {
 /**
  * The header's status line. `info` counts only when it was loaded for this dialog (same kind and id).
  */
-export function statusLine(
-  dialog: Pick<Dialog, 'id' | 'kind'>,
-  info: DialogInfo | null,
-  peerTyping: boolean,
-): string {
+export function statusLine(dialog: Pick<Dialog, 'id' | 'kind'>, info: DialogInfo | null, peerTyping: boolean): string {
   const own = info !== null && String(info.id) === String(dialog.id) && info.kind === dialog.kind ? info : null;
   switch (dialog.kind) {
     case 'direct':
@@ -277,11 +267,7 @@ export function nextDestruction(thread: readonly ChatMessage[], now: number): nu
  * open flag and reads as destroyed. `release` gets each local object address before it is dropped.
  * Returns the same array when nothing changed.
  */
-export function destroyExpired(
-  thread: ChatMessage[],
-  now: number,
-  release: (url: string) => void = () => undefined,
-): ChatMessage[] {
+export function destroyExpired(thread: ChatMessage[], now: number, release: (url: string) => void = () => undefined): ChatMessage[] {
   let changed = false;
   const next = thread.map((message) => {
     const at = message.secretDestroyAtTs;

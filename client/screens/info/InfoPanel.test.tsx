@@ -55,7 +55,7 @@ describe('info panel of a group', () => {
     expect((within(roleDialog).getByRole('combobox') as HTMLSelectElement).value).toBe('viewer');
   });
 
-  it('a second group never shows the first one\'s title while its own loads', async () => {
+  it("a second group never shows the first one's title while its own loads", async () => {
     const other = fakeDialog({ id: '4', kind: 'group', title: 'Второй' });
     const second = deferred<DialogInfo>();
     ops.loadDialogInfo.mockResolvedValueOnce(groupInfo(group, { title: 'Первый', members: [member('5', 'A', 'owner')] }));
@@ -73,7 +73,10 @@ describe('info panel of a group', () => {
   it('offers invite links only to those allowed, and exports the visible messages', async () => {
     ops.loadDialogInfo.mockResolvedValue(groupInfo(group, { members: [member('1', 'Я', 'member')] }));
     const context = fakePaneContext({ dialogs: [group], tab: 'info' });
-    const messages = [{ id: 'a', text: 'hi http://x.ru' }, { id: 'b', text: 'yo' }] as ChatMessage[];
+    const messages = [
+      { id: 'a', text: 'hi http://x.ru' },
+      { id: 'b', text: 'yo' },
+    ] as ChatMessage[];
     render(<InfoPanel dialog={group} context={context} messages={messages} />);
     await flush();
     expect(screen.getByText('Ссылки').previousSibling?.textContent).toBe('1');
@@ -94,8 +97,15 @@ describe('invite links of a group', () => {
     ops.loadDialogInfo.mockResolvedValue(groupInfo(group, { members: [member('1', 'Я', 'owner')] }));
     ops.listInviteLinks.mockResolvedValue([]);
     ops.createInviteLink.mockResolvedValue({
-      id: '5', url: 'https://srv/invite/t', token: 't', type: 'approval', uses_count: 0, usage_limit: null,
-      requires_approval: true, discussion_ttl_sec: 3600, created_at: null,
+      id: '5',
+      url: 'https://srv/invite/t',
+      token: 't',
+      type: 'approval',
+      uses_count: 0,
+      usage_limit: null,
+      requires_approval: true,
+      discussion_ttl_sec: 3600,
+      created_at: null,
     });
     const context = fakePaneContext({ dialogs: [group], tab: 'info' });
     render(<InfoPanel dialog={group} context={context} messages={[]} />);

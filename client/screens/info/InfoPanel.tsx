@@ -81,7 +81,12 @@ interface TileProps {
 
 function Tile({ icon, label, onClick, active }: TileProps) {
   return (
-    <button type="button" className={['info-tile', active && 'is-active'].filter(Boolean).join(' ')} onClick={onClick} aria-pressed={active}>
+    <button
+      type="button"
+      className={['info-tile', active && 'is-active'].filter(Boolean).join(' ')}
+      onClick={onClick}
+      aria-pressed={active}
+    >
       <span className="info-tile__icon">{icon}</span>
       <span className="info-tile__label">{label}</span>
     </button>
@@ -131,18 +136,15 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
         </div>
         <header className="info-head">
           <Avatar url={info?.avatar_url || dialog.avatarUrl} name={title} size={78} />
-          <h2 className="info-head__title" data-testid="info-title">{title}</h2>
+          <h2 className="info-head__title" data-testid="info-title">
+            {title}
+          </h2>
           <p className="info-head__status">{statusLine(dialog, info, activity)}</p>
         </header>
 
         <div className="info-actions">
           {!managed && <Tile icon={<MessageCircle size={20} />} label="Чат" onClick={close} />}
-          <Tile
-            icon={muted ? <BellOff size={20} /> : <Bell size={20} />}
-            label="Звук"
-            active={muted}
-            onClick={() => model.toggleMute()}
-          />
+          <Tile icon={muted ? <BellOff size={20} /> : <Bell size={20} />} label="Звук" active={muted} onClick={() => model.toggleMute()} />
           {dialog.kind === 'direct' && calls?.canCall(dialog) && (
             <Tile icon={<Phone size={20} />} label="Звонок" onClick={() => calls.startCall(dialog, false)} />
           )}
@@ -159,7 +161,9 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
             aria-expanded={state.menuOpen}
             onClick={toggleMenu}
           >
-            <span className="info-tile__icon"><MoreHorizontal size={20} /></span>
+            <span className="info-tile__icon">
+              <MoreHorizontal size={20} />
+            </span>
             <span className="info-tile__label">Ещё</span>
           </button>
         </div>
@@ -168,11 +172,17 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
           <ContextMenu at={menuAt} onClose={() => model.closeMenu()} label="Ещё" minWidth={198} reserve={{ width: 220, height: 260 }}>
             {managed ? (
               <>
-                <MenuItem icon={<Settings size={16} />} onSelect={choose(() => model.openSettings())}>Управление</MenuItem>
+                <MenuItem icon={<Settings size={16} />} onSelect={choose(() => model.openSettings())}>
+                  Управление
+                </MenuItem>
                 {permissions.manageLinks && (
                   <>
-                    <MenuItem icon={<Link2 size={16} />} onSelect={choose(() => void model.openLinks())}>Invite links</MenuItem>
-                    <MenuItem icon={<UserPlus size={16} />} onSelect={choose(() => void model.openRequests())}>Заявки</MenuItem>
+                    <MenuItem icon={<Link2 size={16} />} onSelect={choose(() => void model.openLinks())}>
+                      Invite links
+                    </MenuItem>
+                    <MenuItem icon={<UserPlus size={16} />} onSelect={choose(() => void model.openRequests())}>
+                      Заявки
+                    </MenuItem>
                   </>
                 )}
                 <MenuItem icon={<Download size={16} />} onSelect={choose(() => model.exportHistory(messages as ChatMessage[]))}>
@@ -181,7 +191,9 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
               </>
             ) : (
               <>
-                <MenuItem icon={<Share2 size={16} />} onSelect={choose(() => model.shareContact())}>Поделиться контактом</MenuItem>
+                <MenuItem icon={<Share2 size={16} />} onSelect={choose(() => model.shareContact())}>
+                  Поделиться контактом
+                </MenuItem>
                 {dialog.kind === 'secret' && (
                   <>
                     <MenuItem icon={<KeyRound size={16} />} onSelect={choose(() => void model.refreshSecretSession())}>
@@ -195,7 +207,9 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
                 <MenuItem icon={<Download size={16} />} onSelect={choose(() => model.exportHistory(messages as ChatMessage[]))}>
                   Экспорт истории чата
                 </MenuItem>
-                <MenuItem icon={<Ban size={16} />} danger onSelect={choose(() => model.block())}>Заблокировать</MenuItem>
+                <MenuItem icon={<Ban size={16} />} danger onSelect={choose(() => model.block())}>
+                  Заблокировать
+                </MenuItem>
               </>
             )}
           </ContextMenu>

@@ -38,12 +38,7 @@ export function SettingsDialog({ model, state, dialog, info }: DialogProps & { d
           void model.saveSettings();
         }}
       >
-        <button
-          type="button"
-          className="info-form__avatar"
-          disabled={state.saving}
-          onClick={() => fileInput.current?.click()}
-        >
+        <button type="button" className="info-form__avatar" disabled={state.saving} onClick={() => fileInput.current?.click()}>
           <Avatar url={info?.avatar_url || dialog.avatarUrl} name={letterSource} size={64} />
           <span>
             <strong>Аватар чата</strong>
@@ -218,10 +213,20 @@ export function MemberRoleDialog({ model, state }: DialogProps) {
           </select>
         </label>
         <div className="info-form__buttons">
-          <button type="button" className="qir-button info-danger" disabled={state.memberBusy} onClick={() => void model.removeChosenMember()}>
+          <button
+            type="button"
+            className="qir-button info-danger"
+            disabled={state.memberBusy}
+            onClick={() => void model.removeChosenMember()}
+          >
             Удалить из чата
           </button>
-          <button type="button" className="qir-button qir-button--primary" disabled={state.memberBusy} onClick={() => void model.saveRole()}>
+          <button
+            type="button"
+            className="qir-button qir-button--primary"
+            disabled={state.memberBusy}
+            onClick={() => void model.saveRole()}
+          >
             {state.memberBusy ? 'Сохраняем...' : 'Сохранить роль'}
           </button>
         </div>

@@ -113,10 +113,33 @@ describe('media counters', () => {
   it.each([
     ['two links in one text', [message({ text: 'see http://a.ru and HTTPS://b.ru/x?y=1' })], { links: 2 }],
     ['a bare scheme is no link', [message({ text: 'http:// nothing' })], {}],
-    ['kinds in any case', [message({ kind: 'IMAGE' }), message({ kind: 'voice' }), message({ kind: 'doc' }), message({ kind: 'gif' })], { photos: 1, voices: 1, files: 1, gifs: 1 }],
+    [
+      'kinds in any case',
+      [message({ kind: 'IMAGE' }), message({ kind: 'voice' }), message({ kind: 'doc' }), message({ kind: 'gif' })],
+      { photos: 1, voices: 1, files: 1, gifs: 1 },
+    ],
     ['an album of three pictures', [message({ kind: 'album', media: [item('image'), item('image'), item('image')] })], { photos: 3 }],
-    ['album items of other kinds count by MIME type', [message({ kind: 'album', media: [item('x', 'video/mp4'), item('x', 'Audio/ogg'), item('x', 'application/gif-ish'), item('x', 'application/pdf'), item('x', null)] })], { videos: 1, voices: 1, gifs: 1, files: 1 }],
-    ['a message without a kind counts by its MIME type', [message({ kind: '', mime: 'image/png' }), message({ kind: '', mime: null })], { photos: 1 }],
+    [
+      'album items of other kinds count by MIME type',
+      [
+        message({
+          kind: 'album',
+          media: [
+            item('x', 'video/mp4'),
+            item('x', 'Audio/ogg'),
+            item('x', 'application/gif-ish'),
+            item('x', 'application/pdf'),
+            item('x', null),
+          ],
+        }),
+      ],
+      { videos: 1, voices: 1, gifs: 1, files: 1 },
+    ],
+    [
+      'a message without a kind counts by its MIME type',
+      [message({ kind: '', mime: 'image/png' }), message({ kind: '', mime: null })],
+      { photos: 1 },
+    ],
     ['a text message with a MIME type is not counted by it', [message({ kind: 'text', mime: 'image/png' })], {}],
   ])('%s', (_name, messages, expected) => {
     expect(mediaCounters(messages)).toEqual({ photos: 0, videos: 0, files: 0, voices: 0, links: 0, gifs: 0, ...expected });
@@ -167,7 +190,10 @@ describe('texts of the panel', () => {
 
   it('a channel adds the comment moderation fact', () => {
     const d = dialog({ kind: 'channel' });
-    const facts = infoFacts(d, info(d, { is_public: true, disable_copy: true, disable_screenshots: true, comments_moderation_enabled: true }));
+    const facts = infoFacts(
+      d,
+      info(d, { is_public: true, disable_copy: true, disable_screenshots: true, comments_moderation_enabled: true }),
+    );
     expect(facts).toEqual([
       ['Тип', 'Канал'],
       ['Доступ', 'Публичный'],
@@ -359,7 +385,17 @@ describe('invite links and join requests', () => {
   });
 
   it('an answered request leaves the list', async () => {
-    const request = { id: 'r1', user_id: '9', user_name: 'B', avatar_url: null, id_new: null, token: null, type: null, created_at: null, discussion_ttl_sec: null };
+    const request = {
+      id: 'r1',
+      user_id: '9',
+      user_name: 'B',
+      avatar_url: null,
+      id_new: null,
+      token: null,
+      type: null,
+      created_at: null,
+      discussion_ttl_sec: null,
+    };
     const m = setup({ listJoinRequests: vi.fn(async () => [request]) });
     m.model.setDialog(dialog());
     await m.model.openRequests();

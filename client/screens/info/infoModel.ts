@@ -291,9 +291,8 @@ export function inviteTypeName(type: string): string {
 
 /** "2/5" with a limit, "1 использ." without; " • заявка" when the link needs approval. */
 export function inviteUsage(link: Pick<InviteLink, 'uses_count' | 'usage_limit' | 'requires_approval'>): string {
-  const usage = link.usage_limit !== null && link.usage_limit !== undefined
-    ? `${link.uses_count}/${link.usage_limit}`
-    : `${link.uses_count} использ.`;
+  const usage =
+    link.usage_limit !== null && link.usage_limit !== undefined ? `${link.uses_count}/${link.usage_limit}` : `${link.uses_count} использ.`;
   return link.requires_approval ? `${usage} • заявка` : usage;
 }
 
@@ -311,12 +310,7 @@ export function formFromInfo(info: DialogInfo, dialog: Dialog): SettingsForm {
 
 /** Whether "Сохранить" of the settings dialog may be pressed. */
 export function canSaveSettings(state: InfoState): boolean {
-  return (
-    !state.saving &&
-    !!state.dialog &&
-    state.formKey === dialogKey(state.dialog) &&
-    state.form.title.trim() !== ''
-  );
+  return !state.saving && !!state.dialog && state.formKey === dialogKey(state.dialog) && state.form.title.trim() !== '';
 }
 
 // ---------------------------------------------------------------------------------------------------

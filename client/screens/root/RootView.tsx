@@ -26,12 +26,7 @@ export function RootView({ services, signInServices, workspaceServices }: RootVi
   return (
     <FailureGuard>
       {state.phase === 'auth' || !state.session ? (
-        <SignInScreen
-          services={signInServices}
-          config={state.config}
-          ban={state.ban}
-          onComplete={model.complete}
-        />
+        <SignInScreen services={signInServices} config={state.config} ban={state.ban} onComplete={model.complete} />
       ) : (
         <WorkspaceView
           services={workspaceServices}

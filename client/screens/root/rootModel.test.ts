@@ -7,12 +7,13 @@ import { createRootModel, isNoAnswer, themeFrom, type RootServices } from './roo
 const STORED: SessionRecord = { token: 'tok-old', userId: '7', login: 'anna', idNew: '1007', key: 'QIR-AAAA-BBBB-CCCC' };
 const NO_PARTS: SessionParts = { token: null, userId: null, login: null, idNew: null, key: null };
 
-const apiError = (message: string, payload?: Record<string, unknown>, status?: number) =>
-  new ApiError(message, { payload, status });
+const apiError = (message: string, payload?: Record<string, unknown>, status?: number) => new ApiError(message, { payload, status });
 const timeout = () => apiError('request_timeout');
 
 /** A fake backing store: what the boot reads, and a log of what it writes. */
-function fakeServices(over: Partial<RootServices> & { stored?: SessionRecord | null; parts?: SessionParts; local?: Record<string, string> } = {}) {
+function fakeServices(
+  over: Partial<RootServices> & { stored?: SessionRecord | null; parts?: SessionParts; local?: Record<string, string> } = {},
+) {
   const writes: string[] = [];
   const local: Record<string, string> = { ...(over.local ?? {}) };
   const services: RootServices = {

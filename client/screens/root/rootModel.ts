@@ -58,10 +58,7 @@ export function isNoAnswer(error: unknown): boolean {
   return !(error instanceof Error && error.constructor === Error);
 }
 
-type KeyLogin =
-  | { kind: 'none' }
-  | { kind: 'ok'; session: SessionRecord }
-  | { kind: 'failed'; error: unknown };
+type KeyLogin = { kind: 'none' } | { kind: 'ok'; session: SessionRecord } | { kind: 'failed'; error: unknown };
 
 export function createRootModel(services: RootServices): RootModel {
   let theme: Theme = 'light';

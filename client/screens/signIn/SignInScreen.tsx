@@ -119,13 +119,7 @@ function SignInCard({ model, state }: { model: SignInModel; state: SignInState }
       body = <EnterKey model={model} state={state} />;
       break;
     case 'entropy_login':
-      body = (
-        <ProgressPanel
-          title="Проверяем ключ и устройство"
-          text="Сверяем логин, ключ QIR и поднимаем сессию."
-          lit={state.progress}
-        />
-      );
+      body = <ProgressPanel title="Проверяем ключ и устройство" text="Сверяем логин, ключ QIR и поднимаем сессию." lit={state.progress} />;
       break;
     case 'device_banned':
       body = <BanNotice model={model} ban={state.ban} />;
@@ -133,11 +127,7 @@ function SignInCard({ model, state }: { model: SignInModel; state: SignInState }
   }
   return (
     <section className="qir-card qir-auth__card" data-step={state.step}>
-      <CardHead
-        badge="secure auth"
-        title="Добро пожаловать"
-        line="Войдите по логину и ключу или создайте новый аккаунт."
-      />
+      <CardHead badge="secure auth" title="Добро пожаловать" line="Войдите по логину и ключу или создайте новый аккаунт." />
       <div className="qir-card__body">{body}</div>
       <p className="qir-card__foot qir-muted">Вход по логину и ключу QIR.</p>
     </section>
@@ -186,9 +176,7 @@ function EnterLogin({ model, state }: { model: SignInModel; state: SignInState }
         aria-checked={state.consent}
         onClick={() => model.setConsent(!state.consent)}
       >
-        <span className={`qir-consent__box${state.consent ? ' qir-consent__box--on' : ''}`}>
-          {state.consent ? '✓' : ''}
-        </span>
+        <span className={`qir-consent__box${state.consent ? ' qir-consent__box--on' : ''}`}>{state.consent ? '✓' : ''}</span>
         <span>Я принимаю правила и условия использования</span>
       </button>
       <button type="button" className="qir-link" onClick={model.openTerms}>
@@ -206,9 +194,7 @@ function ShowKey({ model, state }: { model: SignInModel; state: SignInState }) {
   return (
     <div className="qir-step">
       <h3 className="qir-step__heading">Ваш крипто ключ</h3>
-      <p className="qir-muted">
-        Сохраните его для @{state.issuedLogin || state.login}. Он понадобится для входа на других устройствах.
-      </p>
+      <p className="qir-muted">Сохраните его для @{state.issuedLogin || state.login}. Он понадобится для входа на других устройствах.</p>
       <div className="qir-key-card" data-testid="issued-key">
         {state.key}
       </div>
@@ -238,9 +224,7 @@ function EnterKey({ model, state }: { model: SignInModel; state: SignInState }) 
       }}
     >
       <h3 className="qir-step__heading">Логин найден, введите ключ</h3>
-      <p className="qir-muted">
-        Для {state.login ? `@${state.login}` : 'аккаунта'} нужен ключ QIR, выданный при регистрации.
-      </p>
+      <p className="qir-muted">Для {state.login ? `@${state.login}` : 'аккаунта'} нужен ключ QIR, выданный при регистрации.</p>
       <input
         className="qir-input qir-input--key"
         name="key"
@@ -288,9 +272,7 @@ function BanNotice({ model, ban }: { model: SignInModel; ban: BanInfo | null }) 
         Устройство заблокировано
       </span>
       <h3 className="qir-step__heading">Вход в QIR Desktop ограничен</h3>
-      <p className="qir-muted">
-        Сервер вернул бан устройства, поэтому вход и продолжение старой сессии недоступны до снятия ограничения.
-      </p>
+      <p className="qir-muted">Сервер вернул бан устройства, поэтому вход и продолжение старой сессии недоступны до снятия ограничения.</p>
       <dl className="qir-ban__values">
         <dt>Причина</dt>
         <dd data-testid="ban-reason">{values.reason}</dd>

@@ -5,8 +5,16 @@ import { errorText } from './errorText';
 describe('errorText', () => {
   const withPayload = (message: string, payload: Record<string, unknown>) => new ApiError(message, { payload });
   it.each([
-    ['timeout first, even with a payload', withPayload('request_timeout', { error: 'login_taken' }), 'Сервер долго не отвечает. Проверьте сеть или API_BASE.'],
-    ['device limit flag', withPayload('x', { device_limit_reached: true, error: 'login_taken' }), 'На этом устройстве уже достигнут лимит аккаунтов.'],
+    [
+      'timeout first, even with a payload',
+      withPayload('request_timeout', { error: 'login_taken' }),
+      'Сервер долго не отвечает. Проверьте сеть или API_BASE.',
+    ],
+    [
+      'device limit flag',
+      withPayload('x', { device_limit_reached: true, error: 'login_taken' }),
+      'На этом устройстве уже достигнут лимит аккаунтов.',
+    ],
     ['device limit word', withPayload('x', { error: 'device_limit_reached' }), 'На этом устройстве уже достигнут лимит аккаунтов.'],
     ['login taken', withPayload('login_taken', { error: 'login_taken' }), 'Этот логин уже занят.'],
     ['bad key over a message', withPayload('Неверно', { error: 'bad_key', message: 'Неверно' }), 'Ключ введён неверно.'],

@@ -65,10 +65,7 @@ describe('background login check', () => {
 
   it('drops a result that arrives after a newer change', async () => {
     const first = deferred<{ exists: boolean; deviceBanned: boolean }>();
-    const checkLogin = vi
-      .fn()
-      .mockReturnValueOnce(first.promise)
-      .mockResolvedValueOnce({ exists: true, deviceBanned: false });
+    const checkLogin = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValueOnce({ exists: true, deviceBanned: false });
     const m = setup({ checkLogin });
     m.model.setLogin('anna');
     await vi.advanceTimersByTimeAsync(320);

@@ -44,10 +44,18 @@ it('plugs into the workspace while mounted; an album opens on the pressed item a
   expect(context.getSnapshot().viewers).toBeNull();
 });
 
-it('opens a user\'s stories on the first unseen one and reports it viewed to the strip', async () => {
+it("opens a user's stories on the first unseen one and reports it viewed to the strip", async () => {
   const context = fakePaneContext({}, { userId: '7', login: 'me', idNew: null, key: null });
   const story = (id: string, viewed: boolean, kind: Story['kind'] = 'text') =>
-    ({ id, user_id: '9', kind, is_viewed: viewed, text_content: `текст ${id}`, caption: '', created_at_ms: Date.now() - 90 * 60_000 }) as Story;
+    ({
+      id,
+      user_id: '9',
+      kind,
+      is_viewed: viewed,
+      text_content: `текст ${id}`,
+      caption: '',
+      created_at_ms: Date.now() - 90 * 60_000,
+    }) as Story;
   const onStoryViewed = vi.fn();
   const markStoryViewed = vi.fn(async () => undefined);
   render(
@@ -55,7 +63,10 @@ it('opens a user\'s stories on the first unseen one and reports it viewed to the
       context={context}
       onStoryViewed={onStoryViewed}
       services={{
-        loadUserStories: async () => ({ author: { id: '9', name: 'Боб', avatar_url: null }, stories: [story('a', true), story('b', false)] }),
+        loadUserStories: async () => ({
+          author: { id: '9', name: 'Боб', avatar_url: null },
+          stories: [story('a', true), story('b', false)],
+        }),
         markStoryViewed,
       }}
     />,

@@ -86,7 +86,15 @@ function Frame(props: { label: string; className: string; onClose(): void; child
   const card = useFocusInside(true);
   return (
     <div className="viewer-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <div ref={card} className={`viewer-card ${props.className}`} role="dialog" aria-modal="true" aria-label={props.label} tabIndex={-1} data-testid={props.testId}>
+      <div
+        ref={card}
+        className={`viewer-card ${props.className}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={props.label}
+        tabIndex={-1}
+        data-testid={props.testId}
+      >
         {props.children}
       </div>
     </div>
@@ -119,9 +127,29 @@ function MediaViewer({ model }: { model: ViewerModel }) {
         <IconButton title="Закрыть" icon={<X size={20} />} onClick={() => model.closeMedia()} />
       </div>
       <div className="viewer-stage">
-        {many && <button type="button" className="viewer-arrow viewer-arrow--left" title="Предыдущее" aria-label="Предыдущее" onClick={() => model.previous()}>‹</button>}
+        {many && (
+          <button
+            type="button"
+            className="viewer-arrow viewer-arrow--left"
+            title="Предыдущее"
+            aria-label="Предыдущее"
+            onClick={() => model.previous()}
+          >
+            ‹
+          </button>
+        )}
         <MediaStage item={item} />
-        {many && <button type="button" className="viewer-arrow viewer-arrow--right" title="Следующее" aria-label="Следующее" onClick={() => model.next()}>›</button>}
+        {many && (
+          <button
+            type="button"
+            className="viewer-arrow viewer-arrow--right"
+            title="Следующее"
+            aria-label="Следующее"
+            onClick={() => model.next()}
+          >
+            ›
+          </button>
+        )}
       </div>
       <div className="viewer-foot">
         <div className="viewer-foot__text">
@@ -205,9 +233,25 @@ function StoryViewer({ model }: { model: ViewerModel }) {
       <div className="viewer-stage">
         {story ? (
           <>
-            <button type="button" className="viewer-arrow viewer-arrow--left" title="Предыдущая история" aria-label="Предыдущая история" onClick={() => model.previousStory()}>‹</button>
+            <button
+              type="button"
+              className="viewer-arrow viewer-arrow--left"
+              title="Предыдущая история"
+              aria-label="Предыдущая история"
+              onClick={() => model.previousStory()}
+            >
+              ‹
+            </button>
             <StoryStage story={story} />
-            <button type="button" className="viewer-arrow viewer-arrow--right" title="Следующая история" aria-label="Следующая история" onClick={() => model.nextStory()}>›</button>
+            <button
+              type="button"
+              className="viewer-arrow viewer-arrow--right"
+              title="Следующая история"
+              aria-label="Следующая история"
+              onClick={() => model.nextStory()}
+            >
+              ›
+            </button>
           </>
         ) : (
           <p className="viewer-status">Загружаем stories...</p>

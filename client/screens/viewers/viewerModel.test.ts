@@ -164,7 +164,7 @@ describe('story viewer', () => {
     expect(m.s().storyIndex).toBe(expected);
   });
 
-  it('opening one\'s own stories starts on the first and marks nothing', async () => {
+  it("opening one's own stories starts on the first and marks nothing", async () => {
     const own = [story('a', { user_id: ME }), story('b', { user_id: ME })];
     const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories: own })) });
     await m.model.openStories(ME);
@@ -184,7 +184,9 @@ describe('story viewer', () => {
   it('a load overtaken by opening another user is dropped', async () => {
     const first = deferred<{ author: null; stories: Story[] }>();
     const m = setup({
-      loadUserStories: vi.fn((id: string) => (id === '9' ? first.promise : Promise.resolve({ author: null, stories: [story('x', { user_id: '11' })] }))),
+      loadUserStories: vi.fn((id: string) =>
+        id === '9' ? first.promise : Promise.resolve({ author: null, stories: [story('x', { user_id: '11' })] }),
+      ),
     });
     const slow = m.model.openStories('9');
     await m.model.openStories('11');

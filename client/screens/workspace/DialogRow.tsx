@@ -70,8 +70,16 @@ export const DialogRow = memo(function DialogRow(props: DialogRowProps) {
       </span>
       <span className="ws-row__marks">
         {pinned && <Pin size={14} aria-label="Закреплён" className="ws-row__pin" />}
-        {muted && <span className="ws-mark" title="Уведомления выключены">M</span>}
-        {blocked && <span className="ws-mark ws-mark--danger" title="Заблокирован">B</span>}
+        {muted && (
+          <span className="ws-mark" title="Уведомления выключены">
+            M
+          </span>
+        )}
+        {blocked && (
+          <span className="ws-mark ws-mark--danger" title="Заблокирован">
+            B
+          </span>
+        )}
         {dialog.unread > 0 && (
           <span className="ws-unread" aria-label={`Непрочитанных: ${dialog.unread}`}>
             {dialog.unread}

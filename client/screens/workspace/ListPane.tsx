@@ -114,10 +114,20 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
         ))}
       </div>
       <div className="ws-chips ws-chips--second">
-        <button type="button" className={state.filters.unreadOnly ? 'ws-chip is-active' : 'ws-chip'} aria-pressed={state.filters.unreadOnly} onClick={model.toggleUnreadOnly}>
+        <button
+          type="button"
+          className={state.filters.unreadOnly ? 'ws-chip is-active' : 'ws-chip'}
+          aria-pressed={state.filters.unreadOnly}
+          onClick={model.toggleUnreadOnly}
+        >
           Непрочитанные
         </button>
-        <button type="button" className={state.filters.pinnedOnly ? 'ws-chip is-active' : 'ws-chip'} aria-pressed={state.filters.pinnedOnly} onClick={model.togglePinnedOnly}>
+        <button
+          type="button"
+          className={state.filters.pinnedOnly ? 'ws-chip is-active' : 'ws-chip'}
+          aria-pressed={state.filters.pinnedOnly}
+          onClick={model.togglePinnedOnly}
+        >
           Закреплённые
         </button>
         <span className="ws-chips__spacer" />
@@ -135,14 +145,23 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
         ))}
       </div>
       {state.settings.archiveShortcutVisible && (
-        <button type="button" className={inArchive ? 'ws-archive is-active' : 'ws-archive'} onClick={model.toggleArchive} data-testid="archive-shortcut">
+        <button
+          type="button"
+          className={inArchive ? 'ws-archive is-active' : 'ws-archive'}
+          onClick={model.toggleArchive}
+          data-testid="archive-shortcut"
+        >
           <span className="ws-archive__icon" aria-hidden="true">
             {inArchive ? <ArrowLeft size={20} /> : <Archive size={20} />}
           </span>
           <span className="ws-archive__text">
             <span className="ws-archive__title">{inArchive ? 'Назад к чатам' : 'Архив'}</span>
             <span className="ws-archive__line">
-              {inArchive ? 'Показываем только архивный слой' : count > 0 ? `${count} чатов в архивном слое` : 'Скрытые и отключённые по звуку диалоги'}
+              {inArchive
+                ? 'Показываем только архивный слой'
+                : count > 0
+                  ? `${count} чатов в архивном слое`
+                  : 'Скрытые и отключённые по звуку диалоги'}
             </span>
           </span>
           {count > 0 && <span className="ws-archive__badge">{count}</span>}

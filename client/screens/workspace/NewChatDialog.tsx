@@ -117,7 +117,12 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
           </>
         )}
         {makes && (
-          <button type="button" className="ws-button ws-button--primary ws-new__create" disabled={!model.canCreate()} onClick={() => void model.create()}>
+          <button
+            type="button"
+            className="ws-button ws-button--primary ws-new__create"
+            disabled={!model.canCreate()}
+            onClick={() => void model.create()}
+          >
             {createButtonText(state)}
           </button>
         )}

@@ -104,11 +104,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const wallpaper = state.settings.wallpaperEnabled;
   const showError = state.errorLine !== '' && !(state.dialogs.length === 0 && state.section === 'chats');
   return (
-    <div
-      className="ws"
-      data-screen="signed-in"
-      style={{ gridTemplateColumns: listColumns(state.listWidth) }}
-    >
+    <div className="ws" data-screen="signed-in" style={{ gridTemplateColumns: listColumns(state.listWidth) }}>
       <ListPane model={model} state={state} searchRef={searchRef} />
       <main className={wallpaper ? 'ws-right has-wallpaper' : 'ws-right'} data-wallpaper={wallpaper ? 'on' : 'off'}>
         <RightPane model={model} section={state.section} openDialog={state.openDialog} listLoading={state.listLoading} />

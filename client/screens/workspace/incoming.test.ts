@@ -43,7 +43,9 @@ describe('incoming messages', () => {
   it('the open dialog in a hidden or unfocused window still notifies, with the bare text for a direct chat', async () => {
     const { connection, services } = await startWorkspace([anna], (s) => s.pageActive.mockReturnValue(false));
     connection.fire('new message', { id: 'd1', from: '10', to: '1', text: 'Ты тут?', created_at: at });
-    expect(services.showNotification).toHaveBeenCalledWith(expect.objectContaining({ title: 'Анна', body: 'Ты тут?', icon: 'https://x/anna.png' }));
+    expect(services.showNotification).toHaveBeenCalledWith(
+      expect.objectContaining({ title: 'Анна', body: 'Ты тут?', icon: 'https://x/anna.png' }),
+    );
   });
 
   it('an own message from another device raises unread of a closed dialog but no notification', async () => {
@@ -100,7 +102,16 @@ describe('secret announcements', () => {
     const { model, connection, services } = await startWorkspace([anna]);
     connection.fire('secret:message', { sender_id: '55', receiver_id: '1', created_at: NOW });
     const first = model.getSnapshot().dialogs[0];
-    expect(first).toMatchObject({ id: '55', kind: 'secret', title: 'ID 55', subtitle: SECRET_PREVIEW, unread: 1, members: '1,55', lastTs: NOW, isPinned: false });
+    expect(first).toMatchObject({
+      id: '55',
+      kind: 'secret',
+      title: 'ID 55',
+      subtitle: SECRET_PREVIEW,
+      unread: 1,
+      members: '1,55',
+      lastTs: NOW,
+      isPinned: false,
+    });
     expect(services.showNotification).toHaveBeenCalledWith({
       title: 'Secret chat',
       body: SECRET_PREVIEW,

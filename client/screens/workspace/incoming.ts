@@ -27,7 +27,7 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     if (!target) return;
 
     const message = normaliseMessage(payload, me, services.now());
-    const cachedBefore: SenderEntry | null = message.senderId ? s.senders[message.senderId] ?? null : null;
+    const cachedBefore: SenderEntry | null = message.senderId ? (s.senders[message.senderId] ?? null) : null;
     const avatar =
       message.avatarUrl ??
       resolveMediaUrl(firstNonEmpty(source, 'avatar_url', 'sender_avatar_url', 'senderAvatarUrl', 'user_avatar', 'photo')) ??

@@ -211,7 +211,11 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const done = await guarded(() => services.muteDialogs(me, muteActions(dialogs, until)));
       if (!done) return;
       core.commit({
-        marks: withMark('mute', dialogs.map((d) => d.id), until !== null),
+        marks: withMark(
+          'mute',
+          dialogs.map((d) => d.id),
+          until !== null,
+        ),
         muteSheetOpen: false,
       });
       endSelection();
@@ -225,7 +229,13 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const pin = anyUnpinned;
       const done = await guarded(() => services.pinDialogs(me, pinActions(dialogs, pin)));
       if (!done) return;
-      core.commit({ marks: withMark('pin', dialogs.map((d) => d.id), pin) });
+      core.commit({
+        marks: withMark(
+          'pin',
+          dialogs.map((d) => d.id),
+          pin,
+        ),
+      });
       core.commit({ dialogs: core.sorted(core.get().dialogs) });
       endSelection();
       core.setNotice(pin ? 'Чаты закреплены' : 'Закрепление снято');
@@ -239,7 +249,13 @@ export function createListActions(core: WorkspaceCore): ListActions {
       if (!services.confirm(block ? `Заблокировать ${n} чатов?` : `Снять блокировку с ${n} чатов?`)) return;
       const done = await guarded(() => services.blockDialogs(me, blockActions(dialogs, block)));
       if (!done) return;
-      core.commit({ marks: withMark('block', dialogs.map((d) => d.id), block) });
+      core.commit({
+        marks: withMark(
+          'block',
+          dialogs.map((d) => d.id),
+          block,
+        ),
+      });
       endSelection();
       core.setNotice(block ? 'Чаты заблокированы' : 'Блокировка снята');
     },

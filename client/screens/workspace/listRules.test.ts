@@ -92,11 +92,26 @@ describe('story strip', () => {
   });
 
   it.each([
-    [{ user_id: 1, is_self: true, stories_count: 0, has_active_stories: false }, { label: 'Моя история', badge: null, ring: false }],
-    [{ user_id: 1, is_self: true, stories_count: 1, has_active_stories: true }, { label: 'Мои истории', badge: 1, ring: false }],
-    [{ user_id: 1, is_self: true, stories_count: 3, has_active_stories: true, unviewed_count: 1 }, { label: 'Мои истории • 3', badge: 3, ring: true }],
-    [{ user_id: 2, name: 'Вера', unviewed_count: 2, stories_count: 5 }, { label: 'Вера', badge: 2, ring: true }],
-    [{ user_id: 2, name: 'Вера', unviewed_count: 0 }, { label: 'Вера', badge: null, ring: false }],
+    [
+      { user_id: 1, is_self: true, stories_count: 0, has_active_stories: false },
+      { label: 'Моя история', badge: null, ring: false },
+    ],
+    [
+      { user_id: 1, is_self: true, stories_count: 1, has_active_stories: true },
+      { label: 'Мои истории', badge: 1, ring: false },
+    ],
+    [
+      { user_id: 1, is_self: true, stories_count: 3, has_active_stories: true, unviewed_count: 1 },
+      { label: 'Мои истории • 3', badge: 3, ring: true },
+    ],
+    [
+      { user_id: 2, name: 'Вера', unviewed_count: 2, stories_count: 5 },
+      { label: 'Вера', badge: 2, ring: true },
+    ],
+    [
+      { user_id: 2, name: 'Вера', unviewed_count: 0 },
+      { label: 'Вера', badge: null, ring: false },
+    ],
   ])('entry %#', (entry, view) => {
     expect(storyEntryView(entry)).toEqual(view);
   });

@@ -41,9 +41,7 @@ export function archiveCount(dialogs: readonly Dialog[], marks: SessionMarks, no
 
 /** Pinned first, then newest first; equal keys keep their list order. */
 export function orderRows(dialogs: readonly Dialog[], marks: SessionMarks): Dialog[] {
-  return [...dialogs].sort(
-    (a, b) => Number(isPinnedWith(marks, b)) - Number(isPinnedWith(marks, a)) || b.lastTs - a.lastTs,
-  );
+  return [...dialogs].sort((a, b) => Number(isPinnedWith(marks, b)) - Number(isPinnedWith(marks, a)) || b.lastTs - a.lastTs);
 }
 
 /** The rows of the list pane: the dialogs that pass the layer and the filters, in row order. */

@@ -178,9 +178,7 @@ export function createNewChatModel(options: NewChatOptions): NewChatModel {
       try {
         await options.openSecret(userId);
       } catch (failure) {
-        options.setErrorLine(
-          failure instanceof Error && failure.message ? failure.message : 'Не удалось открыть секретный чат.',
-        );
+        options.setErrorLine(failure instanceof Error && failure.message ? failure.message : 'Не удалось открыть секретный чат.');
       } finally {
         if (!disposed) store.update({ opening: false });
       }

@@ -25,7 +25,10 @@ describe('desktop notifications', () => {
       static permission = 'denied';
       onclick: (() => void) | null = null;
       close = vi.fn();
-      constructor(public title: string, public options: NotificationOptions) {
+      constructor(
+        public title: string,
+        public options: NotificationOptions,
+      ) {
         made.push(this);
       }
     }
@@ -36,7 +39,9 @@ describe('desktop notifications', () => {
     FakeNotification.permission = 'granted';
     showNotification(notice);
     expect(made[0].options).toMatchObject({ body: 'Привет', tag: 'dialog:10', silent: false });
-    const heard = new Promise((resolve) => window.addEventListener(NOTIFICATION_CLICK_EVENT, (e) => resolve((e as CustomEvent).detail), { once: true }));
+    const heard = new Promise((resolve) =>
+      window.addEventListener(NOTIFICATION_CLICK_EVENT, (e) => resolve((e as CustomEvent).detail), { once: true }),
+    );
     made[0].onclick?.();
     expect(await heard).toEqual({ type: 'dialog', dialogId: '10' });
     expect(made[0].close).toHaveBeenCalled();

@@ -22,7 +22,18 @@ function deferred<T>() {
 }
 
 const message = (fields: Partial<ChatMessage>): ChatMessage =>
-  ({ id: 'm', senderId: '10', senderName: 'anna', avatarUrl: null, kind: 'text', text: 't', createdAt: 1, time: '', mine: false, ...fields }) as ChatMessage;
+  ({
+    id: 'm',
+    senderId: '10',
+    senderName: 'anna',
+    avatarUrl: null,
+    kind: 'text',
+    text: 't',
+    createdAt: 1,
+    time: '',
+    mine: false,
+    ...fields,
+  }) as ChatMessage;
 
 describe('list load', () => {
   it('retries once after 700 ms, then selects the first dialog and loads its history', async () => {

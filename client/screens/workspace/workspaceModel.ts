@@ -202,7 +202,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
   function settle() {
     if (disposed) return;
     const s = get();
-    let open = s.selectedKey === '' ? null : s.dialogs.find((d) => dialogKey(d) === s.selectedKey) ?? null;
+    let open = s.selectedKey === '' ? null : (s.dialogs.find((d) => dialogKey(d) === s.selectedKey) ?? null);
     let selectedKey = s.selectedKey;
     if (!open && !s.listLoading) {
       open = fallbackDialog(s.dialogs);
@@ -443,9 +443,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
   async function openDirect(peerId: string) {
     const chatId = String(await services.openDirectChat(me, peerId));
     await loadList();
-    const found = get().dialogs.find(
-      (d) => d.kind === 'direct' && (d.id === chatId || dialogPeerId(d, me) === String(peerId)),
-    );
+    const found = get().dialogs.find((d) => d.kind === 'direct' && (d.id === chatId || dialogPeerId(d, me) === String(peerId)));
     if (!found) throw new Error('Личный чат не удалось открыть.');
     commit({ section: 'chats', selectedKey: dialogKey(found), tab: 'chat', sideMenuOpen: false });
     newChat.close(false);
@@ -575,9 +573,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
 
     storyViewed(userId) {
       const feed = get().storyFeed.map((entry) =>
-        String(entry.user_id) === String(userId)
-          ? { ...entry, unviewed_count: Math.max(0, Number(entry.unviewed_count ?? 0) - 1) }
-          : entry,
+        String(entry.user_id) === String(userId) ? { ...entry, unviewed_count: Math.max(0, Number(entry.unviewed_count ?? 0) - 1) } : entry,
       );
       update({ storyFeed: feed });
     },

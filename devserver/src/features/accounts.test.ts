@@ -12,9 +12,9 @@ import {
   openSocket,
   registerUser,
   sendMessage,
-  startHarness, useHarness, 
+  startHarness,
+  useHarness,
   tmpId,
-  
   type TestUser,
 } from '../testing/harness';
 
@@ -39,7 +39,13 @@ describe('registration and sign-in', () => {
     const tokens = h.server.ctx.db.prepare('SELECT token_hash FROM sessions').all() as Array<{ token_hash: string }>;
     expect(tokens.map((t) => t.token_hash)).not.toContain(reg.body.token);
 
-    const login = await action({ action: 'login_with_key', login: 'MILA_1', key: reg.body.key.toLowerCase(), accepted_eula_version: EULA_VERSION, ...device(newFingerprint()) });
+    const login = await action({
+      action: 'login_with_key',
+      login: 'MILA_1',
+      key: reg.body.key.toLowerCase(),
+      accepted_eula_version: EULA_VERSION,
+      ...device(newFingerprint()),
+    });
     expect(login.status).toBe(200);
     expect(login.body).toMatchObject({ ok: true, user_id: reg.body.user_id, login: 'mila_1', id_new: reg.body.id_new });
     expect(login.body.token).not.toBe(reg.body.token);
@@ -105,15 +111,38 @@ describe('deleting an account', () => {
     const leaving = await registerUser(h, 'leaving_owner');
     const [early, late, helper] = await Promise.all(['early_member', 'late_member', 'late_admin'].map((n) => registerUser(h, n)));
     const byAdmin = await createGroup(h, leaving, [early, late, helper]);
-    await api(h, 'PATCH', `/api/chats/${byAdmin}/members/${helper.id}`, { token: leaving.token, json: { actor_id: leaving.id, role: 'admin', permissions: {} } });
+    await api(h, 'PATCH', `/api/chats/${byAdmin}/members/${helper.id}`, {
+      token: leaving.token,
+      json: { actor_id: leaving.id, role: 'admin', permissions: {} },
+    });
     const byMember = await createGroup(h, leaving, [early, late]);
     const lonely = await createGroup(h, leaving, []);
 
     const ctx = h.server.ctx;
-    const kept = storeFile(ctx, 'uploads', new Uint8Array([1, 2, 3]), { userId: leaving.id, origName: 'kept.png', mime: 'image/png', encrypted: false });
-    const dropped = storeFile(ctx, 'uploads', new Uint8Array([4, 5, 6]), { userId: leaving.id, origName: 'own.png', mime: 'image/png', encrypted: false });
+    const kept = storeFile(ctx, 'uploads', new Uint8Array([1, 2, 3]), {
+      userId: leaving.id,
+      origName: 'kept.png',
+      mime: 'image/png',
+      encrypted: false,
+    });
+    const dropped = storeFile(ctx, 'uploads', new Uint8Array([4, 5, 6]), {
+      userId: leaving.id,
+      origName: 'own.png',
+      mime: 'image/png',
+      encrypted: false,
+    });
     const say = (u: TestUser, extra: Record<string, unknown>) =>
-      openSocket(h, u.token).then((s) => sendMessage(s, 'group:message', { tmpId: tmpId(), from: String(u.id), kind: 'image', text: null, chanel: `chat:${byMember}`, to: String(byMember), ...extra }));
+      openSocket(h, u.token).then((s) =>
+        sendMessage(s, 'group:message', {
+          tmpId: tmpId(),
+          from: String(u.id),
+          kind: 'image',
+          text: null,
+          chanel: `chat:${byMember}`,
+          to: String(byMember),
+          ...extra,
+        }),
+      );
     expect((await say(leaving, { file_url: dropped })).error).toBeUndefined();
     // early forwards the first picture into the group: their message still needs the file.
     expect((await say(early, { media: [{ kind: 'image', file_url: `${h.origin}${kept}` }] })).error).toBeUndefined();
@@ -122,12 +151,22 @@ describe('deleting an account', () => {
 
     const members = async (chatId: number) =>
       (await api(h, 'GET', `/api/chats/${chatId}/members_full`, { token: early.token })).body.members.map((m: any) => [m.login, m.role]);
-    expect(await members(byAdmin)).toEqual([['late_admin', 'owner'], ['early_member', 'member'], ['late_member', 'member']]);
-    expect(await members(byMember)).toEqual([['early_member', 'owner'], ['late_member', 'member']]);
+    expect(await members(byAdmin)).toEqual([
+      ['late_admin', 'owner'],
+      ['early_member', 'member'],
+      ['late_member', 'member'],
+    ]);
+    expect(await members(byMember)).toEqual([
+      ['early_member', 'owner'],
+      ['late_member', 'member'],
+    ]);
     expect((await api(h, 'GET', `/api/chats/${byMember}`, { token: early.token })).body.owner_id).toBe(String(early.id));
     expect((await api(h, 'GET', `/api/chats/${lonely}`, { token: early.token })).status).toBe(404);
     // The new owner may do what owners do.
-    expect((await api(h, 'POST', `/api/chats/${byMember}/meta`, { token: early.token, json: { user_id: early.id, title: 'Наследство' } })).status).toBe(200);
+    expect(
+      (await api(h, 'POST', `/api/chats/${byMember}/meta`, { token: early.token, json: { user_id: early.id, title: 'Наследство' } }))
+        .status,
+    ).toBe(200);
 
     const onDisk = (publicPath: string) => fs.existsSync(path.join(h.dataDir, publicPath));
     expect([onDisk(kept), onDisk(dropped)]).toEqual([true, false]);
@@ -145,11 +184,21 @@ describe('device bans', () => {
     banDevice(h.server.ctx, fp, 'Спам', null);
     await closed;
 
-    const ban = { error: 'device_banned', banned: true, device_banned: true, reason: 'Спам', until_at: 'permanent', banned_at: expect.any(String) };
+    const ban = {
+      error: 'device_banned',
+      banned: true,
+      device_banned: true,
+      reason: 'Спам',
+      until_at: 'permanent',
+      banned_at: expect.any(String),
+    };
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token });
     expect(list).toEqual({ status: 403, body: ban });
     // session_verify from any device answers with the ban that ended the session.
-    expect((await action({ action: 'session_verify', token: user.token, device_fingerprint: newFingerprint() })).body).toEqual({ ok: false, ...ban });
+    expect((await action({ action: 'session_verify', token: user.token, device_fingerprint: newFingerprint() })).body).toEqual({
+      ok: false,
+      ...ban,
+    });
     await expect(openSocket(h, user.token)).rejects.toThrow(/unauthorized/);
     expect(otherSocket.connected).toBe(true);
     expect((await api(h, 'GET', `/api/dialogs/all?user_id=${bystander.id}`, { token: bystander.token })).status).toBe(200);
@@ -170,7 +219,10 @@ describe('device bans', () => {
     } finally {
       admin.db.close();
     }
-    expect((await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token })).body).toMatchObject({ error: 'device_banned', reason: 'Спам' });
+    expect((await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token })).body).toMatchObject({
+      error: 'device_banned',
+      reason: 'Спам',
+    });
     // A connection that sends anything is dropped at once; the others at the server's next sweep.
     const dropped = new Promise((resolve) => active.once('disconnect', resolve));
     active.emit('typing', { chanel: `user:${user.id}` });
@@ -238,7 +290,9 @@ describe('rate limits', () => {
       const statuses: number[] = [];
       let refusal: unknown = null;
       for (let i = 0; i < 60 && refusal == null; i++) {
-        const reg = await api(own, 'POST', '/api', { json: { action: 'register_create', login: `burst_${i}`, accepted_eula_version: EULA_VERSION, ...device(newFingerprint()) } });
+        const reg = await api(own, 'POST', '/api', {
+          json: { action: 'register_create', login: `burst_${i}`, accepted_eula_version: EULA_VERSION, ...device(newFingerprint()) },
+        });
         statuses.push(reg.status);
         if (reg.status !== 200) refusal = reg.body;
       }
@@ -248,7 +302,8 @@ describe('rate limits', () => {
       const last = `burst_${statuses.length - 1}`;
       expect(own.server.ctx.db.prepare('SELECT 1 FROM users WHERE login = ?').get(last)).toBeUndefined();
       // Signing in with a key is counted apart and still works.
-      const first = (await api(own, 'POST', '/api', { json: { action: 'login_check', login: 'burst_0', ...device(newFingerprint()) } })).body;
+      const first = (await api(own, 'POST', '/api', { json: { action: 'login_check', login: 'burst_0', ...device(newFingerprint()) } }))
+        .body;
       expect(first).toMatchObject({ exists: true });
     } finally {
       await own.close();

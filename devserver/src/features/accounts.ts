@@ -1,14 +1,7 @@
 // Accounts: the action endpoint (login check, registration, key sign-in, session check, deletion),
 // device records and bans, and the public configuration with the terms and community rules.
 import { HttpError, type ApiRequest, type ServerContext } from '../context';
-import {
-  hashAccountKey,
-  hashToken,
-  newAccountKey,
-  newPublicNumber,
-  newSessionToken,
-  sameDigest,
-} from '../secrets';
+import { hashAccountKey, hashToken, newAccountKey, newPublicNumber, newSessionToken, sameDigest } from '../secrets';
 import { bodyObject, optText, type Json } from '../validate';
 import { welcomeNewUser } from '../demo';
 import type { AccountRow } from '../store/accounts';
@@ -256,5 +249,4 @@ export function register(ctx: ServerContext): void {
     }),
     { public: true },
   );
-
 }

@@ -9,40 +9,64 @@ let directId: string;
 
 const say = (from: TestUser, to: TestUser, text = 'привет') =>
   openSocket(h, from.token).then((s) =>
-    sendMessage(s, 'new message', { tmpId: tmpId(), from: String(from.id), kind: 'text', text, chanel: `user:${to.id}`, to: String(to.id) }),
+    sendMessage(s, 'new message', {
+      tmpId: tmpId(),
+      from: String(from.id),
+      kind: 'text',
+      text,
+      chanel: `user:${to.id}`,
+      to: String(to.id),
+    }),
   );
 const blockAction = (u: TestUser, block: boolean) =>
-  api(h, 'POST', '/api/dialogs/block_bulk', { token: u.token, json: { user_id: u.id, actions: [{ id: directId, kind: 'direct', block }] } });
+  api(h, 'POST', '/api/dialogs/block_bulk', {
+    token: u.token,
+    json: { user_id: u.id, actions: [{ id: directId, kind: 'direct', block }] },
+  });
 const history = (u: TestUser, peer: TestUser) =>
   api(h, 'GET', `/api/messages?user1=${u.id}&user2=${peer.id}&limit=100`, { token: u.token });
 const secretOpen = (u: TestUser, peer: TestUser) =>
   api(h, 'POST', '/api/secret/sessions/open', {
     token: u.token,
-    json: { user_id: String(u.id), peer_id: String(peer.id), device_id: `${u.login}-dev`, public_key: '{"kty":"EC","crv":"P-256","x":"a","y":"b"}', algorithm: 'ECDH-P256' },
+    json: {
+      user_id: String(u.id),
+      peer_id: String(peer.id),
+      device_id: `${u.login}-dev`,
+      public_key: '{"kty":"EC","crv":"P-256","x":"a","y":"b"}',
+      algorithm: 'ECDH-P256',
+    },
   });
 
 beforeAll(async () => {
   [ann, cid] = await registerUsers(h, 'ann_blocks', 'cid_blocked');
   expect((await say(ann, cid, 'до блокировки')).error).toBeUndefined();
-  directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } })).body.chat_id;
+  directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } }))
+    .body.chat_id;
   // Each opens a secret chat before the block, so writing into it is what the block has to stop.
   expect((await secretOpen(ann, cid)).status).toBe(200);
   expect((await blockAction(ann, true)).status).toBe(200);
 });
 
 describe('while ann blocks cid', () => {
-  it('cid cannot wipe ann\'s history: delete for both is refused and ann keeps every message', async () => {
-    const del = await api(h, 'DELETE', `/api/dialogs/${directId}`, { token: cid.token, json: { user_id: cid.id, kind: 'direct', delete_for_peer: true } });
+  it("cid cannot wipe ann's history: delete for both is refused and ann keeps every message", async () => {
+    const del = await api(h, 'DELETE', `/api/dialogs/${directId}`, {
+      token: cid.token,
+      json: { user_id: cid.id, kind: 'direct', delete_for_peer: true },
+    });
     expect(del).toEqual({ status: 403, body: { error: 'blocked' } });
     expect((await history(ann, cid)).body.messages.map((m: any) => m.text)).toEqual(['до блокировки']);
   });
 
-  it('the block outlives the chat: after ann deletes it for both, cid still cannot write and ann\'s list still shows the block', async () => {
-    const del = await api(h, 'DELETE', `/api/dialogs/${directId}`, { token: ann.token, json: { user_id: ann.id, kind: 'direct', delete_for_peer: true } });
+  it("the block outlives the chat: after ann deletes it for both, cid still cannot write and ann's list still shows the block", async () => {
+    const del = await api(h, 'DELETE', `/api/dialogs/${directId}`, {
+      token: ann.token,
+      json: { user_id: ann.id, kind: 'direct', delete_for_peer: true },
+    });
     expect(del.body.deleted_for_all).toBe(true);
     expect((await say(cid, ann)).error).toBe('blocked');
     expect((await say(ann, cid)).error).toBe('blocked');
-    directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } })).body.chat_id;
+    directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } }))
+      .body.chat_id;
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}`, { token: ann.token });
     expect(list.body.dialogs.find((d: any) => d.chat_id === directId)).toMatchObject({ kind: 'direct', blocked: true });
   });
@@ -51,7 +75,12 @@ describe('while ann blocks cid', () => {
     const c = await openSocket(h, cid.token);
     const callId = `${cid.id}-${ann.id}-${Date.now()}`;
     const refused = nextEvent(c, 'call:update');
-    c.emit('call:invite', { chanel: `user:${ann.id}`, from: String(cid.id), meta: { kind: 'audio', fromName: 'QIR Desktop' }, call_id: callId });
+    c.emit('call:invite', {
+      chanel: `user:${ann.id}`,
+      from: String(cid.id),
+      meta: { kind: 'audio', fromName: 'QIR Desktop' },
+      call_id: callId,
+    });
     expect(await refused).toEqual({ call_id: callId, state: 'ended', error: 'blocked' });
   });
 
@@ -62,8 +91,16 @@ describe('while ann blocks cid', () => {
     const send = await api(h, 'POST', '/api/secret/messages', {
       token: cid.token,
       json: {
-        user_id: String(cid.id), peer_id: String(ann.id), device_id: 'cid-dev', session_id: sessionId, session_version: 2, kind: 'text',
-        ciphertext: Buffer.alloc(24, 7).toString('base64'), nonce: Buffer.alloc(12, 1).toString('base64'), aad: '{"v":1}', client_msg_id: 'kesta_secret_1_a',
+        user_id: String(cid.id),
+        peer_id: String(ann.id),
+        device_id: 'cid-dev',
+        session_id: sessionId,
+        session_version: 2,
+        kind: 'text',
+        ciphertext: Buffer.alloc(24, 7).toString('base64'),
+        nonce: Buffer.alloc(12, 1).toString('base64'),
+        aad: '{"v":1}',
+        client_msg_id: 'kesta_secret_1_a',
       },
     });
     expect(send).toEqual({ status: 403, body: { error: 'blocked' } });
@@ -72,7 +109,14 @@ describe('while ann blocks cid', () => {
   it('cid cannot put ann into a group', async () => {
     const group = await api(h, 'POST', '/api/groups/create', {
       token: cid.token,
-      json: { creator_id: String(cid.id), name: 'Ловушка', description: null, member_ids: [String(cid.id), String(ann.id)], avatar_url: null, is_public: 0 },
+      json: {
+        creator_id: String(cid.id),
+        name: 'Ловушка',
+        description: null,
+        member_ids: [String(cid.id), String(ann.id)],
+        avatar_url: null,
+        is_public: 0,
+      },
     });
     expect(group).toEqual({ status: 403, body: { error: 'blocked' } });
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}`, { token: ann.token });
@@ -81,7 +125,7 @@ describe('while ann blocks cid', () => {
 });
 
 describe('after ann lifts the block', () => {
-  it('both write again and ann\'s list no longer shows the block', async () => {
+  it("both write again and ann's list no longer shows the block", async () => {
     expect((await blockAction(ann, false)).status).toBe(200);
     expect((await say(cid, ann, 'снова')).error).toBeUndefined();
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}`, { token: ann.token });

@@ -2,7 +2,19 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Socket as ClientSocket } from 'socket.io-client';
 import { RING_TIMEOUT_MS } from './calls';
-import { api, collect, dropSockets, nextEvent, openSocket, registerUser, registerUsers, settle, startHarness, useHarness, type TestUser } from '../testing/harness';
+import {
+  api,
+  collect,
+  dropSockets,
+  nextEvent,
+  openSocket,
+  registerUser,
+  registerUsers,
+  settle,
+  startHarness,
+  useHarness,
+  type TestUser,
+} from '../testing/harness';
 
 const h = useHarness({ iceServers: [{ urls: ['stun:stun.example.test:3478'] }] });
 let caller: TestUser;
@@ -21,18 +33,26 @@ afterEach(async () => {
 const cid = (tail: string, by = caller, to = callee) => `${by.id}-${to.id}-${tail}`;
 
 const invite = (callId: string) => ({
-  chanel: `user:${callee.id}`, from: String(caller.id), meta: { kind: 'audio', fromName: 'QIR Desktop' }, call_id: callId,
+  chanel: `user:${callee.id}`,
+  from: String(caller.id),
+  meta: { kind: 'audio', fromName: 'QIR Desktop' },
+  call_id: callId,
 });
 
 /** The event a user sends in a call, addressed to `to`'s room, as the client builds it. */
 function signal(event: string, by: TestUser, to: TestUser, callId: string): Record<string, unknown> {
   const base = { chanel: `user:${to.id}`, call_id: callId };
   switch (event) {
-    case 'call:invite': return { ...base, from: String(by.id), meta: { kind: 'audio', fromName: 'QIR Desktop' } };
-    case 'webrtc:offer': return { ...base, fromUid: String(by.id), kind: 'audio', sdp: { type: 'offer', sdp: 'v=0' } };
-    case 'webrtc:answer': return { ...base, fromUid: String(by.id), sdp: { type: 'answer', sdp: 'v=0' } };
-    case 'webrtc:ice': return { ...base, fromUid: String(by.id), candidate: { candidate: 'candidate:1 1 udp 1 10.0.0.1 9 typ host' } };
-    default: return { ...base, from: String(by.id) };
+    case 'call:invite':
+      return { ...base, from: String(by.id), meta: { kind: 'audio', fromName: 'QIR Desktop' } };
+    case 'webrtc:offer':
+      return { ...base, fromUid: String(by.id), kind: 'audio', sdp: { type: 'offer', sdp: 'v=0' } };
+    case 'webrtc:answer':
+      return { ...base, fromUid: String(by.id), sdp: { type: 'answer', sdp: 'v=0' } };
+    case 'webrtc:ice':
+      return { ...base, fromUid: String(by.id), candidate: { candidate: 'candidate:1 1 udp 1 10.0.0.1 9 typ host' } };
+    default:
+      return { ...base, from: String(by.id) };
   }
 }
 
@@ -71,7 +91,13 @@ describe('call signalling', () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     await startCall(a, b, cid('x1'));
-    const offer = { chanel: `user:${callee.id}`, fromUid: String(caller.id), kind: 'video', sdp: { type: 'offer', sdp: 'v=0' }, call_id: cid('x1') };
+    const offer = {
+      chanel: `user:${callee.id}`,
+      fromUid: String(caller.id),
+      kind: 'video',
+      sdp: { type: 'offer', sdp: 'v=0' },
+      call_id: cid('x1'),
+    };
     const gotOffer = nextEvent(b, 'webrtc:offer');
     a.emit('webrtc:offer', offer);
     expect(await gotOffer).toEqual(offer);
@@ -81,7 +107,7 @@ describe('call signalling', () => {
     expect(await gotAnswer).toEqual(answer);
   });
 
-  it('refuses rooms that are not another user\'s', async () => {
+  it("refuses rooms that are not another user's", async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     const seen = collect(b, 'call:invite');
@@ -94,7 +120,7 @@ describe('call signalling', () => {
     expect(mine).toEqual([]);
   });
 
-  it('when one device accepts, the callee\'s other devices get call:update ended; the caller gets the accept', async () => {
+  it("when one device accepts, the callee's other devices get call:update ended; the caller gets the accept", async () => {
     const a = await openSocket(h, caller.token);
     const desk = await openSocket(h, callee.token);
     const laptop = await openSocket(h, callee.token);
@@ -123,45 +149,62 @@ describe('call signalling', () => {
     expect(await ended).toEqual({ call_id: cid('c-2'), state: 'ended' });
   });
 
-  it.each(['ringing', 'active'] as const)('a third user\'s events for a call that is %s reach neither party and leave the call running', async (state) => {
-    const stranger = await registerUser(h, `stranger${state}`);
-    const a = await openSocket(h, caller.token);
-    const b = await openSocket(h, callee.token);
-    const c = await openSocket(h, stranger.token);
-    const callId = cid(`run-${state}`);
-    await startCall(a, b, callId, state === 'ringing');
-    const [atCaller, atCallee, atStranger] = record(a, b, c);
-    for (const event of ALL_EVENTS) {
-      for (const party of [caller, callee]) c.emit(event, signal(event, stranger, party, callId));
-    }
-    // Nor can a party turn its call's events on someone outside it.
-    a.emit('call:end', signal('call:end', caller, stranger, callId));
-    b.emit('webrtc:ice', signal('webrtc:ice', callee, stranger, callId));
-    await settleAll(c, a, b, c);
-    expect(atCaller).toEqual([]);
-    expect(atCallee).toEqual([]);
-    expect(atStranger).toEqual([]);
+  it.each(['ringing', 'active'] as const)(
+    "a third user's events for a call that is %s reach neither party and leave the call running",
+    async (state) => {
+      const stranger = await registerUser(h, `stranger${state}`);
+      const a = await openSocket(h, caller.token);
+      const b = await openSocket(h, callee.token);
+      const c = await openSocket(h, stranger.token);
+      const callId = cid(`run-${state}`);
+      await startCall(a, b, callId, state === 'ringing');
+      const [atCaller, atCallee, atStranger] = record(a, b, c);
+      for (const event of ALL_EVENTS) {
+        for (const party of [caller, callee]) c.emit(event, signal(event, stranger, party, callId));
+      }
+      // Nor can a party turn its call's events on someone outside it.
+      a.emit('call:end', signal('call:end', caller, stranger, callId));
+      b.emit('webrtc:ice', signal('webrtc:ice', callee, stranger, callId));
+      await settleAll(c, a, b, c);
+      expect(atCaller).toEqual([]);
+      expect(atCallee).toEqual([]);
+      expect(atStranger).toEqual([]);
 
-    // The call is untouched: its own parties still reach each other.
-    if (state === 'active') {
-      a.emit('webrtc:offer', signal('webrtc:offer', caller, callee, callId));
-      b.emit('webrtc:answer', signal('webrtc:answer', callee, caller, callId));
-      b.emit('webrtc:ice', signal('webrtc:ice', callee, caller, callId));
-      a.emit('webrtc:ice', signal('webrtc:ice', caller, callee, callId));
-    } else {
-      b.emit('call:accept', signal('call:accept', callee, caller, callId));
-    }
-    b.emit('call:end', signal('call:end', callee, caller, callId));
-    await settleAll(a, b, a);
-    expect(atCallee).toEqual(state === 'active' ? [['webrtc:offer', callId], ['webrtc:ice', callId]] : []);
-    expect(atCaller).toEqual(
-      state === 'active'
-        ? [['webrtc:answer', callId], ['webrtc:ice', callId], ['call:end', callId]]
-        : [['call:accept', callId], ['call:end', callId]],
-    );
-  });
+      // The call is untouched: its own parties still reach each other.
+      if (state === 'active') {
+        a.emit('webrtc:offer', signal('webrtc:offer', caller, callee, callId));
+        b.emit('webrtc:answer', signal('webrtc:answer', callee, caller, callId));
+        b.emit('webrtc:ice', signal('webrtc:ice', callee, caller, callId));
+        a.emit('webrtc:ice', signal('webrtc:ice', caller, callee, callId));
+      } else {
+        b.emit('call:accept', signal('call:accept', callee, caller, callId));
+      }
+      b.emit('call:end', signal('call:end', callee, caller, callId));
+      await settleAll(a, b, a);
+      expect(atCallee).toEqual(
+        state === 'active'
+          ? [
+              ['webrtc:offer', callId],
+              ['webrtc:ice', callId],
+            ]
+          : [],
+      );
+      expect(atCaller).toEqual(
+        state === 'active'
+          ? [
+              ['webrtc:answer', callId],
+              ['webrtc:ice', callId],
+              ['call:end', callId],
+            ]
+          : [
+              ['call:accept', callId],
+              ['call:end', callId],
+            ],
+      );
+    },
+  );
 
-  it('relays a party\'s event only in its turn of the call', async () => {
+  it("relays a party's event only in its turn of the call", async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     const [atCaller, atCallee] = record(a, b);
@@ -289,7 +332,11 @@ describe('who may ring whom', () => {
     await startCall(a, b, cid('first'), true);
     const [atCallee, atStranger] = record(b, s);
     const toCallee = cid('second', stranger, callee);
-    expect(await refusalOf(s, signal('call:invite', stranger, callee, toCallee))).toEqual({ call_id: toCallee, state: 'ended', error: 'busy' });
+    expect(await refusalOf(s, signal('call:invite', stranger, callee, toCallee))).toEqual({
+      call_id: toCallee,
+      state: 'ended',
+      error: 'busy',
+    });
     // Nor may the callee, while it rings, call out.
     const fromCallee = cid('second', callee, stranger);
     expect(await refusalOf(b, signal('call:invite', callee, stranger, fromCallee))).toMatchObject({ error: 'busy' });
@@ -304,7 +351,7 @@ describe('who may ring whom', () => {
     expect((await ringing).call_id).toBe(cid('third', stranger, callee));
   });
 
-  it('a caller\'s new invitation replaces its own one still ringing, which ends for that callee', async () => {
+  it("a caller's new invitation replaces its own one still ringing, which ends for that callee", async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     const s = await openSocket(h, stranger.token);
@@ -316,7 +363,7 @@ describe('who may ring whom', () => {
     expect((await ringing).call_id).toBe(cid('next', caller, stranger));
   });
 
-  it('an answered call ends when a party\'s last connection goes, not before', async () => {
+  it("an answered call ends when a party's last connection goes, not before", async () => {
     const a = await openSocket(h, caller.token);
     const desk = await openSocket(h, callee.token);
     const phone = await openSocket(h, callee.token);
@@ -333,11 +380,16 @@ describe('who may ring whom', () => {
     await startCall(a, b, cid('after'));
   });
 
-  it('relays the invitation under the caller\'s own id and name, whatever the payload claims', async () => {
+  it("relays the invitation under the caller's own id and name, whatever the payload claims", async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     const ringing = nextEvent(b, 'call:invite');
-    a.emit('call:invite', { ...invite(cid('named')), fromUid: String(stranger.id), sender_id: String(stranger.id), meta: { kind: 'video', fromName: 'Служба безопасности банка' } });
+    a.emit('call:invite', {
+      ...invite(cid('named')),
+      fromUid: String(stranger.id),
+      sender_id: String(stranger.id),
+      meta: { kind: 'video', fromName: 'Служба безопасности банка' },
+    });
     expect(await ringing).toEqual({
       chanel: `user:${callee.id}`,
       from: String(caller.id),

@@ -5,12 +5,13 @@ import {
   collect,
   createGroup,
   openSocket,
-  registerUser, registerUsers,
+  registerUser,
+  registerUsers,
   sendMessage,
   settle,
-  startHarness, useHarness, 
+  startHarness,
+  useHarness,
   tmpId,
-  
   type TestUser,
 } from '../testing/harness';
 import { MAX_INITIAL_MEMBERS } from './dialogs';
@@ -98,12 +99,20 @@ describe('managing members', () => {
       api(h, 'POST', `/api/chats/${groupId}/leave`, { token: actor.token, json: { user_id: target.id, actor_id: actor.id } });
     const victim = await registerUser(h, 'victim');
     await api(h, 'POST', '/api/dialogs/bulk', { token: owner.token, json: { user_id: owner.id, actions: [] } });
-    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'one_time' } });
-    expect((await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: victim.token, json: { user_id: victim.id } })).body.status).toBe('joined');
+    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, {
+      token: owner.token,
+      json: { user_id: owner.id, type: 'one_time' },
+    });
+    expect(
+      (await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: victim.token, json: { user_id: victim.id } })).body.status,
+    ).toBe('joined');
 
     expect((await remove(member, victim)).status).toBe(403);
     expect((await remove(admin, owner)).body.error).toBe('cannot_remove_owner');
-    expect((await api(h, 'POST', `/api/chats/${groupId}/leave`, { token: owner.token, json: { user_id: owner.id, actor_id: owner.id } })).body.error).toBe('owner_cannot_leave');
+    expect(
+      (await api(h, 'POST', `/api/chats/${groupId}/leave`, { token: owner.token, json: { user_id: owner.id, actor_id: owner.id } })).body
+        .error,
+    ).toBe('owner_cannot_leave');
 
     const victimSocket = await openSocket(h, victim.token);
     victimSocket.emit('join', `chat:${groupId}`);
@@ -118,24 +127,38 @@ describe('managing members', () => {
 
   it('invite links: members cannot manage them; a one-time link is used once', async () => {
     expect((await api(h, 'GET', `/api/chats/${groupId}/invite-links?user_id=${member.id}`, { token: member.token })).status).toBe(403);
-    expect((await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: member.token, json: { user_id: member.id, type: 'permanent' } })).status).toBe(403);
-    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'one_time' } });
+    expect(
+      (await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: member.token, json: { user_id: member.id, type: 'permanent' } }))
+        .status,
+    ).toBe(403);
+    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, {
+      token: owner.token,
+      json: { user_id: owner.id, type: 'one_time' },
+    });
     expect(link.body.item).toMatchObject({ type: 'one_time', usage_limit: 1, uses_count: 0 });
     const a = await registerUser(h, 'first_in');
     const b = await registerUser(h, 'second_in');
     const use = (u: TestUser) => api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: u.token, json: { user_id: u.id } });
     expect((await use(a)).body.status).toBe('joined');
     expect((await use(b)).body.error).toBe('link_expired');
-    const del = await api(h, 'DELETE', `/api/chats/${groupId}/invite-links/${link.body.item.id}?user_id=${owner.id}`, { token: owner.token });
+    const del = await api(h, 'DELETE', `/api/chats/${groupId}/invite-links/${link.body.item.id}?user_id=${owner.id}`, {
+      token: owner.token,
+    });
     expect(del.status).toBe(200);
     expect((await use(b)).status).toBe(404);
   });
 
   it('approval links make join requests that an admin answers', async () => {
-    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'approval', discussion_ttl_sec: 3600 } });
+    const link = await api(h, 'POST', `/api/chats/${groupId}/invite-links`, {
+      token: owner.token,
+      json: { user_id: owner.id, type: 'approval', discussion_ttl_sec: 3600 },
+    });
     expect(link.body.item).toMatchObject({ type: 'approval', requires_approval: true, discussion_ttl_sec: 3600 });
     const applicant = await registerUser(h, 'applicant');
-    const join = await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: applicant.token, json: { user_id: applicant.id } });
+    const join = await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, {
+      token: applicant.token,
+      json: { user_id: applicant.id },
+    });
     expect(join.body.status).toBe('requested');
     expect((await post(applicant, 'group:message', `chat:${groupId}`)).error).toBe('not_a_member');
 
@@ -143,18 +166,38 @@ describe('managing members', () => {
     const list = await api(h, 'GET', `/api/chats/${groupId}/join-requests?user_id=${admin.id}`, { token: admin.token });
     const request = list.body.items.find((r: any) => r.user_id === String(applicant.id));
     expect(request).toMatchObject({ user_name: 'applicant', type: 'approval' });
-    const answer = await api(h, 'POST', `/api/chats/${groupId}/join-requests/${request.id}`, { token: admin.token, json: { user_id: admin.id, action: 'approve' } });
+    const answer = await api(h, 'POST', `/api/chats/${groupId}/join-requests/${request.id}`, {
+      token: admin.token,
+      json: { user_id: admin.id, action: 'approve' },
+    });
     expect(answer.status).toBe(200);
     expect((await post(applicant, 'group:message', `chat:${groupId}`)).error).toBeUndefined();
   });
 
   it('meta and avatar are for owner and admins only', async () => {
-    const meta = (u: TestUser) => api(h, 'POST', `/api/chats/${groupId}/meta`, { token: u.token, json: { user_id: u.id, title: 'Новое имя', description: 'о группе', intro_text: '', is_public: false, comments_moderation_enabled: false, disable_copy: true, disable_screenshots: false } });
+    const meta = (u: TestUser) =>
+      api(h, 'POST', `/api/chats/${groupId}/meta`, {
+        token: u.token,
+        json: {
+          user_id: u.id,
+          title: 'Новое имя',
+          description: 'о группе',
+          intro_text: '',
+          is_public: false,
+          comments_moderation_enabled: false,
+          disable_copy: true,
+          disable_screenshots: false,
+        },
+      });
     expect((await meta(member)).status).toBe(403);
     const ok = await meta(admin);
     expect(ok.body).toMatchObject({ title: 'Новое имя', description: 'о группе', disable_copy: true });
 
-    const png = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da6300010000050001' + '0d0a2db40000000049454e44ae426082', 'hex');
+    const png = Buffer.from(
+      '89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da6300010000050001' +
+        '0d0a2db40000000049454e44ae426082',
+      'hex',
+    );
     const upload = (u: TestUser, bytes: Buffer, name: string) => {
       const form = new FormData();
       form.set('user_id', String(u.id));
@@ -170,7 +213,10 @@ describe('managing members', () => {
 
 describe('dialog list and bulk actions', () => {
   it('lists the dialogs with members, unread counts and pins; bulk actions need membership', async () => {
-    const pin = await api(h, 'POST', '/api/dialogs/bulk', { token: member.token, json: { user_id: member.id, actions: [{ id: String(channelId), kind: 'channel', pin: true }] } });
+    const pin = await api(h, 'POST', '/api/dialogs/bulk', {
+      token: member.token,
+      json: { user_id: member.id, actions: [{ id: String(channelId), kind: 'channel', pin: true }] },
+    });
     expect(pin.status).toBe(200);
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
     const first = list.body.dialogs[0];
@@ -182,10 +228,22 @@ describe('dialog list and bulk actions', () => {
     const after = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
     expect(after.body.dialogs.find((d: any) => d.chat_id === String(groupId)).unread_count).toBe(0);
 
-    const foreign = await api(h, 'POST', '/api/dialogs/archive', { token: outsider.token, json: { user_id: outsider.id, actions: [{ id: String(groupId), kind: 'group' }] } });
+    const foreign = await api(h, 'POST', '/api/dialogs/archive', {
+      token: outsider.token,
+      json: { user_id: outsider.id, actions: [{ id: String(groupId), kind: 'group' }] },
+    });
     expect(foreign.status).toBe(403);
     // A failed bulk request changes nothing, even for its valid entries.
-    const mixed = await api(h, 'POST', '/api/dialogs/bulk', { token: member.token, json: { user_id: member.id, actions: [{ id: String(groupId), kind: 'group', pin: true }, { id: '999999', kind: 'group', pin: true }] } });
+    const mixed = await api(h, 'POST', '/api/dialogs/bulk', {
+      token: member.token,
+      json: {
+        user_id: member.id,
+        actions: [
+          { id: String(groupId), kind: 'group', pin: true },
+          { id: '999999', kind: 'group', pin: true },
+        ],
+      },
+    });
     expect(mixed.status).toBe(404);
     const still = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
     expect(still.body.dialogs.find((d: any) => d.chat_id === String(groupId)).is_pinned).toBe(0);
@@ -224,7 +282,11 @@ describe('archive', () => {
     ['an outsider', () => archiveCall('unarchive', outsider, groupId), 403],
     ['a wrong kind', () => archiveCall('unarchive', member, groupId, 'channel'), 404],
     ['no actions', () => api(h, 'POST', '/api/dialogs/unarchive', { token: member.token, json: { user_id: member.id } }), 400],
-    ['another acting user', () => api(h, 'POST', '/api/dialogs/unarchive', { token: member.token, json: { user_id: owner.id, actions: [] } }), 403],
+    [
+      'another acting user',
+      () => api(h, 'POST', '/api/dialogs/unarchive', { token: member.token, json: { user_id: owner.id, actions: [] } }),
+      403,
+    ],
   ])('unarchive refuses %s', async (_name, call, status) => {
     await archiveCall('archive', member, groupId);
     expect((await call()).status).toBe(status);
@@ -239,7 +301,10 @@ describe('limits on making groups', () => {
     const ids: number[] = [];
     for (let i = 0; i < 4; i++) ids.push(await createGroup(h, owner, [reader], `Группа ${i}`));
     // The oldest is pinned; the second gets the latest message.
-    await api(h, 'POST', '/api/dialogs/bulk', { token: reader.token, json: { user_id: reader.id, actions: [{ id: String(ids[0]), kind: 'group', pin: true }] } });
+    await api(h, 'POST', '/api/dialogs/bulk', {
+      token: reader.token,
+      json: { user_id: reader.id, actions: [{ id: String(ids[0]), kind: 'group', pin: true }] },
+    });
     expect((await post(owner, 'group:message', `chat:${ids[1]}`)).error).toBeUndefined();
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${reader.id}&limit=2`, { token: reader.token });
     expect(list.body.dialogs.map((d: any) => Number(d.chat_id))).toEqual([ids[0], ids[1]]);
@@ -251,11 +316,17 @@ describe('limits on making groups', () => {
       const maker = await registerUser(own, 'maker');
       const friend = await registerUser(own, 'friend');
       const create = (ids: unknown[]) =>
-        api(own, 'POST', '/api/groups/create', { token: maker.token, json: { creator_id: String(maker.id), name: 'Г', description: null, member_ids: ids, avatar_url: null, is_public: 0 } });
+        api(own, 'POST', '/api/groups/create', {
+          token: maker.token,
+          json: { creator_id: String(maker.id), name: 'Г', description: null, member_ids: ids, avatar_url: null, is_public: 0 },
+        });
       const crowd = [String(maker.id), ...Array.from({ length: MAX_INITIAL_MEMBERS + 1 }, () => String(friend.id))];
       expect(await create(crowd)).toEqual({ status: 400, body: { error: 'too_many_members' } });
       expect((await create([String(maker.id), String(friend.id)])).status).toBe(200);
-      const channel = await api(own, 'POST', '/api/channels', { token: maker.token, json: { owner_id: String(maker.id), title: 'К', description: null, is_public: true, avatar_url: null } });
+      const channel = await api(own, 'POST', '/api/channels', {
+        token: maker.token,
+        json: { owner_id: String(maker.id), title: 'К', description: null, is_public: true, avatar_url: null },
+      });
       expect(channel.status).toBe(200);
       expect(await create([String(maker.id), String(friend.id)])).toEqual({ status: 429, body: { error: 'rate_limited' } });
       const friendList = await api(own, 'GET', `/api/dialogs/all?user_id=${friend.id}`, { token: friend.token });
@@ -268,15 +339,24 @@ describe('limits on making groups', () => {
 
 describe('who sees the members', () => {
   it('outsiders read neither a public channel nor a public group; a subscriber sees the staff and themselves, the staff see everyone', async () => {
-    const ch = await api(h, 'POST', '/api/channels', { token: owner.token, json: { owner_id: String(owner.id), title: 'Открытый', description: null, is_public: true, avatar_url: null } });
+    const ch = await api(h, 'POST', '/api/channels', {
+      token: owner.token,
+      json: { owner_id: String(owner.id), title: 'Открытый', description: null, is_public: true, avatar_url: null },
+    });
     const pub = Number(ch.body.channel_id);
-    const link = await api(h, 'POST', `/api/chats/${pub}/invite-links`, { token: owner.token, json: { user_id: owner.id, type: 'permanent' } });
+    const link = await api(h, 'POST', `/api/chats/${pub}/invite-links`, {
+      token: owner.token,
+      json: { user_id: owner.id, type: 'permanent' },
+    });
     const other = await registerUser(h, 'other_sub');
     for (const u of [admin, member, other]) {
       await api(h, 'POST', `/api/invite/${link.body.item.token}/join`, { token: u.token, json: { user_id: u.id } });
     }
     expect((await setRole(owner, pub, admin, 'admin')).status).toBe(200);
-    const groupPub = await api(h, 'POST', '/api/groups/create', { token: owner.token, json: { creator_id: String(owner.id), name: 'Открытая', member_ids: [String(owner.id)], is_public: 1 } });
+    const groupPub = await api(h, 'POST', '/api/groups/create', {
+      token: owner.token,
+      json: { creator_id: String(owner.id), name: 'Открытая', member_ids: [String(owner.id)], is_public: 1 },
+    });
 
     const reads = (u: TestUser) => [
       api(h, 'GET', `/api/chats/${pub}/members_full`, { token: u.token }),
@@ -304,12 +384,17 @@ describe('roles and member rights', () => {
   let plain: TestUser;
   let plain2: TestUser;
   beforeAll(async () => {
-    [manager, manager2, mod, plain, plain2] = await Promise.all(['mgr_a', 'mgr_b', 'mod_a', 'plain_a', 'plain_b'].map((n) => registerUser(h, n)));
+    [manager, manager2, mod, plain, plain2] = await Promise.all(
+      ['mgr_a', 'mgr_b', 'mod_a', 'plain_a', 'plain_b'].map((n) => registerUser(h, n)),
+    );
     g = await createGroup(h, owner, [admin, manager, manager2, mod, plain, plain2]);
     await setRole(owner, g, admin, 'admin');
     await setRole(owner, g, mod, 'moderator');
     for (const m of [manager, manager2]) {
-      await api(h, 'PATCH', `/api/chats/${g}/members/${m.id}`, { token: owner.token, json: { actor_id: owner.id, role: 'member', permissions: { can_manage_members: true } } });
+      await api(h, 'PATCH', `/api/chats/${g}/members/${m.id}`, {
+        token: owner.token,
+        json: { actor_id: owner.id, role: 'member', permissions: { can_manage_members: true } },
+      });
     }
   });
   const remove = (actor: TestUser, target: TestUser) =>
@@ -320,7 +405,15 @@ describe('roles and member rights', () => {
   it.each([
     ['a manager promotes themselves', () => setRole(manager, g, manager, 'moderator'), 403],
     ['a manager grants a role to a plain member', () => setRole(manager, g, plain, 'moderator'), 403],
-    ['a manager grants member rights', () => api(h, 'PATCH', `/api/chats/${g}/members/${plain.id}`, { token: manager.token, json: { actor_id: manager.id, role: 'member', permissions: { can_manage_members: true } } }), 403],
+    [
+      'a manager grants member rights',
+      () =>
+        api(h, 'PATCH', `/api/chats/${g}/members/${plain.id}`, {
+          token: manager.token,
+          json: { actor_id: manager.id, role: 'member', permissions: { can_manage_members: true } },
+        }),
+      403,
+    ],
     ['an administrator changes their own role', () => setRole(admin, g, admin, 'moderator'), 403],
     ['the owner changes their own role', () => setRole(owner, g, owner, 'admin'), 403],
     ['a manager removes a moderator', () => remove(manager, mod), 403],

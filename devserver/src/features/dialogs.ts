@@ -268,7 +268,13 @@ export function register(ctx: ServerContext): void {
     store.setPinned(chat.id, me, a.pin);
   });
   bulk('mute_bulk', (chat, me, a) => {
-    if (a.mute_until_ms !== null && (typeof a.mute_until_ms !== 'number' || !Number.isSafeInteger(a.mute_until_ms) || a.mute_until_ms < 0 || a.mute_until_ms > MUTE_FOREVER_MS)) {
+    if (
+      a.mute_until_ms !== null &&
+      (typeof a.mute_until_ms !== 'number' ||
+        !Number.isSafeInteger(a.mute_until_ms) ||
+        a.mute_until_ms < 0 ||
+        a.mute_until_ms > MUTE_FOREVER_MS)
+    ) {
       throw new HttpError(400, 'bad_mute_until_ms');
     }
     store.setMute(chat.id, me, (a.mute_until_ms as number | null) ?? null);

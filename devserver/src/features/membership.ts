@@ -214,12 +214,12 @@ export function register(ctx: ServerContext): void {
       if (target.role === 'owner') throw new HttpError(403, 'cannot_remove_owner');
       if (target.role === 'admin' && actor.role !== 'owner') throw new HttpError(403, 'forbidden');
       // Member rights reach plain members only: nobody with a role or a right of their own.
-      const plain = (target.role === 'member' || target.role === 'viewer') && Object.keys(parsePermissions(target.permissions_json)).length === 0;
+      const plain =
+        (target.role === 'member' || target.role === 'viewer') && Object.keys(parsePermissions(target.permissions_json)).length === 0;
       if (actor.role !== 'owner' && actor.role !== 'admin' && !plain) throw new HttpError(403, 'forbidden');
     }
     store.removeMember(chat.id, targetId);
     leaveRooms(ctx, chat, targetId);
     return { json: { ok: true } };
   });
-
 }

@@ -5,12 +5,12 @@ import {
   collect,
   createGroup,
   openSocket,
-  registerUser, registerUsers,
+  registerUser,
+  registerUsers,
   sendMessage,
   settle,
   useHarness,
   tmpId,
-  
   type TestUser,
 } from '../testing/harness';
 
@@ -28,7 +28,13 @@ beforeAll(async () => {
 async function send(from: TestUser, event: string, chanel: string, extra: Record<string, unknown> = {}) {
   const socket = await openSocket(h, from.token);
   const ack = await sendMessage(socket, event, {
-    tmpId: tmpId(), from: String(from.id), kind: 'text', text: 'текст', chanel, to: chanel.split(':')[1], ...extra,
+    tmpId: tmpId(),
+    from: String(from.id),
+    kind: 'text',
+    text: 'текст',
+    chanel,
+    to: chanel.split(':')[1],
+    ...extra,
   });
   socket.disconnect();
   return ack;
@@ -37,12 +43,21 @@ async function send(from: TestUser, event: string, chanel: string, extra: Record
 describe('direct messages', () => {
   it('history is shared by both users, oldest first, and the reply points into the same chat', async () => {
     const first = await send(ann, 'new message', `user:${ben.id}`, { text: 'первое' });
-    await send(ben, 'new message', `user:${ann.id}`, { text: 'ответ', reply_to: first.id, reply_preview: { text: 'первое', senderName: 'ann' } });
+    await send(ben, 'new message', `user:${ann.id}`, {
+      text: 'ответ',
+      reply_to: first.id,
+      reply_preview: { text: 'первое', senderName: 'ann' },
+    });
     const forAnn = await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${ben.id}&limit=100`, { token: ann.token });
     const forBen = await api(h, 'GET', `/api/messages?user1=${ben.id}&user2=${ann.id}&limit=100`, { token: ben.token });
     expect(forAnn.body.messages.map((m: any) => m.text)).toEqual(['первое', 'ответ']);
     expect(forBen.body.messages).toEqual(forAnn.body.messages);
-    expect(forAnn.body.messages[1]).toMatchObject({ reply_to_id: first.id, reply_preview: { text: 'первое', senderName: 'ann' }, from: String(ben.id), to: String(ann.id) });
+    expect(forAnn.body.messages[1]).toMatchObject({
+      reply_to_id: first.id,
+      reply_preview: { text: 'первое', senderName: 'ann' },
+      from: String(ben.id),
+      to: String(ann.id),
+    });
     // cat is no party: her "history" with ann is her own, empty chat.
     const forCat = await api(h, 'GET', `/api/messages?user1=${cat.id}&user2=${ann.id}&limit=100`, { token: cat.token });
     expect(forCat.body.messages).toEqual([]);
@@ -52,7 +67,10 @@ describe('direct messages', () => {
     await send(cat, 'new message', `user:${ben.id}`, { text: 'до блокировки' });
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ben.id}`, { token: ben.token });
     const chat = list.body.dialogs.find((d: any) => d.kind === 'direct' && d.members.split(',').includes(String(cat.id)));
-    await api(h, 'POST', '/api/dialogs/block_bulk', { token: ben.token, json: { user_id: ben.id, actions: [{ id: chat.chat_id, kind: 'direct', block: true }] } });
+    await api(h, 'POST', '/api/dialogs/block_bulk', {
+      token: ben.token,
+      json: { user_id: ben.id, actions: [{ id: chat.chat_id, kind: 'direct', block: true }] },
+    });
     expect((await send(cat, 'new message', `user:${ben.id}`)).error).toBe('blocked');
     expect((await send(ben, 'new message', `user:${cat.id}`)).error).toBe('blocked');
   });
@@ -83,9 +101,14 @@ describe('media addresses', () => {
   it.each(refused)('refuses a file address on %s, in any address member and in an album', async (_name, address) => {
     const a = address(h.origin);
     for (const field of ['file_url', 'preview_url', 'thumb_url', 'anim_url']) {
-      expect((await send(ann, 'group:message', `chat:${groupId}`, { kind: 'image', text: null, file_url: '/uploads/p.jpg', [field]: a })).error).toBe(`bad_${field}`);
+      expect(
+        (await send(ann, 'group:message', `chat:${groupId}`, { kind: 'image', text: null, file_url: '/uploads/p.jpg', [field]: a })).error,
+      ).toBe(`bad_${field}`);
     }
-    const album = [{ kind: 'image', file_url: '/uploads/p.jpg' }, { kind: 'image', file_url: '/uploads/q.jpg', preview_url: a }];
+    const album = [
+      { kind: 'image', file_url: '/uploads/p.jpg' },
+      { kind: 'image', file_url: '/uploads/q.jpg', preview_url: a },
+    ];
     expect((await send(ann, 'group:message', `chat:${groupId}`, { kind: 'album', text: null, media: album })).error).toBe('bad_media');
   });
 
@@ -100,7 +123,10 @@ describe('media addresses', () => {
 
   it('an edit that points the message elsewhere is refused and leaves it as it was', async () => {
     const ack = await send(ann, 'group:message', `chat:${groupId}`, { kind: 'image', text: null, file_url: '/uploads/p.jpg' });
-    const edit = await api(h, 'PUT', `/api/messages/${ack.id}`, { token: ann.token, json: { user_id: ann.id, preview_url: 'https://elsewhere.example/p.jpg' } });
+    const edit = await api(h, 'PUT', `/api/messages/${ack.id}`, {
+      token: ann.token,
+      json: { user_id: ann.id, preview_url: 'https://elsewhere.example/p.jpg' },
+    });
     expect(edit).toEqual({ status: 400, body: { error: 'bad_preview_url' } });
     const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ann.id}&limit=200`, { token: ann.token });
     const stored = history.body.messages.find((m: any) => String(m.id) === String(ack.id));
@@ -114,14 +140,30 @@ describe('edit, pin, delete', () => {
     const catSocket = await openSocket(h, cat.token);
     const edits = collect(catSocket, 'message:edited');
     const edit = (u: TestUser, text: string) =>
-      api(h, 'PUT', `/api/messages/${ack.id}`, { token: u.token, json: { user_id: u.id, text, kind: 'text', file_url: null, filename: null, mime: null, size: null, preview_url: null, thumb_url: null, duration_sec: null } });
+      api(h, 'PUT', `/api/messages/${ack.id}`, {
+        token: u.token,
+        json: {
+          user_id: u.id,
+          text,
+          kind: 'text',
+          file_url: null,
+          filename: null,
+          mime: null,
+          size: null,
+          preview_url: null,
+          thumb_url: null,
+          duration_sec: null,
+        },
+      });
     expect((await edit(ann, 'чужое')).status).toBe(403);
     const ok = await edit(ben, 'исправлено');
     expect(ok.body).toMatchObject({ id: ack.id, text: 'исправлено', edited: true });
     await settle(catSocket);
     expect(edits).toHaveLength(1);
     expect(edits[0]).toMatchObject({ message_id: ack.id, text: 'исправлено', kind: 'text', updated_at: expect.any(String) });
-    expect((await api(h, 'PUT', `/api/messages/${ack.id}`, { token: ben.token, json: { user_id: ben.id, text: '' } })).body.error).toBe('empty_message');
+    expect((await api(h, 'PUT', `/api/messages/${ack.id}`, { token: ben.token, json: { user_id: ben.id, text: '' } })).body.error).toBe(
+      'empty_message',
+    );
   });
 
   it('pinning in a group is for the owner and moderators; deleting is for the sender or them', async () => {
@@ -133,7 +175,8 @@ describe('edit, pin, delete', () => {
     expect((await pin(ben)).status).toBe(403);
     expect((await pin(ann)).status).toBe(200);
 
-    const del = (u: TestUser) => api(h, 'DELETE', `/api/messages/${ack.id}`, { token: u.token, json: { user_id: u.id, scope: 'everyone' } });
+    const del = (u: TestUser) =>
+      api(h, 'DELETE', `/api/messages/${ack.id}`, { token: u.token, json: { user_id: u.id, scope: 'everyone' } });
     expect((await del(ben)).status).toBe(403);
     expect((await del(cat)).status).toBe(200);
     await settle(benSocket);
@@ -148,8 +191,12 @@ describe('edit, pin, delete', () => {
   it('a member of one dialog cannot touch messages of another', async () => {
     const other = await createGroup(h, ann, [ben], 'Без cat');
     const ack = await send(ann, 'group:message', `chat:${other}`, { text: 'не для cat' });
-    expect((await api(h, 'DELETE', `/api/messages/${ack.id}`, { token: cat.token, json: { user_id: cat.id, scope: 'everyone' } })).status).toBe(403);
-    expect((await api(h, 'POST', `/api/messages/${ack.id}/pin`, { token: cat.token, json: { user_id: cat.id, pin: true } })).status).toBe(403);
+    expect(
+      (await api(h, 'DELETE', `/api/messages/${ack.id}`, { token: cat.token, json: { user_id: cat.id, scope: 'everyone' } })).status,
+    ).toBe(403);
+    expect((await api(h, 'POST', `/api/messages/${ack.id}/pin`, { token: cat.token, json: { user_id: cat.id, pin: true } })).status).toBe(
+      403,
+    );
   });
 });
 
@@ -168,9 +215,17 @@ describe('reply and forward fields', () => {
       [null, null],
     ];
     for (const [replyTo, expected] of cases) {
-      await send(cat, 'group:message', `chat:${groupId}`, { text: 'ответ', reply_to: replyTo, reply_preview: { text: 'ben обещал заплатить', senderName: 'ben' } });
+      await send(cat, 'group:message', `chat:${groupId}`, {
+        text: 'ответ',
+        reply_to: replyTo,
+        reply_preview: { text: 'ben обещал заплатить', senderName: 'ben' },
+      });
       const m = await last(cat);
-      expect({ replyTo, preview: m.reply_preview, to: m.reply_to_id }).toEqual({ replyTo, preview: expected, to: expected ? replyTo : null });
+      expect({ replyTo, preview: m.reply_preview, to: m.reply_to_id }).toEqual({
+        replyTo,
+        preview: expected,
+        to: expected ? replyTo : null,
+      });
     }
   });
 
@@ -178,20 +233,33 @@ describe('reply and forward fields', () => {
     const { id } = await send(ben, 'group:message', `chat:${groupId}`, { text: 'пересылаемое' });
     expect(id).toBeDefined();
     const outsider = await registerUser(h, 'dan_fwd');
-    const forwarded = { forward_from_id: String(ben.id), forward_from_name: 'Не ben', forward_from_avatar_url: 'https://evil.example/a.png' };
+    const forwarded = {
+      forward_from_id: String(ben.id),
+      forward_from_name: 'Не ben',
+      forward_from_avatar_url: 'https://evil.example/a.png',
+    };
     await send(cat, 'new message', `user:${ann.id}`, { text: 'пересылаемое', ...forwarded });
-    const forAnn = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${cat.id}&limit=100`, { token: ann.token })).body.messages.at(-1);
+    const forAnn = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${cat.id}&limit=100`, { token: ann.token })).body.messages.at(
+      -1,
+    );
     expect(forAnn).toMatchObject({ forward_from_id: String(ben.id), forward_from_name: 'ben', forward_from_avatar_url: null });
 
     // A forward of that forward still names ben.
     await send(ann, 'new message', `user:${cat.id}`, { text: 'пересылаемое', forward_from_id: String(ben.id), forward_from_name: 'ben' });
-    const again = (await api(h, 'GET', `/api/messages?user1=${cat.id}&user2=${ann.id}&limit=100`, { token: cat.token })).body.messages.at(-1);
+    const again = (await api(h, 'GET', `/api/messages?user1=${cat.id}&user2=${ann.id}&limit=100`, { token: cat.token })).body.messages.at(
+      -1,
+    );
     expect(again).toMatchObject({ forward_from_id: String(ben.id), forward_from_name: 'ben' });
 
     // Words ben never wrote, or a message the sender cannot see, name nobody.
-    for (const [sender, text] of [[cat, 'ben сказал, что я прав'], [outsider, 'пересылаемое']] as const) {
+    for (const [sender, text] of [
+      [cat, 'ben сказал, что я прав'],
+      [outsider, 'пересылаемое'],
+    ] as const) {
       await send(sender, 'new message', `user:${ann.id}`, { text, ...forwarded });
-      const m = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${sender.id}&limit=100`, { token: ann.token })).body.messages.at(-1);
+      const m = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${sender.id}&limit=100`, { token: ann.token })).body.messages.at(
+        -1,
+      );
       expect(m).toMatchObject({ text, forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null });
     }
   });

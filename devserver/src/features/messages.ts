@@ -209,8 +209,7 @@ export function register(ctx: ServerContext): void {
         if (!obj) throw new HttpError(400, 'bad_payload');
         accepted = acceptMessage(kind, me, obj, tmpId, socket.handshake.headers.host);
       } catch (err) {
-        const error =
-          err instanceof CloudEnvelopeError ? err.code : err instanceof HttpError ? err.errorText : 'internal_error';
+        const error = err instanceof CloudEnvelopeError ? err.code : err instanceof HttpError ? err.errorText : 'internal_error';
         if (!(err instanceof CloudEnvelopeError) && !(err instanceof HttpError)) {
           console.error(`[devserver] ${event} failed`, err);
         }
@@ -222,7 +221,10 @@ export function register(ctx: ServerContext): void {
     });
   }
 
-  for (const [event, relayed] of [['typing', 'user typing'], ['stop typing', 'user stop typing']] as const) {
+  for (const [event, relayed] of [
+    ['typing', 'user typing'],
+    ['stop typing', 'user stop typing'],
+  ] as const) {
     ctx.onSocket(event, (_socket, me, payload) => {
       const obj = payload && typeof payload === 'object' ? (payload as Json) : {};
       const m = typeof obj.chanel === 'string' ? ROOM_PATTERNS.direct.exec(obj.chanel) : null;
@@ -239,7 +241,11 @@ export function register(ctx: ServerContext): void {
   function historyOf(chat: ChatRow, me: number, limit: number): Json[] {
     const member = store.member(chat.id, me)!;
     const rows = store.history(chat.id, member.cleared_before_id, limit);
-    if (chat.kind === 'channel') store.markViewed(rows.map((r) => r.id), me);
+    if (chat.kind === 'channel')
+      store.markViewed(
+        rows.map((r) => r.id),
+        me,
+      );
     return rows.map((r) => store.messageObject(r, chat));
   }
 
@@ -279,7 +285,11 @@ export function register(ctx: ServerContext): void {
   }
 
   function announce(chat: ChatRow, event: string, payload: Json): void {
-    ctx.emitToRoom(store.deliveryRooms(chat), event, { chat_id: String(chat.id), chanel: chat.kind === 'direct' ? null : roomOf(chat), ...payload });
+    ctx.emitToRoom(store.deliveryRooms(chat), event, {
+      chat_id: String(chat.id),
+      chanel: chat.kind === 'direct' ? null : roomOf(chat),
+      ...payload,
+    });
   }
 
   ctx.route('PUT', '/api/messages/:id', (req) => {

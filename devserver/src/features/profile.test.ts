@@ -7,10 +7,7 @@ let alice: TestUser;
 let bob: TestUser;
 let boris: TestUser;
 
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
-  'base64',
-);
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 
 function update(user: TestUser, field: string, value: unknown, asId: unknown = String(user.id)) {
   return api(h, 'POST', '/api/profile/update', { token: user.token, json: { id_user: asId, field, value } });

@@ -148,7 +148,13 @@ describe('secret chats', () => {
       expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBeGreaterThan(0);
       const read = await api(h, 'POST', '/api/secret/messages/read', {
         token: bob.token,
-        json: { user_id: String(bob.id), peer_id: String(alice.id), device_id: 'bob-dev', session_id: session.session_id, up_to_index: second.body.msg_index },
+        json: {
+          user_id: String(bob.id),
+          peer_id: String(alice.id),
+          device_id: 'bob-dev',
+          session_id: session.session_id,
+          up_to_index: second.body.msg_index,
+        },
       });
       expect(read.status).toBe(200);
       expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBe(0);
@@ -203,7 +209,11 @@ describe('secret chats', () => {
 
   it('self-destructing media gets open and destroy times once; others none', async () => {
     const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).body;
-    const timed = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: 'https://x/uploads/a.bin', self_destruct_sec: 30 });
+    const timed = await send(alice, bob, session.session_id, {
+      kind: 'image',
+      blob_file_url: 'https://x/uploads/a.bin',
+      self_destruct_sec: 30,
+    });
     const plain = await send(alice, bob, session.session_id, { kind: 'image', blob_file_url: 'https://x/uploads/b.bin' });
     const openMedia = (id: number) =>
       api(h, 'POST', '/api/secret/messages/open-media', {
@@ -300,8 +310,7 @@ describe('secret sessions in the user directory', () => {
   it('marks users with an open secret session', async () => {
     const kim = seedUser(h, 'kim_searcher');
     const lee = seedUser(h, 'lee_found');
-    const search = async () =>
-      (await api(h, 'GET', `/api/users/search?q=lee_&exclude_id=${kim.id}`, { token: kim.token })).body.items[0];
+    const search = async () => (await api(h, 'GET', `/api/users/search?q=lee_&exclude_id=${kim.id}`, { token: kim.token })).body.items[0];
     expect((await search()).has_secret_session).toBe(0);
     await open(kim, lee, 'kim-dev', await publicKeyText());
     expect((await search()).has_secret_session).toBe(1);

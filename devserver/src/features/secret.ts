@@ -226,8 +226,7 @@ export function register(ctx: ServerContext): void {
     if (Buffer.from(ciphertext, 'base64').length < 16) throw new HttpError(400, 'bad_ciphertext');
     const aad = text(body.aad, 'aad', 4000);
     const blob = body.blob_file_url == null || body.blob_file_url === '' ? null : text(body.blob_file_url, 'blob_file_url', 2000);
-    const clientMsgId =
-      body.client_msg_id == null || body.client_msg_id === '' ? null : text(body.client_msg_id, 'client_msg_id', 120);
+    const clientMsgId = body.client_msg_id == null || body.client_msg_id === '' ? null : text(body.client_msg_id, 'client_msg_id', 120);
     const selfDestruct = optInt(body.self_destruct_sec, 'self_destruct_sec', 0, 7 * 24 * 3600);
     const { message, created } = store.addMessage({
       sessionId: session.id,

@@ -119,10 +119,28 @@ describe('demo stories', () => {
 describe('who counts as a contact for stories', () => {
   const write = (chatId: number, sender: TestUser) =>
     chatStore(h.server.ctx.db).insertMessage({
-      chat_id: chatId, sender_id: sender.id, kind: 'text', text: 'привет', file_url: null, filename: null, mime: null, size: null,
-      preview_url: null, thumb_url: null, anim_url: null, duration_sec: null, media_json: null, reply_to_id: null,
-      reply_preview_json: null, forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null, invite_json: null,
-      tmp_id: null, encrypted: 0, created_at_ms: Date.now(),
+      chat_id: chatId,
+      sender_id: sender.id,
+      kind: 'text',
+      text: 'привет',
+      file_url: null,
+      filename: null,
+      mime: null,
+      size: null,
+      preview_url: null,
+      thumb_url: null,
+      anim_url: null,
+      duration_sec: null,
+      media_json: null,
+      reply_to_id: null,
+      reply_preview_json: null,
+      forward_from_id: null,
+      forward_from_name: null,
+      forward_from_avatar_url: null,
+      invite_json: null,
+      tmp_id: null,
+      encrypted: 0,
+      created_at_ms: Date.now(),
     });
 
   it.each([
@@ -130,11 +148,15 @@ describe('who counts as a contact for stories', () => {
     ['a direct chat only the viewer wrote in', (a: TestUser, v: TestUser) => void write(seedChat(h, 'direct', [a, v]), v), false],
     ['a direct chat only the author wrote in', (a: TestUser, v: TestUser) => void write(seedChat(h, 'direct', [a, v]), a), false],
     ['a public channel both are subscribed to', (a: TestUser, v: TestUser) => void seedChat(h, 'channel', [a, v]), false],
-    ['a direct chat both wrote in', (a: TestUser, v: TestUser) => {
-      const chat = seedChat(h, 'direct', [a, v]);
-      write(chat, a);
-      write(chat, v);
-    }, true],
+    [
+      'a direct chat both wrote in',
+      (a: TestUser, v: TestUser) => {
+        const chat = seedChat(h, 'direct', [a, v]);
+        write(chat, a);
+        write(chat, v);
+      },
+      true,
+    ],
     ['a group', (a: TestUser, v: TestUser) => void seedChat(h, 'group', [v, a]), true],
   ])('%s: contact %s', async (name, relate, contact) => {
     const author = seedUser(h, `author_${name.length}_${Math.random().toString(36).slice(2, 6)}`);
@@ -144,6 +166,8 @@ describe('who counts as a contact for stories', () => {
     const inFeed = (await feed(viewer)).body.items.some((e: any) => e.user_id === author.id);
     const listed = (await api(h, 'GET', `/api/stories/user/${author.id}?user_id=${viewer.id}`, { token: viewer.token })).body.stories;
     const marked = (await view(viewer, story)).status;
-    expect({ inFeed, listed: listed.length, marked }).toEqual(contact ? { inFeed: true, listed: 1, marked: 200 } : { inFeed: false, listed: 0, marked: 404 });
+    expect({ inFeed, listed: listed.length, marked }).toEqual(
+      contact ? { inFeed: true, listed: 1, marked: 200 } : { inFeed: false, listed: 0, marked: 404 },
+    );
   });
 });

@@ -229,9 +229,7 @@ export class ChatStore {
           ORDER BY m.is_pinned DESC, activity_ms DESC, c.id DESC
           LIMIT ?`,
       ),
-      chatsCreatedSince: p(
-        `SELECT COUNT(*) AS n FROM chats WHERE owner_id = ? AND kind IN ('group', 'channel') AND created_at_ms > ?`,
-      ),
+      chatsCreatedSince: p(`SELECT COUNT(*) AS n FROM chats WHERE owner_id = ? AND kind IN ('group', 'channel') AND created_at_ms > ?`),
       lastVisible: p(`SELECT * FROM messages WHERE chat_id = ? AND id > ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1`),
       unread: p(
         `SELECT COUNT(*) AS n FROM messages
@@ -275,9 +273,7 @@ export class ChatStore {
          WHERE chat_id = ? AND user_id = ?`,
       ),
       deleteChat: p('DELETE FROM chats WHERE id = ?'),
-      history: p(
-        `SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`,
-      ),
+      history: p(`SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`),
       view: p('INSERT OR IGNORE INTO message_views (message_id, user_id) VALUES (?, ?)'),
       markRead: p(
         `UPDATE chat_members SET last_read_message_id = MAX(last_read_message_id,

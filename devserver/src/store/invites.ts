@@ -96,7 +96,14 @@ export class InviteStore {
 
   addLink(l: NewInviteLink): number {
     const info = this.s.insertLink.run(
-      l.chatId, l.token, l.type, l.usageLimit, l.requiresApproval ? 1 : 0, l.discussionTtlSec, l.createdBy, l.createdAt,
+      l.chatId,
+      l.token,
+      l.type,
+      l.usageLimit,
+      l.requiresApproval ? 1 : 0,
+      l.discussionTtlSec,
+      l.createdBy,
+      l.createdAt,
     );
     return Number(info.lastInsertRowid);
   }

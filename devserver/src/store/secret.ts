@@ -129,9 +129,7 @@ export class SecretStore {
            ciphertext, nonce, aad, blob_file_url, client_msg_id, self_destruct_sec, created_at_ms)
          VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
       ),
-      messageByClientId: db.prepare(
-        'SELECT * FROM secret_messages WHERE session_id = ? AND sender_id = ? AND client_msg_id = ?',
-      ),
+      messageByClientId: db.prepare('SELECT * FROM secret_messages WHERE session_id = ? AND sender_id = ? AND client_msg_id = ?'),
       messageById: db.prepare('SELECT * FROM secret_messages WHERE id = ?'),
       history: db.prepare(
         `SELECT * FROM (SELECT * FROM secret_messages WHERE session_id = ? ORDER BY msg_index DESC LIMIT ?)
@@ -143,19 +141,13 @@ export class SecretStore {
         `INSERT INTO secret_read_marks (session_id, user_id, up_to_index) VALUES (?, ?, ?)
          ON CONFLICT (session_id, user_id) DO UPDATE SET up_to_index = max(up_to_index, excluded.up_to_index)`,
       ),
-      unread: db.prepare(
-        'SELECT count(*) AS n FROM secret_messages WHERE session_id = ? AND sender_id != ? AND msg_index > ?',
-      ),
-      sessionsOf: db.prepare(
-        'SELECT * FROM secret_sessions WHERE (user_lo = ? OR user_hi = ?) AND hidden = 0 ORDER BY updated_at_ms DESC',
-      ),
+      unread: db.prepare('SELECT count(*) AS n FROM secret_messages WHERE session_id = ? AND sender_id != ? AND msg_index > ?'),
+      sessionsOf: db.prepare('SELECT * FROM secret_sessions WHERE (user_lo = ? OR user_hi = ?) AND hidden = 0 ORDER BY updated_at_ms DESC'),
       openMedia: db.prepare(
         `UPDATE secret_messages SET media_opened_at_ms = ?, media_destroy_at_ms = ?
          WHERE id = ? AND media_opened_at_ms IS NULL`,
       ),
-      blobsOf: db.prepare(
-        'SELECT blob_file_url, sender_id FROM secret_messages WHERE session_id = ? AND blob_file_url IS NOT NULL',
-      ),
+      blobsOf: db.prepare('SELECT blob_file_url, sender_id FROM secret_messages WHERE session_id = ? AND blob_file_url IS NOT NULL'),
       destroyedBlobs: db.prepare(
         `SELECT id, blob_file_url, sender_id FROM secret_messages
           WHERE session_id = ? AND blob_file_url IS NOT NULL AND media_destroy_at_ms <= ?`,
@@ -215,10 +207,7 @@ export class SecretStore {
         if (latest) [peerDevice, peerKey] = [latest.device_id, latest.public_key];
       }
       const changed =
-        current.myDevice !== deviceId ||
-        current.myKey !== publicKey ||
-        current.peerDevice !== peerDevice ||
-        current.peerKey !== peerKey;
+        current.myDevice !== deviceId || current.myKey !== publicKey || current.peerDevice !== peerDevice || current.peerKey !== peerKey;
       // A side bound for the first time completes the pairing; only a replacement needs a new version.
       const replaced =
         (current.myKey !== '' && (current.myDevice !== deviceId || current.myKey !== publicKey)) ||

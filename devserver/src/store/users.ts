@@ -42,12 +42,11 @@ export class UserStore {
     this.s = {
       exists: db.prepare('SELECT 1 FROM users WHERE id = ?'),
       card: db.prepare('SELECT id, login, id_new, name, avatar_url FROM users WHERE id = ?'),
-      profile: db.prepare(
-        'SELECT id, login, id_new, name, otchestvo, familia, about, birthday, avatar_url FROM users WHERE id = ?',
-      ),
-      update: Object.fromEntries(
-        PROFILE_FIELDS.map((f) => [f, db.prepare(`UPDATE users SET ${f} = ? WHERE id = ?`)]),
-      ) as Record<ProfileField, Database.Statement>,
+      profile: db.prepare('SELECT id, login, id_new, name, otchestvo, familia, about, birthday, avatar_url FROM users WHERE id = ?'),
+      update: Object.fromEntries(PROFILE_FIELDS.map((f) => [f, db.prepare(`UPDATE users SET ${f} = ? WHERE id = ?`)])) as Record<
+        ProfileField,
+        Database.Statement
+      >,
       setAvatar: db.prepare('UPDATE users SET avatar_url = ? WHERE id = ?'),
       chats: db.prepare(
         `SELECT c.id, c.kind, c.title, c.avatar_url, m.role, c.owner_id,

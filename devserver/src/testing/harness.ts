@@ -256,7 +256,14 @@ export function tmpId(): string {
 export async function createGroup(h: Harness, owner: TestUser, members: TestUser[], name = 'Тестовая группа'): Promise<number> {
   const answer = await api(h, 'POST', '/api/groups/create', {
     token: owner.token,
-    json: { creator_id: String(owner.id), name, description: null, member_ids: [String(owner.id), ...members.map((m) => String(m.id))], avatar_url: null, is_public: 0 },
+    json: {
+      creator_id: String(owner.id),
+      name,
+      description: null,
+      member_ids: [String(owner.id), ...members.map((m) => String(m.id))],
+      avatar_url: null,
+      is_public: 0,
+    },
   });
   if (answer.status !== 200) throw new Error(`group: ${answer.status} ${JSON.stringify(answer.body)}`);
   return Number(answer.body.chat_id);

@@ -217,9 +217,7 @@ export function Composer(props: ComposerProps) {
               <div className="composer-upload__bar" />
             </div>
           </div>
-          {state.upload.cancellable && (
-            <IconButton title="Отменить загрузку" icon={<X size={18} />} onClick={() => model.cancelUpload()} />
-          )}
+          {state.upload.cancellable && <IconButton title="Отменить загрузку" icon={<X size={18} />} onClick={() => model.cancelUpload()} />}
         </div>
       )}
       {state.recording && (
@@ -274,7 +272,11 @@ export function Composer(props: ComposerProps) {
         />
         <button
           type="button"
-          className={['composer__send', (!payload && !state.recording) || !canCompose ? 'is-idle' : '', state.recording ? 'is-recording' : '']
+          className={[
+            'composer__send',
+            (!payload && !state.recording) || !canCompose ? 'is-idle' : '',
+            state.recording ? 'is-recording' : '',
+          ]
             .filter(Boolean)
             .join(' ')}
           title={sendTitle}
@@ -282,7 +284,13 @@ export function Composer(props: ComposerProps) {
           disabled={(!canCompose && !state.recording) || state.sending}
           onClick={() => void model.pressSend()}
         >
-          {showSend ? <Send size={20} aria-hidden="true" /> : state.recording ? <Square size={18} aria-hidden="true" /> : <Mic size={20} aria-hidden="true" />}
+          {showSend ? (
+            <Send size={20} aria-hidden="true" />
+          ) : state.recording ? (
+            <Square size={18} aria-hidden="true" />
+          ) : (
+            <Mic size={20} aria-hidden="true" />
+          )}
         </button>
       </div>
       <UnifiedPicker model={model.picker} />

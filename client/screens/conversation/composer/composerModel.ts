@@ -374,7 +374,10 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
       }
       microphone = stream;
       const chunks: Blob[] = [];
-      const active = media.createRecorder(stream, chooseVoiceType((type) => media.isTypeSupported(type)));
+      const active = media.createRecorder(
+        stream,
+        chooseVoiceType((type) => media.isTypeSupported(type)),
+      );
       active.ondataavailable = (event) => {
         if (event.data && event.data.size > 0) chunks.push(event.data);
       };

@@ -18,11 +18,7 @@ function StickerTile({ item, onPick }: { item: StickerItem; onPick(): void }) {
   const picture = item.preview ?? item.url;
   return (
     <button type="button" className="picker-tile" title={item.title} aria-label={item.title} onClick={onPick}>
-      {isLottieUrl(picture) ? (
-        <StickerPlayer url={picture} size={96} label={item.title} />
-      ) : (
-        <img src={picture} alt="" loading="lazy" />
-      )}
+      {isLottieUrl(picture) ? <StickerPlayer url={picture} size={96} label={item.title} /> : <img src={picture} alt="" loading="lazy" />}
     </button>
   );
 }
@@ -31,7 +27,11 @@ function GifTile({ item, failures, onFail, onPick }: { item: GifItem; failures: 
   const picture = gifTilePicture(item, failures);
   return (
     <button type="button" className="picker-tile picker-tile--gif" title={item.title} aria-label={item.title} onClick={onPick}>
-      {picture ? <img key={picture} src={picture} alt="" loading="lazy" onError={onFail} /> : <span className="picker-tile__title">{item.title}</span>}
+      {picture ? (
+        <img key={picture} src={picture} alt="" loading="lazy" onError={onFail} />
+      ) : (
+        <span className="picker-tile__title">{item.title}</span>
+      )}
     </button>
   );
 }

@@ -127,12 +127,12 @@ export function fakePaneContext(
     patchDialog: vi.fn((key: string, patch: Partial<Dialog>) => {
       const list = get().dialogs.map((d) => (dialogKey(d) === key ? { ...d, ...patch } : d));
       const open = get().openDialog;
-      store.update({ dialogs: list, openDialog: open ? list.find((d) => dialogKey(d) === dialogKey(open)) ?? open : null });
+      store.update({ dialogs: list, openDialog: open ? (list.find((d) => dialogKey(d) === dialogKey(open)) ?? open) : null });
     }),
     removeDialog: vi.fn((key: string) => {
       const list = get().dialogs.filter((d) => dialogKey(d) !== key);
       const open = get().openDialog;
-      store.update({ dialogs: list, openDialog: open && dialogKey(open) !== key ? open : list[0] ?? null });
+      store.update({ dialogs: list, openDialog: open && dialogKey(open) !== key ? open : (list[0] ?? null) });
     }),
     setNotice: vi.fn((notice: string) => store.update({ notice })),
     setErrorLine: vi.fn((errorLine: string) => store.update({ errorLine })),

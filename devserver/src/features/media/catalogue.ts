@@ -70,7 +70,15 @@ export function seedCatalogue(dataDir: string): Catalogue {
     const jsonUrl = `/media/stickers/${sticker.slug}.json`;
     const tgsUrl = `/media/stickers/${sticker.slug}.tgs`;
     const url = sticker.listed === 'tgs' ? tgsUrl : jsonUrl;
-    stickers.push({ id: sticker.slug, title: sticker.title, emoji: sticker.emoji, url, preview_url: url, json_url: jsonUrl, tgs_url: tgsUrl });
+    stickers.push({
+      id: sticker.slug,
+      title: sticker.title,
+      emoji: sticker.emoji,
+      url,
+      preview_url: url,
+      json_url: jsonUrl,
+      tgs_url: tgsUrl,
+    });
   }
 
   const categories = GIF_CATEGORIES.map((c) => ({

@@ -139,9 +139,7 @@ describe('GIF encoder', () => {
     expect(() => encodeGif({ width: 2, height: 2, palette, frames: [{ indices: new Uint8Array(3), delayCs: 1 }] })).toThrow(
       'gif_bad_frame',
     );
-    expect(() => encodeGif({ width: 1, height: 1, palette, frames: [{ indices: Uint8Array.of(1), delayCs: 1 }] })).toThrow(
-      'gif_bad_index',
-    );
+    expect(() => encodeGif({ width: 1, height: 1, palette, frames: [{ indices: Uint8Array.of(1), delayCs: 1 }] })).toThrow('gif_bad_index');
   });
 
   it('every seed GIF is animated and decodes', () => {

@@ -220,7 +220,12 @@ export function seedStickers(): SeedSticker[] {
           'star',
           { ty: 'sr', sy: 1, d: 1, pt: still(5), p: still([0, 0]), r: still(0), ir: still(80), is: still(0), or: still(180), os: still(0) },
           '#fdd835',
-          { r: animated([[0, [0]], [60, [360]]]) },
+          {
+            r: animated([
+              [0, [0]],
+              [60, [360]],
+            ]),
+          },
         ),
       ),
     },

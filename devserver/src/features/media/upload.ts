@@ -58,7 +58,7 @@ export async function readUpload(ctx: ServerContext, req: ApiRequest): Promise<R
   // The client names "application/octet-stream" in the form for a file without a type, while
   // the authenticated data keeps the empty text.
   const aad = aadMembers(field(form, 'enc_aad'));
-  const expectMime = mime === OCTET && aad.mime === '' ? '' : field(form, 'orig_mime') ?? '';
+  const expectMime = mime === OCTET && aad.mime === '' ? '' : (field(form, 'orig_mime') ?? '');
   try {
     const bytes = openUploadEnvelope(
       ctx,
