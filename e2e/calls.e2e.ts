@@ -1,6 +1,5 @@
 // Calls between two real windows: users A and B, each in a window of their own with its own home and
 // a fake camera and microphone, calling each other over the development server on loopback.
-import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import {
@@ -10,11 +9,9 @@ import {
   makeHome,
   removeDir,
   screenshotBothThemes,
-  SERVER_PORT,
   startDevserver,
   startDisplay,
   typeInto,
-  uniqueLogin,
   waitForScreen,
   waitForText,
   type App,
@@ -22,17 +19,10 @@ import {
   type Display,
   type Home,
 } from './harness';
+import { api, type RestUser, registerOverRest } from './restUsers';
 
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
 const LAYER = '[data-testid="call-layer"]';
 const STATUS = '[data-testid="call-status"]';
-
-interface RestUser {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
 
 interface Window {
   user: RestUser;
@@ -45,37 +35,6 @@ let display: Display;
 let devserver: Devserver;
 let a: Window;
 let b: Window;
-
-async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method,
-    headers: {
-      Accept: 'application/json',
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : {}) as T;
-}
-
-async function registerOverRest(tag: string): Promise<RestUser> {
-  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
-  const login = uniqueLogin(tag);
-  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'e2e',
-    brend: 'e2e',
-    vos: 'e2e',
-    accepted_eula_version: String(config.eula_version ?? ''),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
 
 async function signInWithKey(page: Page, user: RestUser) {
   await waitForScreen(page, 'enter_login');

@@ -2,7 +2,6 @@
 // a picture, a GIF, an animated sticker, a voice note and a dropped file; B gets each of them; A opens
 // B's story from the strip and it is marked viewed. Screenshots of the composer, the picker and the
 // viewers in both themes and at 500 px.
-import { randomBytes } from 'node:crypto';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -16,11 +15,9 @@ import {
   makeHome,
   removeDir,
   screenshotBothThemes,
-  SERVER_PORT,
   startDevserver,
   startDisplay,
   typeInto,
-  uniqueLogin,
   waitForScreen,
   waitForText,
   type App,
@@ -28,8 +25,8 @@ import {
   type Display,
   type Home,
 } from './harness';
+import { api, type RestUser, registerOverRest as register } from './restUsers';
 
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
 /** A valid PNG of 16×16 pixels in a pattern of its own, so the peer's copy can be compared byte for byte. */
 function makePng(): Buffer {
   const chunk = (type: string, data: Buffer) => {
@@ -83,44 +80,6 @@ afterAll(async () => {
 
 // ---------------------------------------------------------------------------------------------
 // Users made over REST.
-
-interface RestUser {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
-
-async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method,
-    headers: {
-      Accept: 'application/json',
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : {}) as T;
-}
-
-async function register(tag: string): Promise<RestUser> {
-  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
-  const login = uniqueLogin(tag);
-  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'e2e',
-    brend: 'e2e',
-    vos: 'e2e',
-    accepted_eula_version: String(config.eula_version ?? ''),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
 
 // ---------------------------------------------------------------------------------------------
 // Window helpers.

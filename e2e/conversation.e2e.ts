@@ -1,7 +1,6 @@
 // The conversation pane with two real windows: users A and B, each in a home of their own, write to
 // each other in a direct chat (text, a reply, an edit, a pin, a delete for everyone) and A forwards a
 // message into a group; then screenshots of a busy thread.
-import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import {
@@ -10,11 +9,9 @@ import {
   makeHome,
   removeDir,
   screenshotBothThemes,
-  SERVER_PORT,
   startDevserver,
   startDisplay,
   typeInto,
-  uniqueLogin,
   waitForScreen,
   waitForText,
   type App,
@@ -22,8 +19,7 @@ import {
   type Display,
   type Home,
 } from './harness';
-
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
+import { api, type RestUser, registerOverRest as register } from './restUsers';
 
 let display: Display;
 let devserver: Devserver;
@@ -45,44 +41,6 @@ afterAll(async () => {
 
 // ---------------------------------------------------------------------------------------------
 // Users made over REST.
-
-interface RestUser {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
-
-async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method,
-    headers: {
-      Accept: 'application/json',
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : {}) as T;
-}
-
-async function register(tag: string): Promise<RestUser> {
-  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
-  const login = uniqueLogin(tag);
-  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'e2e',
-    brend: 'e2e',
-    vos: 'e2e',
-    accepted_eula_version: String(config.eula_version ?? ''),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
 
 // ---------------------------------------------------------------------------------------------
 // Window helpers.

@@ -1,6 +1,5 @@
 // Info panel, group management and the profile against the real window and the development server.
 // User A works in the window; user B is driven from the test over REST.
-import { randomBytes } from 'node:crypto';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,11 +13,9 @@ import {
   removeDir,
   screenshotBothThemes,
   SCREENSHOTS,
-  SERVER_PORT,
   startDevserver,
   startDisplay,
   typeInto,
-  uniqueLogin,
   waitForScreen,
   waitForText,
   type App,
@@ -26,8 +23,7 @@ import {
   type Display,
   type Home,
 } from './harness';
-
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
+import { api, type RestUser, registerOverRest } from './restUsers';
 
 let display: Display;
 let devserver: Devserver;
@@ -51,48 +47,6 @@ afterAll(async () => {
 
 // ---------------------------------------------------------------------------------------------
 // A user driven over REST.
-
-interface RestUser {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
-
-async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method,
-    headers: {
-      Accept: 'application/json',
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : {}) as T;
-}
-
-async function eulaVersion(): Promise<string> {
-  const answer = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
-  return String(answer.eula_version ?? '');
-}
-
-async function registerOverRest(tag: string): Promise<RestUser> {
-  const login = uniqueLogin(tag);
-  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'e2e',
-    brend: 'e2e',
-    vos: 'e2e',
-    accepted_eula_version: await eulaVersion(),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
 
 interface ListEntry {
   chat_id?: string | number;

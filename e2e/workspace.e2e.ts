@@ -13,11 +13,9 @@ import {
   makeHome,
   removeDir,
   screenshotBothThemes,
-  SERVER_PORT,
   startDevserver,
   startDisplay,
   typeInto,
-  uniqueLogin,
   waitForScreen,
   waitForText,
   type App,
@@ -25,8 +23,7 @@ import {
   type Display,
   type Home,
 } from './harness';
-
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
+import { api, type RestUser, registerOverRest, ORIGIN } from './restUsers';
 
 let display: Display;
 let devserver: Devserver;
@@ -48,44 +45,6 @@ afterAll(async () => {
   if (devserver) removeDir(devserver.dataDir);
   await display?.close();
 });
-
-interface RestUser {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
-
-async function api<T = Record<string, unknown>>(user: RestUser | null, method: string, route: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method,
-    headers: {
-      Accept: 'application/json',
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : {}) as T;
-}
-
-async function registerOverRest(tag: string): Promise<RestUser> {
-  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
-  const login = uniqueLogin(tag);
-  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'e2e',
-    brend: 'e2e',
-    vos: 'e2e',
-    accepted_eula_version: String(config.eula_version ?? ''),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
 
 /** B's realtime connection, in its own room, as the client opens it. */
 async function connectRealtime(user: RestUser): Promise<Socket> {
