@@ -1,5 +1,5 @@
-#include "http/base64.h"
 #include "http/http_bridge.h"
+#include "http/base64.h"
 #include "tls_test_server.h"
 
 #include "scoped_env.h"
@@ -262,8 +262,8 @@ TEST(Base64Test, EncodesAndDecodesStrictly) {
     std::string bytes;
     std::string text;
   };
-  const std::vector<Case> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFB\xFF\x00", 3), "+/8A"}};
+  const std::vector<Case> cases = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                                   {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFB\xFF\x00", 3), "+/8A"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64Encode(c.bytes), c.text);
     EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
@@ -692,7 +692,8 @@ TEST_F(HttpBridgeTest, ArgumentErrorsNameTheArgumentAndCommand) {
       {"http_cancel_body", json{{"id", 1.5}}, "invalid args `id` for command `http_cancel_body`: "},
       {"http_send", json{{"id", 987654}}, "no open request with id 987654"},
       {"http_read_body", json{{"id", 987654}}, "no open body with id 987654"},
-      {"http_read_body", json{{"id", 1}, {"encoding", "hex"}}, "invalid args `encoding` for command `http_read_body`: "},
+      {"http_read_body", json{{"id", 1}, {"encoding", "hex"}},
+       "invalid args `encoding` for command `http_read_body`: "},
       {"http_read_body", json{{"id", 1}, {"encoding", 64}}, "invalid args `encoding` for command `http_read_body`: "},
   };
   for (const auto& c : cases) {

@@ -83,7 +83,7 @@ struct Transfer {
   bool ended = false;
   std::optional<std::string> bodyError;
   Reply pendingRead;
-  bool pendingDense = false;  // the pending read asked for base64 chunks
+  bool pendingDense = false;                          // the pending read asked for base64 chunks
   std::chrono::steady_clock::time_point lastTouched;  // head delivered or last read
 };
 

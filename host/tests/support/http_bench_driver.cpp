@@ -46,8 +46,12 @@ int main(int argc, char** argv) {
   const bool serialise = mode == "1" || mode == "array+json" || mode == "base64+json";
   qir::http::HttpBridge bridge(argv[1], qir::http::HttpBridgeOptions{2, argv[2]});
 
-  json request = {{"method", upload ? "POST" : "GET"}, {"url", argv[3]}, {"headers", json::array()},
-                  {"data", nullptr}, {"max_redirections", 4}, {"connect_timeout_ms", 8000}};
+  json request = {{"method", upload ? "POST" : "GET"},
+                  {"url", argv[3]},
+                  {"headers", json::array()},
+                  {"data", nullptr},
+                  {"max_redirections", 4},
+                  {"connect_timeout_ms", 8000}};
   std::string argsText;
   if (upload) {
     const std::size_t size = argc > 5 ? std::stoull(argv[5]) : 20 * 1024 * 1024;
