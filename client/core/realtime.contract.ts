@@ -38,6 +38,7 @@ async function listen(port = 0): Promise<void> {
     tokens.push(socket.handshake.auth?.token);
     socket.onAny((event, payload) => {
       seen.push({ socketId: socket.id, event, payload });
+      if (event === 'join') void socket.join(String(payload));
       if (event === 'new message') socket.emit('message:ack', { tmpId: (payload as { tmpId: string }).tmpId });
       if (event === 'push') socket.emit('pushed', payload);
     });
@@ -106,6 +107,26 @@ describe('realtime connection against Socket.IO', () => {
     await listen(port);
     await waitFor(() => seen.some((s) => s.event === 'stop typing'), 15_000);
     expect(seen.map((s) => s.event).filter((e) => e !== 'join')).toEqual(['typing', 'stop typing']);
+  }, 20_000);
+
+  it('is back in its dialog room after the server restarts, and says so once the room is joined', async () => {
+    connection = openRealtimeConnection('7', { origin });
+    const reconnected: number[] = [];
+    connection.onReconnect!(() => reconnected.push(1));
+    await waitFor(() => seen.some((s) => s.event === 'join'));
+    connection.joinRoom('chat:7');
+    await waitFor(() => seen.some((s) => s.payload === 'chat:7'));
+    const port = Number(new URL(origin).port);
+    await stop();
+    await waitFor(() => !connection!.connected);
+    seen = [];
+    await listen(port);
+    await waitFor(() => reconnected.length === 1, 15_000);
+    await waitFor(() => seen.some((s) => s.payload === 'chat:7'));
+    await waitFor(() => reconnected.length === 1 && [...io.sockets.sockets.values()].some((socket) => socket.rooms.has('chat:7')));
+    const rooms = [...io.sockets.sockets.values()].map((socket) => [...socket.rooms].filter((r) => r !== socket.id).sort());
+    expect(rooms).toEqual([['chat:7', 'user:7']]);
+    expect(seen.filter((s) => s.event === 'join').map((s) => s.payload)).toEqual(['user:7', 'chat:7']);
   }, 20_000);
 
   it('never sends later a message whose acknowledgement timed out while the connection was down', async () => {

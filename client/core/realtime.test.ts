@@ -235,6 +235,58 @@ describe('openRealtimeConnection', () => {
     ]);
   });
 
+  it('joins the dialog rooms it is in again after a reconnection, once each, and not the rooms it left', () => {
+    const { socket, connection } = open('42');
+    socket.connected = true;
+    socket.receive('connect');
+    connection.joinRoom('chat:5');
+    connection.joinRoom('channel:6');
+    connection.leaveRoom('channel:6');
+    socket.emitted = [];
+    socket.goDown();
+    connection.joinRoom('chat:8'); // waits in the send queue: not joined a second time
+    socket.comeBack();
+    expect(socket.emitted).toEqual([
+      ['join', 'chat:8'],
+      ['join', 'user:42'],
+      ['join', 'chat:5'],
+    ]);
+    socket.emitted = [];
+    socket.receive('disconnect', 'transport close');
+    socket.receive('connect');
+    expect(socket.emitted).toEqual([
+      ['join', 'user:42'],
+      ['join', 'chat:5'],
+      ['join', 'chat:8'],
+    ]);
+  });
+
+  it('reports every reconnection after the rooms are joined, never the first connect, and nothing after close', () => {
+    const { socket, connection } = open('42');
+    const seen: string[][] = [];
+    const stop = connection.onReconnect!(() => seen.push(socket.emitted.map(([, room]) => String(room))));
+    connection.onReconnect!(() => {
+      throw new Error('a failing handler does not stop the others');
+    });
+    socket.connected = true;
+    socket.receive('connect');
+    connection.joinRoom('chat:5');
+    expect(seen).toEqual([]);
+    socket.emitted = [];
+    socket.receive('disconnect', 'transport close');
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    socket.receive('connect');
+    expect(seen).toEqual([['user:42', 'chat:5']]);
+    stop();
+    socket.receive('connect');
+    expect(seen).toHaveLength(1);
+    const again = connection.onReconnect!(() => seen.push(['again']));
+    connection.close();
+    socket.receive('connect');
+    expect(seen).toHaveLength(1);
+    again();
+  });
+
   it('retries a disconnect ordered by the server with doubling delays, and not after close', () => {
     vi.useFakeTimers();
     const { socket, connection } = open();

@@ -40,8 +40,14 @@ export interface RealtimeConnection {
   /** Subscriptions stay in place across reconnections. */
   on(event: string, handler: EventHandler): void;
   off(event: string, handler: EventHandler): void;
+  /** Joins a dialog room; the room is joined again after every reconnection until it is left. */
   joinRoom(room: string): void;
   leaveRoom(room: string): void;
+  /**
+   * Calls `handler` after every reconnection (not the first connect), once the rooms are joined again:
+   * what the server sent meanwhile was missed and must be fetched. Returns the unsubscribe function.
+   */
+  onReconnect?(handler: () => void): () => void;
   /** Unsubscribes every handler and disconnects for good. */
   close(): void;
 }
@@ -87,6 +93,12 @@ export function openRealtimeConnection(userId: string, options: RealtimeOptions 
   const userRoom = `user:${userId}`;
   const handlers = new Set<[string, EventHandler]>();
   let closed = false;
+  // Dialog rooms joined and not left. A new connection is in no room at all, so each reconnection joins
+  // them again; a room joined while the connection was down is already in the socket's send queue.
+  const rooms = new Set<string>();
+  const queuedJoins = new Set<string>();
+  const reconnectHandlers = new Set<() => void>();
+  let connects = 0;
 
   // socket.io-client reconnects by itself after every loss except a disconnect ordered by the server;
   // that one is retried here with the same doubling delays (1000 ms up to 5000 ms).
@@ -95,6 +107,17 @@ export function openRealtimeConnection(userId: string, options: RealtimeOptions 
   const joinUserRoom = () => {
     serverDrops = 0;
     socket.emit('join', userRoom);
+    for (const room of rooms) if (!queuedJoins.has(room)) socket.emit('join', room);
+    queuedJoins.clear();
+    connects += 1;
+    if (connects === 1) return;
+    for (const handler of [...reconnectHandlers]) {
+      try {
+        handler();
+      } catch (error) {
+        console.error(error);
+      }
+    }
   };
   const onDisconnect = (reason?: unknown) => {
     if (closed || reason !== 'io server disconnect') return;
@@ -135,16 +158,30 @@ export function openRealtimeConnection(userId: string, options: RealtimeOptions 
       socket.off(event, handler);
     },
     joinRoom(room) {
-      connection.emit('join', room);
+      if (closed) return;
+      rooms.add(room);
+      if (socket.connected) queuedJoins.delete(room);
+      else queuedJoins.add(room);
+      socket.emit('join', room);
     },
     leaveRoom(room) {
-      connection.emit('leave', room);
+      if (closed) return;
+      rooms.delete(room);
+      queuedJoins.delete(room);
+      socket.emit('leave', room);
+    },
+    onReconnect(handler) {
+      if (closed) return () => undefined;
+      reconnectHandlers.add(handler);
+      return () => reconnectHandlers.delete(handler);
     },
     close() {
       if (closed) return;
       closed = true;
       for (const [event, handler] of handlers) socket.off(event, handler);
       handlers.clear();
+      reconnectHandlers.clear();
+      rooms.clear();
       clearTimeout(serverDropRetry);
       socket.off('connect', joinUserRoom);
       socket.off('disconnect', onDisconnect);
