@@ -1,12 +1,22 @@
 // Figures for encrypting a 20 MB upload (run by bench/crypto).
 import { performance } from 'node:perf_hooks';
 import { configureServerOrigin } from '../client/core/config';
+import { bytesToBase64 } from '../client/core/rest';
 import { clearServerKeyCache, encryptUpload } from '../client/messaging/cloudCrypto';
 import { uploadFile } from '../client/messaging/media';
 import { installFakeHost } from '../client/testing/fakeHost';
+import { reportFigure } from './report';
 
 const SIZE = 20 * 1024 * 1024;
-const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const RUNS = Number(process.env.BENCH_RUNS ?? process.env.QIR_BENCH_RUNS ?? (process.env.QIR_BENCH_QUICK ? 1 : 3));
+
+function median(samples: number[]): number {
+  return [...samples].sort((x, y) => x - y)[Math.floor(samples.length / 2)];
+}
+
+function report(figure: string, label: string, value: number, unit: string, goal?: string): void {
+  reportFigure({ bench: 'crypto', figure, label, value, unit, goal });
+}
 
 function stats(samples: number[]): string {
   const sorted = [...samples].sort((x, y) => x - y);
@@ -44,7 +54,9 @@ async function main(): Promise<void> {
   // AES-256-GCM of the whole file with a fixed key: the floor the envelope cannot go below.
   const aesKey = await subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt']);
   const iv = new Uint8Array(12);
-  console.log(`AES-256-GCM alone, 20 MB:        ${stats(await time(() => subtle.encrypt({ name: 'AES-GCM', iv }, aesKey, content)))}`);
+  const aes = await time(() => subtle.encrypt({ name: 'AES-GCM', iv }, aesKey, content));
+  console.log(`AES-256-GCM alone, 20 MB:        ${stats(aes)}`);
+  report('aes-gcm-20mb', 'AES-256-GCM of 20 MB, median', median(aes), 'ms');
 
   // The cloud envelope: ephemeral ECDH, HKDF, AES-GCM (server key cached after the first run).
   clearServerKeyCache();
@@ -53,21 +65,31 @@ async function main(): Promise<void> {
   const rssAfter = process.memoryUsage().rss;
   console.log(`encryptUpload, 20 MB:            ${stats(envelope)}`);
   console.log(`  resident memory grew by ${((rssAfter - rssBefore) / 1024 / 1024).toFixed(0)} MB over ${RUNS} runs`);
+  report('encrypt-upload-20mb', 'encryptUpload of 20 MB (ECDH, HKDF, AES-GCM), median', median(envelope), 'ms');
+  report('encrypt-upload-rss-growth', `resident memory growth over ${RUNS} encryptUpload runs`, (rssAfter - rssBefore) / 1e6, 'MB');
 
   // The whole upload: reading the file, encryption, the multipart form, and the request handed to an
   // in-memory host bridge (no network).
   const file = new File([content], 'video.mp4', { type: 'video/mp4' });
-  const whole = await time(() => uploadFile('1', file, 'video.mp4', 'doc'), Math.min(RUNS, 3));
+  const whole = await time(() => uploadFile('1', file, 'video.mp4', 'doc'), RUNS);
   console.log(`uploadFile to an in-memory host: ${stats(whole)}`);
+  report(
+    'upload-file-20mb',
+    'uploadFile of 20 MB to an in-memory host (read, encrypt, form, bridge request), median',
+    median(whole),
+    'ms',
+    '<= 2 s',
+  );
 
-  // What the host bridge is handed for such an upload: the body as a JSON array of numbers.
+  // What the host bridge is handed for such an upload: the arguments' JSON text with the body as base64.
   let jsonLength = 0;
   const bridgeText = await time(async () => {
-    jsonLength = JSON.stringify({ data: Array.from(content) }).length;
-  }, 1);
+    jsonLength = JSON.stringify({ request: { method: 'POST', data_base64: bytesToBase64(content) } }).length;
+  }, RUNS);
   console.log(
-    `  of which the bridge request as JSON text: ${bridgeText[0].toFixed(0)} ms, ${(jsonLength / 1024 / 1024).toFixed(0)} MB of text`,
+    `  of which the bridge request as JSON text (base64 body): ${stats(bridgeText)}, ${(jsonLength / 1024 / 1024).toFixed(0)} MB of text`,
   );
+  report('bridge-request-json-20mb', 'a 20 MB body as the bridge request JSON text (base64), median', median(bridgeText), 'ms');
 }
 
 main().catch((error) => {
