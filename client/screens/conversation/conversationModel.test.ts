@@ -476,6 +476,16 @@ describe('edit dialog', () => {
     start(direct, [message({ id: '4' })]);
     expect(model.editLastOwn()).toBe(false);
   });
+
+  it('a secret dialog offers no edit: neither ↑ nor the menu action opens the dialog or sends anything', async () => {
+    const sealed = message({ id: 'secret:9', mine: true, text: 'тайна', secretSessionId: '17', createdAt: NOW - 60_000 });
+    start(secret, [sealed]);
+    expect(model.editLastOwn()).toBe(false);
+    model.startEdit(sealed);
+    expect(model.getSnapshot()).toMatchObject({ editTarget: null, editText: '' });
+    await model.saveEdit();
+    expect(svc.editMessage).not.toHaveBeenCalled();
+  });
 });
 
 describe('forward dialog', () => {

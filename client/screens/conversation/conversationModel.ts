@@ -132,6 +132,11 @@ function errorTextOf(error: unknown, fallback: string): string {
   return message.trim() !== '' ? message : fallback;
 }
 
+/** Secret messages are sealed end to end: there is no server copy to edit. */
+function canEdit(dialog: Dialog | null): boolean {
+  return dialog !== null && dialog.kind !== 'secret';
+}
+
 function roomOf(dialog: Dialog | null): string | null {
   if (!dialog) return null;
   if (dialog.kind === 'group') return `chat:${dialog.id}`;
@@ -664,9 +669,11 @@ export function createConversationModel(
     },
 
     startEdit(message) {
+      if (!canEdit(get().dialog)) return;
       store.update({ messageMenu: null, editTarget: message, editText: message.text });
     },
     editLastOwn() {
+      if (!canEdit(get().dialog)) return false;
       const visible = get().visible;
       for (let i = visible.length - 1; i >= 0; i -= 1) {
         const message = visible[i];

@@ -211,7 +211,8 @@ export function messageMenuEntries(message: ChatMessage, dialogKind: DialogKind)
   const deleted = !!message.deletedAt;
   const hasMedia = mediaAddress(message) !== null;
   const entries: MenuEntry[] = [{ action: 'reply', label: 'Ответить' }];
-  if (message.mine && !deleted) entries.push({ action: 'edit', label: 'Изменить' });
+  // Secret messages are sealed end to end and the server keeps no editable copy of them.
+  if (message.mine && !deleted && dialogKind !== 'secret') entries.push({ action: 'edit', label: 'Изменить' });
   entries.push({ action: 'copy', label: 'Скопировать' });
   if (!deleted) entries.push({ action: 'forward', label: 'Переслать' });
   if (!deleted && dialogKind !== 'secret') {
