@@ -1,5 +1,6 @@
 // Command line of the development server:
 //   tsx devserver/src/main.ts [--port N] [--data-dir DIR] [--demo] [--allow-origin ORIGIN] ...
+//   (test runs add --fault-control: server faults set and cleared through a loopback control route)
 //   tsx devserver/src/main.ts ban <fingerprint> --reason TEXT [--until ISO] [--data-dir DIR]
 //   tsx devserver/src/main.ts unban <fingerprint> [--data-dir DIR]
 import { parseArgs } from 'node:util';
@@ -9,7 +10,7 @@ import { banDevice, unbanDevice } from './features/accounts';
 const USAGE = `Usage:
   npm run devserver -- [--port N] [--data-dir DIR] [--demo] [--allow-origin ORIGIN]
                        [--body-limit BYTES] [--upload-limit BYTES] [--device-limit N] [--ice-servers JSON]
-                       [--rate-limits on|off] [--chats-per-hour N] [--call-limit N]
+                       [--rate-limits on|off] [--chats-per-hour N] [--call-limit N] [--fault-control]
   npm run devserver -- ban <fingerprint> --reason TEXT [--until ISO-DATE] [--data-dir DIR]
   npm run devserver -- unban <fingerprint> [--data-dir DIR]`;
 
@@ -36,6 +37,7 @@ async function main(argv: string[]): Promise<number> {
       'rate-limits': { type: 'string' },
       'chats-per-hour': { type: 'string' },
       'call-limit': { type: 'string' },
+      'fault-control': { type: 'boolean' },
       reason: { type: 'string' },
       until: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
@@ -85,8 +87,10 @@ async function main(argv: string[]): Promise<number> {
     rateLimits: rateLimits === undefined ? undefined : rateLimits === 'on',
     chatsPerHour: positiveInt('chats-per-hour', values['chats-per-hour']),
     callLimit: positiveInt('call-limit', values['call-limit']),
+    faultControl: values['fault-control'] ?? false,
   });
-  console.log(`QIR devserver on ${server.origin} (data: ${dataDir}${values.demo ? ', demo' : ''})`);
+  const notes = `${values.demo ? ', demo' : ''}${values['fault-control'] ? ', fault control on' : ''}`;
+  console.log(`QIR devserver on ${server.origin} (data: ${dataDir}${notes})`);
   const stop = () => {
     void server.close().then(() => process.exit(0));
   };

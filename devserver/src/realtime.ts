@@ -3,6 +3,7 @@
 import type { Server as HttpsServer } from 'node:https';
 import { Server, type Socket } from 'socket.io';
 import { parseId, type ServerContext } from './context';
+import { applyEventFault } from './testing/faults';
 
 /** How often connections of sessions ended elsewhere are looked for. */
 export const ENDED_SESSION_SWEEP_MS = 5000;
@@ -73,6 +74,7 @@ export function attachRealtime(ctx: ServerContext, server: HttpsServer): Server 
           socket.disconnect(true);
           return;
         }
+        if (applyEventFault(ctx, event, payload, (ack) => socket.emit('message:ack', ack))) return;
         Promise.resolve()
           .then(() => handler(socket, userId, payload))
           .catch((err) => console.error(`[devserver] realtime ${event} failed`, err));

@@ -13,6 +13,7 @@ import { BadPathError, matchRoute, specificity } from './router';
 import { attachRealtime } from './realtime';
 import { registerAll, seedAll } from './features';
 import { activeBan, banMembers } from './features/accounts';
+import { applyRequestFault, enableFaults, handleFaultControl } from './testing/faults';
 
 export interface StartOptions {
   port?: number;
@@ -27,6 +28,8 @@ export interface StartOptions {
   callLimit?: number;
   rateLimits?: boolean;
   chatsPerHour?: number;
+  /** Test runs only: the fault switch and its control route (see testing/faults.ts). */
+  faultControl?: boolean;
 }
 
 export interface RunningServer {
@@ -82,6 +85,7 @@ export async function startServer(options: StartOptions): Promise<RunningServer>
   const ctx = openContext(config);
   registerAll(ctx);
   if (config.demo) seedAll(ctx);
+  if (options.faultControl) enableFaults(ctx);
 
   const server = https.createServer(tls, (req, res) => {
     handleRequest(ctx, req, res).catch((err) => {
@@ -198,6 +202,7 @@ function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
 async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: ServerResponse): Promise<void> {
   const origin = typeof req.headers.origin === 'string' ? req.headers.origin : undefined;
   const method = (req.method || 'GET').toUpperCase();
+  if (handleFaultControl(ctx, req, res, new URL(req.url || '/', 'https://localhost').pathname)) return;
   if (!originAllowed(ctx, origin)) {
     req.resume();
     sendJson(res, 403, { error: 'origin_not_allowed' }, { Vary: 'Origin' });
@@ -233,6 +238,7 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
     return;
   }
   const { route, params } = found.best;
+  if (applyRequestFault(ctx, method, url.pathname, req, res, cors)) return;
 
   const auth = req.headers.authorization;
   const bearer = typeof auth === 'string' && /^Bearer\s+/i.test(auth) ? auth.replace(/^Bearer\s+/i, '').trim() : null;
