@@ -2,6 +2,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './screens/App';
+import { markStart } from './screens/root/startMarks';
+
+markStart('script evaluated');
 
 const container = document.getElementById('root');
 if (container) {

@@ -209,6 +209,74 @@ describe('boot with a stored session', () => {
   });
 });
 
+describe('the public configuration does not hold up the first screen', () => {
+  const CONFIG = { eula_version: 'v3', eula_text: 'Условия', community_rules: 'Правила' };
+  /** A configuration request that answers only when the test says so. */
+  function pendingConfig() {
+    let answer!: (v: unknown) => void;
+    const getPublicConfig = vi.fn(() => new Promise<unknown>((r) => (answer = r)));
+    return { getPublicConfig, answer: (v: unknown) => answer(v) };
+  }
+
+  it.each<[string, Parameters<typeof fakeServices>[0], string]>([
+    ['nothing stored: the sign-in screen', {}, 'auth'],
+    ['a stored session: the signed-in view', { stored: STORED, verifySession: () => new Promise(() => undefined) }, 'chats'],
+  ])('%s opens while the request is unanswered, and the answer fills in later', async (_name, over, phase) => {
+    const config = pendingConfig();
+    const { services } = fakeServices({ ...over, getPublicConfig: config.getPublicConfig });
+    const m = createRootModel(services);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe(phase));
+    expect(m.getSnapshot().config).toEqual({ eulaVersion: '', eulaText: '', communityRules: '' });
+    config.answer(CONFIG);
+    await vi.waitFor(() => expect(m.getSnapshot().config).toEqual({ eulaVersion: 'v3', eulaText: 'Условия', communityRules: 'Правила' }));
+    expect(m.getSnapshot().phase).toBe(phase);
+    expect(config.getPublicConfig).toHaveBeenCalledTimes(1);
+  });
+
+  it('a key login at start waits for the terms version', async () => {
+    const config = pendingConfig();
+    const loginWithKey = vi.fn(async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }));
+    const { services, writes } = fakeServices({
+      parts: { ...NO_PARTS, login: 'anna', key: 'QIR-AAAA-BBBB-CCCC' },
+      getPublicConfig: config.getPublicConfig,
+      loginWithKey,
+    });
+    const m = createRootModel(services);
+    m.start();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(loginWithKey).not.toHaveBeenCalled();
+    expect(m.getSnapshot().phase).toBe('boot');
+    config.answer(CONFIG);
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
+    expect(loginWithKey).toHaveBeenCalledWith('anna', 'QIR-AAAA-BBBB-CCCC', 'v3');
+    expect(writes).toEqual(['save:tok-new:QIR-AAAA-BBBB-CCCC:-']);
+  });
+
+  it('an answer that arrives after the root is gone changes nothing', async () => {
+    const config = pendingConfig();
+    const { services } = fakeServices({ getPublicConfig: config.getPublicConfig });
+    const m = createRootModel(services);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('auth'));
+    m.dispose();
+    config.answer(CONFIG);
+    await new Promise((r) => setTimeout(r, 5));
+    expect(m.getSnapshot().config.eulaVersion).toBe('');
+  });
+
+  it('the configuration still arrives after a sign-in completed before it', async () => {
+    const config = pendingConfig();
+    const { services } = fakeServices({ getPublicConfig: config.getPublicConfig });
+    const m = createRootModel(services);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('auth'));
+    await m.complete(STORED);
+    config.answer(CONFIG);
+    await vi.waitFor(() => expect(m.getSnapshot().config.eulaVersion).toBe('v3'));
+  });
+});
+
 describe('root lifetime', () => {
   it('a root gone during a wait has no further effect', async () => {
     let answer!: (v: { session: null; banInfo: { reason: string; banned_at: string; until_at: string } }) => void;

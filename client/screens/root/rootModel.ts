@@ -4,6 +4,7 @@ import { THEME_KEY, type SessionParts, type SessionRecord } from '../../core/key
 import { ApiError } from '../../core/rest';
 import { banFromError } from '../ban';
 import { createStore, type Observable } from '../store';
+import { markStart } from './startMarks';
 
 export type Phase = 'boot' | 'auth' | 'chats';
 export type Theme = 'light' | 'dark';
@@ -69,6 +70,23 @@ export function createRootModel(services: RootServices): RootModel {
   }
   const store = createStore<RootState>({ phase: 'boot', session: null, config: EMPTY_CONFIG, ban: null, theme });
   let generation = 0;
+  let disposed = false;
+  // The public configuration, read once per start. Nothing on screen waits for it: it fills in
+  // when it arrives; only a key login waits, for its terms version.
+  let config: Promise<PublicConfig> | null = null;
+
+  function readConfig(): Promise<PublicConfig> {
+    config ??= services
+      .getPublicConfig()
+      .catch(() => ({}))
+      .then((answer) => {
+        const read = publicConfigFrom(answer);
+        markStart('config answered');
+        if (!disposed) store.update({ config: read });
+        return read;
+      });
+    return config;
+  }
 
   function writeTheme(value: Theme) {
     services.applyTheme(value);
@@ -82,12 +100,13 @@ export function createRootModel(services: RootServices): RootModel {
   // Applied once as the root comes into being, so the first frame already has the right palette.
   writeTheme(theme);
 
-  async function keyLogin(login: string | null | undefined, key: string | null | undefined, version: string): Promise<KeyLogin> {
+  async function keyLogin(login: string | null | undefined, key: string | null | undefined): Promise<KeyLogin> {
     const l = (login ?? '').trim().toLowerCase();
     const k = (key ?? '').trim().toUpperCase();
     if (!l || !k) return { kind: 'none' };
     try {
-      const session = await services.loginWithKey(l, k, version);
+      const { eulaVersion } = await readConfig();
+      const session = await services.loginWithKey(l, k, eulaVersion);
       // A record without a key is completed with the stored one, as it was sent.
       return { kind: 'ok', session: { ...session, key: session.key || k } };
     } catch (error) {
@@ -107,18 +126,13 @@ export function createRootModel(services: RootServices): RootModel {
 
   async function boot(gen: number) {
     const alive = () => gen === generation;
-    const [stored, parts, answer] = await Promise.all([
-      services.loadSession(),
-      services.loadSessionParts(),
-      services.getPublicConfig().catch(() => ({})),
-    ]);
+    void readConfig();
+    const [stored, parts] = await Promise.all([services.loadSession(), services.loadSessionParts()]);
+    markStart('state read');
     if (!alive()) return;
-    const config = publicConfigFrom(answer);
-    const version = config.eulaVersion;
-    store.update({ config });
 
     if (!stored) {
-      const attempt = await keyLogin(parts.login, parts.key, version);
+      const attempt = await keyLogin(parts.login, parts.key);
       if (!alive()) return;
       if (attempt.kind === 'ok') return signedIn(attempt.session, alive);
       const ban = attempt.kind === 'failed' ? banFromError(attempt.error) : null;
@@ -133,7 +147,7 @@ export function createRootModel(services: RootServices): RootModel {
     } catch {
       if (!alive()) return;
       // No answer: try the stored key; failing that, keep the stored session as it is.
-      const attempt = await keyLogin(stored.login, stored.key, version);
+      const attempt = await keyLogin(stored.login, stored.key);
       if (!alive()) return;
       if (attempt.kind === 'ok') return signedIn(attempt.session, alive);
       store.update({ ban: null, session: stored, phase: 'chats' });
@@ -156,7 +170,7 @@ export function createRootModel(services: RootServices): RootModel {
     }
 
     // The server no longer knows the session: sign in again with the stored key.
-    const attempt = await keyLogin(stored.login, stored.key, version);
+    const attempt = await keyLogin(stored.login, stored.key);
     if (!alive()) return;
     if (attempt.kind === 'ok') return signedIn(attempt.session, alive);
     if (attempt.kind === 'failed' && isNoAnswer(attempt.error) && !banFromError(attempt.error)) {
@@ -187,6 +201,7 @@ export function createRootModel(services: RootServices): RootModel {
 
     dispose() {
       generation += 1;
+      disposed = true;
     },
 
     async complete(session) {
