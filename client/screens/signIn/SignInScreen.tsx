@@ -76,14 +76,20 @@ function Presentation() {
   );
 }
 
-function CardHead({ badge, title, line }: { badge: string; title: string; line: string }) {
+// Element timing names (the elementtiming attribute): the browser records when the element first
+// paints, which is how the start-up is timed to the sign-in card.
+const CARD_TIMING: Record<string, string> = { elementtiming: 'signin-card' };
+
+function CardHead({ badge, title, line, timed = false }: { badge: string; title: string; line: string; timed?: boolean }) {
   return (
     <div className="qir-card__head">
       <div className="qir-card__labels">
         <span className="qir-label">QIR</span>
         <span className="qir-badge">{badge}</span>
       </div>
-      <h2 className="qir-card__title">{title}</h2>
+      <h2 className="qir-card__title" {...(timed ? CARD_TIMING : {})}>
+        {title}
+      </h2>
       <p className="qir-muted">{line}</p>
     </div>
   );
@@ -127,7 +133,7 @@ function SignInCard({ model, state }: { model: SignInModel; state: SignInState }
   }
   return (
     <section className="qir-card qir-auth__card" data-step={state.step}>
-      <CardHead badge="secure auth" title="Добро пожаловать" line="Войдите по логину и ключу или создайте новый аккаунт." />
+      <CardHead badge="secure auth" title="Добро пожаловать" line="Войдите по логину и ключу или создайте новый аккаунт." timed />
       <div className="qir-card__body">{body}</div>
       <p className="qir-card__foot qir-muted">Вход по логину и ключу QIR.</p>
     </section>

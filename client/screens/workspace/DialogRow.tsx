@@ -19,6 +19,9 @@ export interface DialogRowProps {
   onMenu(dialog: Dialog, row: DOMRect): void;
 }
 
+// The browser records when a row's title first paints (element timing): the start-up is timed to it.
+const ROW_TIMING: Record<string, string> = { elementtiming: 'dialog-row' };
+
 function Preview({ dialog }: { dialog: Dialog }) {
   const sticker = rowStickerUrl(dialog);
   if (!sticker) return <span className="ws-row__subtitle">{dialog.subtitle}</span>;
@@ -58,7 +61,9 @@ export const DialogRow = memo(function DialogRow(props: DialogRowProps) {
       <Avatar url={dialog.avatarUrl} name={dialog.title} size={compact ? 38 : 42} />
       <span className="ws-row__body">
         <span className="ws-row__head">
-          <span className="ws-row__title">{dialog.title}</span>
+          <span className="ws-row__title" {...ROW_TIMING}>
+            {dialog.title}
+          </span>
           <span className="ws-row__time">{dialog.time}</span>
         </span>
         <Preview dialog={dialog} />
