@@ -19,6 +19,7 @@ import {
   type Display,
   type Home,
 } from './harness';
+import { signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest } from './restUsers';
 
 const LAYER = '[data-testid="call-layer"]';
@@ -35,17 +36,6 @@ let display: Display;
 let devserver: Devserver;
 let a: Window;
 let b: Window;
-
-async function signInWithKey(page: Page, user: RestUser) {
-  await waitForScreen(page, 'enter_login');
-  await typeInto(page, 'input[name="login"]', user.login);
-  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-}
 
 async function openWindow(user: RestUser): Promise<Window> {
   const home = makeHome();

@@ -25,6 +25,7 @@ import {
   type Display,
   type Home,
 } from './harness';
+import { clickText, openDialog, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest as register } from './restUsers';
 
 /** A valid PNG of 16×16 pixels in a pattern of its own, so the peer's copy can be compared byte for byte. */
@@ -95,42 +96,8 @@ async function openWindow(user: RestUser, chromiumFlags: string[] = []): Promise
   page.on('console', (message) => {
     if (message.type() === 'error' || message.type() === 'warn') console.log(`[${user.login}] ${message.type()}: ${message.text()}`);
   });
-  await waitForScreen(page, 'enter_login', 45000);
-  await typeInto(page, 'input[name="login"]', user.login);
-  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-  await waitForScreen(page, 'signed-in', 45000);
+  await signInWithKey(page, user);
   return page;
-}
-
-/** Clicks the visible, enabled element matching `selector` whose trimmed text or label includes `text`. */
-async function clickText(page: Page, text: string, selector = 'button, [role="menuitem"], [role="tab"]') {
-  const handle = await page.waitForFunction(
-    (t, sel) =>
-      [...document.querySelectorAll<HTMLElement>(sel)].find(
-        (el) =>
-          ((el.textContent ?? '').trim().includes(t) || el.getAttribute('aria-label') === t) &&
-          !(el as HTMLButtonElement).disabled &&
-          el.offsetParent !== null,
-      ) ?? null,
-    { timeout: 30000, polling: 100 },
-    text,
-    selector,
-  );
-  await (handle.asElement() as ElementHandle<Element>).click();
-}
-
-async function openDialog(page: Page, title: string) {
-  await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
-  await page.waitForFunction(
-    (t) => document.querySelector('.conv-header__title')?.textContent === t,
-    { timeout: 30000, polling: 100 },
-    title,
-  );
 }
 
 interface BubbleCheck {
@@ -240,7 +207,7 @@ describe('composer, pickers and viewers between two windows', () => {
     // --- A GIF from the picker. ---
     await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
     await pageA.waitForSelector('[data-testid="picker"]');
-    await clickText(pageA, 'GIF', '[data-testid="picker"] [role="tab"]');
+    await clickText(pageA, 'GIF', { selector: '[data-testid="picker"] [role="tab"]', contains: true, byLabel: true });
     await pageA.waitForSelector('[data-testid="gif-area"] .picker-tile', { timeout: 30000 });
     await shots(pageA, 'picker-gif');
     const gifTitle = await pageA.$eval('[data-testid="gif-area"] .picker-tile', (el) => el.getAttribute('aria-label'));
@@ -251,7 +218,7 @@ describe('composer, pickers and viewers between two windows', () => {
 
     // --- An animated sticker from the picker: B's bubble plays it. ---
     await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
-    await clickText(pageA, 'Стикеры', '[data-testid="picker"] [role="tab"]');
+    await clickText(pageA, 'Стикеры', { selector: '[data-testid="picker"] [role="tab"]', contains: true, byLabel: true });
     await pageA.waitForSelector('[data-testid="sticker-area"] .picker-tile', { timeout: 30000 });
     await shots(pageA, 'picker-stickers');
     await pageA.click('[data-testid="sticker-area"] .picker-tile');
@@ -324,7 +291,7 @@ describe('composer, pickers and viewers between two windows', () => {
     await (await mine.$('img'))!.click();
     await pageA.waitForSelector('[data-testid="media-viewer"]', { timeout: 30000 });
     await shots(pageA, 'media-viewer');
-    await clickText(pageA, 'Закрыть', '[data-testid="media-viewer"] button');
+    await clickText(pageA, 'Закрыть', { selector: '[data-testid="media-viewer"] button', contains: true, byLabel: true });
 
     // --- B's story from A's strip: the viewer shows it and the server counts it viewed. ---
     const peerStory = '.ws-story:not(:first-child)';
@@ -336,6 +303,6 @@ describe('composer, pickers and viewers between two windows', () => {
     const stories = await api<{ stories: { is_viewed: boolean }[] }>(a, 'GET', `/api/stories/user/${b.userId}?user_id=${a.userId}`);
     expect(stories.stories.map((s) => s.is_viewed)).toEqual([true]);
     expect(await pageA.$(`${peerStory} .ws-story__badge`)).toBeNull(); // the strip's count fell to 0
-    await clickText(pageA, 'Закрыть', '[data-testid="story-viewer"] button');
+    await clickText(pageA, 'Закрыть', { selector: '[data-testid="story-viewer"] button', contains: true, byLabel: true });
   }, 400_000);
 });

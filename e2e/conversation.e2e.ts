@@ -19,6 +19,7 @@ import {
   type Display,
   type Home,
 } from './harness';
+import { clickText, openDialog, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest as register } from './restUsers';
 
 let display: Display;
@@ -52,40 +53,8 @@ async function openWindow(user: RestUser): Promise<Page> {
   apps.push(app);
   const page = app.page;
   page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
-  await waitForScreen(page, 'enter_login', 45000);
-  await typeInto(page, 'input[name="login"]', user.login);
-  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-  await waitForScreen(page, 'signed-in', 45000);
+  await signInWithKey(page, user);
   return page;
-}
-
-/** Clicks the visible, enabled element matching `selector` whose trimmed text includes `text`. */
-async function clickText(page: Page, text: string, selector = 'button, [role="menuitem"], [role="tab"]') {
-  const handle = await page.waitForFunction(
-    (t, sel) =>
-      [...document.querySelectorAll<HTMLElement>(sel)].find(
-        (el) => (el.textContent ?? '').trim().includes(t) && !(el as HTMLButtonElement).disabled && el.offsetParent !== null,
-      ) ?? null,
-    { timeout: 30000, polling: 100 },
-    text,
-    selector,
-  );
-  await (handle.asElement() as ElementHandle<Element>).click();
-}
-
-/** Opens a dialog from the list by a text of its row. */
-async function openDialog(page: Page, title: string) {
-  await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
-  await page.waitForFunction(
-    (t) => document.querySelector('.conv-header__title')?.textContent === t,
-    { timeout: 30000, polling: 100 },
-    title,
-  );
 }
 
 /** The texts of the thread's bubbles, in order. */
@@ -131,7 +100,7 @@ async function messageMenu(page: Page, text: string, entry: string) {
     text,
   );
   await (bubble.asElement() as ElementHandle<Element>).click({ button: 'right' });
-  await clickText(page, entry, '.conv-message-menu [role="menuitem"]');
+  await clickText(page, entry, { selector: '.conv-message-menu [role="menuitem"]', contains: true });
 }
 
 async function shots(page: Page, name: string) {
@@ -197,7 +166,7 @@ describe('conversation between two windows', () => {
     await pageA.$eval('[data-testid="edit-dialog"] textarea', (el) => (el as HTMLTextAreaElement).select());
     await pageA.keyboard.press('Backspace');
     await pageA.type('[data-testid="edit-dialog"] textarea', 'Это исправленный ответ', { delay: 5 });
-    await clickText(pageA, 'Сохранить', '[data-testid="edit-dialog"] button');
+    await clickText(pageA, 'Сохранить', { selector: '[data-testid="edit-dialog"] button', contains: true });
     await waitForText(pageA, 'Сообщение изменено');
     await waitForBubble(pageB, 'Это исправленный ответ');
     const edited = (await bubbles(pageB)).find((t) => t.includes('Это исправленный ответ'))!;
@@ -220,7 +189,7 @@ describe('conversation between two windows', () => {
     await pageA.waitForSelector('.conv-search__field');
     await pageA.type('.conv-search__field', 'привет', { delay: 5 });
     await waitForText(pageA, '2 совпадений');
-    await clickText(pageA, 'Закрыть', '.conv-search button');
+    await clickText(pageA, 'Закрыть', { selector: '.conv-search button', contains: true });
 
     // --- A deletes its first message for everyone (the confirmation is accepted). ---
     step('A deletes its first message for everyone (the confirmation is accepted).');
@@ -244,8 +213,8 @@ describe('conversation between two windows', () => {
     await pageA.waitForSelector('[data-testid="forward-dialog"]');
     const targets = await pageA.$$eval('[data-testid="forward-dialog"] .conv-forward__title', (els) => els.map((el) => el.textContent));
     expect(targets).toContain('Группа e2e');
-    await clickText(pageA, 'Группа e2e', '[data-testid="forward-dialog"] .conv-forward__item');
-    await clickText(pageA, 'Переслать • 1', '[data-testid="forward-dialog"] button');
+    await clickText(pageA, 'Группа e2e', { selector: '[data-testid="forward-dialog"] .conv-forward__item', contains: true });
+    await clickText(pageA, 'Переслать • 1', { selector: '[data-testid="forward-dialog"] button', contains: true });
     await waitForText(pageA, 'Сообщение переслано');
     await openDialog(pageB, 'Группа e2e');
     await pageB.waitForFunction(

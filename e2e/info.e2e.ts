@@ -23,6 +23,7 @@ import {
   type Display,
   type Home,
 } from './harness';
+import { clickText, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest } from './restUsers';
 
 let display: Display;
@@ -83,27 +84,6 @@ async function eventually<T>(what: string, probe: () => Promise<T | null | undef
 // ---------------------------------------------------------------------------------------------
 // Window helpers.
 
-/** Clicks the element matching `selector` whose trimmed text is exactly `text` (or, with `contains`, includes it). */
-async function clickText(
-  page: Page,
-  text: string,
-  selector = 'button, [role="button"], [role="menuitem"], [role="option"]',
-  contains = false,
-) {
-  const handle = await page.waitForFunction(
-    (t, sel, part) =>
-      [...document.querySelectorAll<HTMLElement>(sel)].find((el) => {
-        const own = (el.textContent ?? '').trim();
-        return (part ? own.includes(t) : own === t) && !(el as HTMLButtonElement).disabled && el.offsetParent !== null;
-      }) ?? null,
-    { timeout: 30000, polling: 100 },
-    text,
-    selector,
-    contains,
-  );
-  await (handle.asElement() as ElementHandle<Element>).click();
-}
-
 async function clickLabelled(page: Page, label: string) {
   const selector = `[aria-label="${label}"]`;
   await page.waitForSelector(selector, { visible: true, timeout: 30000 });
@@ -136,20 +116,9 @@ async function shots(page: Page, name: string) {
   await new Promise((r) => setTimeout(r, 250));
 }
 
-async function signInWithKey(page: Page, user: RestUser) {
-  await waitForScreen(page, 'enter_login');
-  await typeInto(page, 'input[name="login"]', user.login);
-  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-}
-
 /** Opens a dialog of the list by its title and switches the conversation to the info tab. */
 async function openInfo(page: Page, title: string) {
-  await clickText(page, title, '[data-dialog-key], [role="option"], li button, .ws-row, button', true);
+  await clickText(page, title, { selector: '[data-dialog-key], [role="option"], li button, .ws-row, button', contains: true });
   await page.waitForFunction(() => !document.querySelector('[data-testid="info-panel"]') || true);
   if (!(await page.$('[data-testid="info-panel"]'))) await clickText(page, 'Инфо');
   await page.waitForSelector('[data-testid="info-panel"]', { timeout: 30000 });
@@ -210,7 +179,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await clickText(page, 'Ещё');
   await clickText(page, 'Invite links');
   await page.waitForSelector('[data-testid="info-links"]');
-  await clickText(page, 'С заявкой', '[data-testid="info-links"] button');
+  await clickText(page, 'С заявкой', { selector: '[data-testid="info-links"] button' });
   const url = await page.waitForFunction(() => document.querySelector('[data-testid="invite-link"] .info-list__url')?.textContent ?? null, {
     timeout: 30000,
     polling: 100,
@@ -228,7 +197,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await clickText(page, 'Заявки');
   await page.waitForSelector('[data-testid="join-request"]', { timeout: 30000 });
   expect(await page.$eval('[data-testid="join-request"]', (el) => el.textContent)).toContain(b.login);
-  await clickText(page, 'Одобрить', '[data-testid="join-request"] button');
+  await clickText(page, 'Одобрить', { selector: '[data-testid="join-request"] button' });
   await waitForText(page, 'Заявок пока нет.');
   expect(entryOf(await dialogsOf(b), groupId)).toBeTruthy();
   await clickLabelled(page, 'Закрыть');
@@ -238,7 +207,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await closeInfo(page);
   await openInfo(page, 'Клуб e2e');
   await waitForText(page, 'Группа • 2 участников');
-  await clickText(page, b.login, 'button.info-member', true);
+  await clickText(page, b.login, { selector: 'button.info-member', contains: true });
   await page.waitForSelector('[data-testid="info-role"]');
   expect(await page.$eval('[data-testid="info-role"] select', (el) => (el as HTMLSelectElement).value)).toBe('member');
   await page.select('[data-testid="info-role"] select', 'moderator');
@@ -266,7 +235,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   removeDir(dir);
   await setField(page, '[data-testid="info-settings"] input[aria-label="Название группы"]', 'Клуб e2e обновлён');
   await screenshotBothThemes(page, 'info-group-settings');
-  await clickText(page, 'Сохранить', '[data-testid="info-settings"] button');
+  await clickText(page, 'Сохранить', { selector: '[data-testid="info-settings"] button' });
   await gone(page, '[data-testid="info-settings"]');
   await page.waitForFunction(() => document.querySelector('[data-testid="info-title"]')?.textContent === 'Клуб e2e обновлён', {
     timeout: 30000,
@@ -318,7 +287,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await clickLabelled(page, 'Изменить: Имя');
   await page.waitForSelector('[data-testid="profile-edit"] input');
   await page.type('[data-testid="profile-edit"] input', 'Алиса', { delay: 10 });
-  await clickText(page, 'Сохранить', '[data-testid="profile-edit"] button');
+  await clickText(page, 'Сохранить', { selector: '[data-testid="profile-edit"] button' });
   await gone(page, '[data-testid="profile-edit"]');
   await page.waitForFunction(() => document.querySelector('[data-testid="profile-first_name"]')?.textContent === 'Алиса', {
     timeout: 30000,
@@ -336,7 +305,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await page.evaluate(() => {
     window.confirm = () => true;
   });
-  await clickText(page, 'Удалить аккаунт', '[data-testid="profile-screen"] button', true);
+  await clickText(page, 'Удалить аккаунт', { selector: '[data-testid="profile-screen"] button', contains: true });
   await waitForScreen(page, 'enter_login', 30000);
   await typeInto(page, 'input[name="login"]', a.login);
   await waitForText(page, 'Логин свободен. Сможем зарегистрировать новый аккаунт.');

@@ -23,6 +23,7 @@ import {
   type Display,
   type Home,
 } from './harness';
+import { clickText, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest, ORIGIN } from './restUsers';
 
 let display: Display;
@@ -83,21 +84,6 @@ async function sendDirect(socket: Socket, from: RestUser, to: RestUser, text: st
 // ---------------------------------------------------------------------------------------------
 // Window helpers.
 
-async function clickText(page: Page, text: string, selector = 'button, [role="menuitem"]', contains = false) {
-  const handle = await page.waitForFunction(
-    (t, sel, part) =>
-      [...document.querySelectorAll<HTMLElement>(sel)].find((el) => {
-        const own = (el.textContent ?? '').trim();
-        return (part ? own.includes(t) : own === t) && !(el as HTMLButtonElement).disabled && el.offsetParent !== null;
-      }) ?? null,
-    { timeout: 30000, polling: 100 },
-    text,
-    selector,
-    contains,
-  );
-  await (handle.asElement() as ElementHandle<Element>).click();
-}
-
 async function rowKeyByTitle(page: Page, title: string): Promise<string> {
   const handle = await page.waitForFunction(
     (t) =>
@@ -114,7 +100,7 @@ const rowSelector = (key: string) => `.ws-row[data-dialog-key="${key}"]`;
 
 async function sideMenu(page: Page, entry: string) {
   await page.click('button[aria-label="Меню"]');
-  await clickText(page, entry, '.ws-drawer__entry');
+  await clickText(page, entry, { selector: '.ws-drawer__entry' });
 }
 
 async function searchUser(page: Page, login: string) {
@@ -153,18 +139,6 @@ async function recordNotifications(page: Page) {
   });
 }
 
-async function signInWithKey(page: Page, user: RestUser) {
-  await waitForScreen(page, 'enter_login');
-  await typeInto(page, 'input[name="login"]', user.login);
-  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-  await waitForScreen(page, 'signed-in', 45000);
-}
-
 describe('workspace', () => {
   it('opens chats, creates a group, follows a live message, mutes, bulk-pins and keeps the mute after a restart', async () => {
     const a = await registerOverRest('wsa');
@@ -179,7 +153,7 @@ describe('workspace', () => {
     await sideMenu(page, 'Новый чат');
     await searchUser(page, b.login);
     expect(await page.$eval('.ws-new__results', (el) => el.textContent)).toContain('Новый пользователь');
-    await clickText(page, 'Создать чат', '.ws-new__results button');
+    await clickText(page, 'Создать чат', { selector: '.ws-new__results button' });
     const directKey = await rowKeyByTitle(page, b.login);
     expect(directKey).toMatch(/^direct:/);
     await page.waitForSelector(`${rowSelector(directKey)}[aria-current="true"]`);
@@ -188,7 +162,7 @@ describe('workspace', () => {
     await sideMenu(page, 'Секретный чат');
     await searchUser(page, b.login);
     await page.waitForFunction(() => document.querySelector('.ws-new__results')?.textContent?.includes('обычный чат уже есть'));
-    await clickText(page, 'Секретный чат', '.ws-new__results button');
+    await clickText(page, 'Секретный чат', { selector: '.ws-new__results button' });
     await page.waitForSelector(`${rowSelector(`secret:${b.userId}`)}[aria-current="true"]`, { timeout: 30000 });
 
     // --- A group with a picture chosen before creation is selected once created. ---
@@ -203,7 +177,7 @@ describe('workspace', () => {
     await page.waitForFunction(() => document.querySelector('.ws-new__file')?.textContent === 'group.png');
     await typeInto(page, 'input[aria-label="Название группы"]', 'Рабочая группа');
     await searchUser(page, b.login);
-    await clickText(page, 'Добавить', '.ws-new__results button', true);
+    await clickText(page, 'Добавить', { selector: '.ws-new__results button', contains: true });
     await clickText(page, 'Создать группу • 1');
     const groupKey = await rowKeyByTitle(page, 'Рабочая группа');
     await page.waitForSelector(`${rowSelector(groupKey)}[aria-current="true"]`);
@@ -230,7 +204,7 @@ describe('workspace', () => {
     await page.click(rowSelector(directKey), { button: 'right' });
     await page.waitForSelector('[data-testid="dialog-menu"]');
     await shots(page, 'dialog-menu');
-    await clickText(page, 'Выключить уведомления', '[role="menuitem"]');
+    await clickText(page, 'Выключить уведомления', { selector: '[role="menuitem"]' });
     await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 30000 }, rowSelector(directKey));
     await waitForText(page, '1 чатов в архивном слое');
 
@@ -245,12 +219,12 @@ describe('workspace', () => {
     await page.click(rowSelector(`secret:${b.userId}`));
     await page.waitForFunction(() => document.querySelector('[data-testid="bulk-count"]')?.textContent === '2');
     await shots(page, 'selection');
-    await clickText(page, 'Закреп', '.ws-bulk__action');
+    await clickText(page, 'Закреп', { selector: '.ws-bulk__action' });
     await page.waitForSelector(`${rowSelector(groupKey)} .ws-row__pin`);
     await waitForText(page, 'Чаты закреплены');
     await page.click('button[aria-label="Выбрать чаты"]');
     await page.click(rowSelector(groupKey));
-    await clickText(page, 'Закреп', '.ws-bulk__action');
+    await clickText(page, 'Закреп', { selector: '.ws-bulk__action' });
     await page.waitForFunction((sel) => !document.querySelector(`${sel} .ws-row__pin`), { timeout: 30000 }, rowSelector(groupKey));
     await waitForText(page, 'Закрепление снято');
 
