@@ -5,8 +5,9 @@ import { loadDialogList } from '../client/messaging/conversations';
 import { dialogKey, openDirectChat } from '../client/messaging/dialogs';
 import { sendMessage } from '../client/messaging/messages';
 import type { RealtimeConnection } from '../client/core/realtime';
+import { reportFigure } from './report';
 
-const COUNT = Number(process.argv[2] ?? 1000);
+const COUNT = Number(process.argv[2] ?? (process.env.QIR_BENCH_QUICK ? 200 : 500));
 const WARMUP = 50;
 const TEXT = 'Привет! Это сообщение для замера задержки доставки. '.repeat(2);
 
@@ -90,6 +91,19 @@ async function main(): Promise<void> {
   console.log(`sealed send -> ack -> relay:  p50 ${fmt(s.p50)} ms  p95 ${fmt(s.p95)} ms`);
   console.log(`plain Socket.IO relay + ack:  p50 ${fmt(p.p50)} ms  p95 ${fmt(p.p95)} ms`);
   console.log(`ratio sealed/plain:           p50 ${fmt(s.p50 / p.p50)}x  p95 ${fmt(s.p95 / p.p95)}x`);
+  for (const [figure, sealedValue, plainValue] of [
+    ['send-ack-relay.p50', s.p50, p.p50],
+    ['send-ack-relay.p95', s.p95, p.p95],
+  ] as const) {
+    reportFigure({
+      bench: 'messaging',
+      figure,
+      label: `sealed send -> ack -> relay, ${figure.slice(-3)} over ${COUNT} (baseline: plain Socket.IO relay + ack, ${sealedSize} bytes)`,
+      value: sealedValue,
+      unit: 'ms',
+      baseline: plainValue,
+    });
+  }
   await world.close();
 }
 
