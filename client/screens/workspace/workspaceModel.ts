@@ -260,6 +260,36 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     await loadThread(open);
   }
 
+  // After a reconnection: what the server sent while the connection was down was missed. The list and the
+  // open thread are fetched again in place (no loading state, nothing cleared); a failure keeps them as
+  // they were.
+  async function catchUp(): Promise<void> {
+    const s = get();
+    const listGen = listGeneration;
+    const open = s.openDialog;
+    const key = open ? dialogKey(open) : null;
+    const threadGen = threadGeneration;
+    const refreshThread = open !== null && s.thread.dialogKey === key && !s.thread.loading;
+    const [list, history] = await Promise.allSettled([
+      s.listLoading ? Promise.reject(new Error('list_loading')) : services.loadDialogList(me),
+      refreshThread ? services.loadHistory(me, open) : Promise.reject(new Error('no_thread')),
+    ]);
+    if (disposed) return;
+    if (list.status === 'fulfilled' && listGen === listGeneration && !get().listLoading) {
+      commit({ dialogs: sorted(list.value) });
+    }
+    const thread = get().thread;
+    if (history.status === 'fulfilled' && key !== null && threadGen === threadGeneration && thread.dialogKey === key) {
+      // Messages that came live while the history was on its way stay.
+      const known = new Set(history.value.map((m) => m.id));
+      const newest = history.value.reduce((t, m) => Math.max(t, m.createdAt), 0);
+      const live = thread.messages.filter((m) => !known.has(m.id) && m.createdAt > newest);
+      const messages = [...history.value, ...live];
+      store.update({ thread: { dialogKey: key, messages, loading: false, error: '' } });
+      eachThreadHandler((h) => h.loaded?.(key, messages));
+    }
+  }
+
   function waitRetry(): Promise<void> {
     return new Promise((resolve) => {
       retryWake = resolve;
@@ -510,6 +540,8 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       }
       connection = services.openRealtime(me);
       for (const [event, handler] of subscriptions) connection.on(event, handler);
+      const stopCatchUp = connection.onReconnect?.(() => void catchUp());
+      if (stopCatchUp) cleanups.push(stopCatchUp);
       for (const [event, handler] of incoming.events) cleanups.push(on(event, handler));
       cleanups.push(
         services.onNotificationClick((payload) => {

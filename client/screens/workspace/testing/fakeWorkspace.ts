@@ -7,12 +7,15 @@ import { createWorkspaceModel, type WorkspaceModel } from '../workspaceModel';
 
 export interface FakeConnection extends RealtimeConnection {
   fire(event: string, payload: unknown): void;
+  /** The socket came back after a loss: the reconnection handlers run. */
+  reconnect(): void;
   closed: boolean;
   handlerCount(event: string): number;
 }
 
 export function fakeConnection(userId = '1'): FakeConnection {
   const handlers = new Map<string, Set<EventHandler>>();
+  const reconnectHandlers = new Set<() => void>();
   const connection: FakeConnection = {
     userId,
     connected: true,
@@ -27,9 +30,17 @@ export function fakeConnection(userId = '1'): FakeConnection {
     },
     joinRoom: vi.fn(),
     leaveRoom: vi.fn(),
+    onReconnect(handler) {
+      reconnectHandlers.add(handler);
+      return () => reconnectHandlers.delete(handler);
+    },
+    reconnect() {
+      for (const handler of [...reconnectHandlers]) handler();
+    },
     close() {
       connection.closed = true;
       handlers.clear();
+      reconnectHandlers.clear();
     },
     fire(event, payload) {
       for (const handler of [...(handlers.get(event) ?? [])]) handler(payload);
