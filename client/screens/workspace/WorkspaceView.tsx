@@ -1,18 +1,21 @@
 // The workspace: side menu, dialog list pane and right pane (settings, profile, conversation or the
 // hint), the dialog menu, mute sheet and new-chat dialog, the viewer and call layers, notice and
 // error line. Keyboard: Esc closes the topmost layer, Ctrl+K focuses the list search, Alt+↑ / Alt+↓
-// open the previous / next dialog of the visible list.
+// open the previous / next dialog of the visible list. A narrow window shows one column at a time: the
+// list, or the right pane with a back button (Esc goes back too).
 import { memo, useEffect, useRef } from 'react';
-import { X } from 'lucide-react';
+import { ArrowLeft, X } from 'lucide-react';
 import type { SessionRecord } from '../../core/keyStore';
 import { ProfileScreen } from '../account/ProfileScreen';
 import { SettingsScreen } from '../account/SettingsScreen';
 import { CallLayer } from '../call/CallLayer';
 import { IconButton } from '../components/IconButton';
+import { openLayerCount } from '../components/layers';
 import { ConversationPane } from '../conversation/ConversationPane';
 import { ViewerLayer } from '../viewers/ViewerLayer';
 import { useSnapshot, useViewModel } from '../viewModel';
 import { DialogMenu } from './DialogMenu';
+import { gridColumns, shownColumns } from './layoutRules';
 import { ListPane } from './ListPane';
 import { MuteSheet } from './MuteSheet';
 import { NewChatDialog } from './NewChatDialog';
@@ -30,14 +33,6 @@ export interface WorkspaceViewProps {
   onThemeChange(theme: ThemeName): void;
   /** For tests: services instead of the real ones. */
   services?: WorkspaceServices;
-}
-
-/**
- * The list column: at least 280 px, at most the chosen width, and on a narrow window no wider than
- * leaves 360 px to the conversation; the right pane takes the rest.
- */
-export function listColumns(width: number): string {
-  return `minmax(280px, min(${width}px, calc(100% - 360px))) minmax(0, 1fr)`;
 }
 
 // Layers with stable props re-render only from their own subscriptions.
@@ -62,6 +57,30 @@ const RightPane = memo(function RightPane({ model, section, openDialog, listLoad
   return <p className="ws-hint">Выберите диалог слева.</p>;
 });
 
+/**
+ * Keeps the keyboard focus in the column on screen when a narrow window switches columns: the back
+ * button after the pane came up, the open dialog's row (else the search field) after going back.
+ */
+function useColumnFocus(layout: string, selectedKey: string, searchRef: React.RefObject<HTMLInputElement | null>) {
+  const previous = useRef(layout);
+  useEffect(() => {
+    const was = previous.current;
+    previous.current = layout;
+    if (was === layout) return;
+    const active = document.activeElement as HTMLElement | null;
+    if (layout === 'pane') {
+      // Only rescue a focus the hidden list took with it; the pane may have placed it already.
+      if (!active || active === document.body || active.closest('.ws-list')) {
+        document.querySelector<HTMLButtonElement>('.ws-back__button')?.focus();
+      }
+    } else if (layout === 'list') {
+      const row = selectedKey ? document.querySelector<HTMLElement>(`.ws-list [data-dialog-key="${CSS.escape(selectedKey)}"]`) : null;
+      if (row) row.focus();
+      else searchRef.current?.focus();
+    }
+  }, [layout, selectedKey, searchRef]);
+}
+
 function useShortcuts(model: WorkspaceModel, searchRef: React.RefObject<HTMLInputElement | null>) {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -77,6 +96,11 @@ function useShortcuts(model: WorkspaceModel, searchRef: React.RefObject<HTMLInpu
       if (event.altKey && !event.ctrlKey && (key === 'ArrowUp' || key === 'ArrowDown')) {
         event.preventDefault();
         model.openAdjacent(key === 'ArrowUp' ? -1 : 1);
+        return;
+      }
+      // Open menus and dialogs take Esc first (they close on it and mark it handled).
+      if (key === 'Escape' && !event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey && openLayerCount() === 0) {
+        if (model.backToList()) event.preventDefault();
       }
     };
     window.addEventListener('keydown', onKeyDown);
@@ -101,12 +125,34 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   useEffect(() => model.syncTheme(props.theme), [model, props.theme]);
   useShortcuts(model, searchRef);
 
+  const shown = shownColumns({
+    narrow: state.narrow,
+    column: state.column,
+    section: state.section,
+    hasOpenDialog: state.openDialog !== null,
+  });
+  const layout = !state.narrow ? 'both' : shown.pane ? 'pane' : 'list';
+  useColumnFocus(layout, state.selectedKey, searchRef);
+
   const wallpaper = state.settings.wallpaperEnabled;
   const showError = state.errorLine !== '' && !(state.dialogs.length === 0 && state.section === 'chats');
   return (
-    <div className="ws" data-screen="signed-in" style={{ gridTemplateColumns: listColumns(state.listWidth) }}>
+    <div
+      className="ws"
+      data-screen="signed-in"
+      data-layout={layout}
+      style={{ gridTemplateColumns: gridColumns(state.narrow, state.listWidth) }}
+    >
       <ListPane model={model} state={state} searchRef={searchRef} />
       <main className={wallpaper ? 'ws-right has-wallpaper' : 'ws-right'} data-wallpaper={wallpaper ? 'on' : 'off'}>
+        {layout === 'pane' && (
+          <div className="ws-back">
+            <button type="button" className="ws-back__button" title="Назад" aria-label="Назад" onClick={() => model.backToList()}>
+              <ArrowLeft size={18} aria-hidden="true" />
+              <span>Назад</span>
+            </button>
+          </div>
+        )}
         <RightPane model={model} section={state.section} openDialog={state.openDialog} listLoading={state.listLoading} />
       </main>
       <SideMenu model={model} state={state} />

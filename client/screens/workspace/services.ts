@@ -52,6 +52,11 @@ export interface WorkspaceServices {
   /** Suppresses the browser view's own context menu; returns the undo. */
   suppressContextMenu(): () => void;
   now(): number;
+  /**
+   * Calls back with the window's width now and after every resize; returns the unsubscribe. Without it
+   * the workspace lays itself out for a wide window.
+   */
+  watchWidth?(onWidth: (width: number) => void): () => void;
   /** Local preview address of a chosen file, and its release. */
   createObjectUrl(file: Blob): string;
   revokeObjectUrl(url: string): void;

@@ -9,6 +9,7 @@ import type { StoryFeedEntry } from '../../messaging/stories';
 import { createStore } from '../store';
 import { failureText } from './failure';
 import { createIncomingHandlers } from './incoming';
+import { isNarrowWidth, shownColumns, type NarrowColumn } from './layoutRules';
 import { createListActions, type ListActions } from './listActions';
 import {
   fallbackDialog,
@@ -68,6 +69,10 @@ export interface WorkspaceState extends PaneSnapshot {
   storyFeed: StoryFeedEntry[];
   storyLoading: boolean;
   profileLoading: boolean;
+  /** The window is too narrow for two columns: one column shows at a time. */
+  narrow: boolean;
+  /** Which column a narrow window shows; opening something from the list turns it to the pane. */
+  column: NarrowColumn;
 }
 
 export interface WorkspaceOptions {
@@ -124,6 +129,13 @@ export interface WorkspaceModel extends WorkspacePaneContext {
   syncTheme(theme: ThemeName): void;
   /** Lowers a user's unviewed count in the story strip by one, never below 0. */
   storyViewed(userId: string): void;
+  /** The window's width changed. */
+  setViewportWidth(width: number): void;
+  /**
+   * Back from the right pane to the list on a narrow window (settings and profile close); true when
+   * it did something.
+   */
+  backToList(): boolean;
 }
 
 const EMPTY_THREAD: ThreadState = { dialogKey: null, messages: [], loading: false, error: '' };
@@ -159,6 +171,8 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     storyFeed: [],
     storyLoading: true,
     profileLoading: true,
+    narrow: false,
+    column: 'list',
   });
   const get = store.getSnapshot;
 
@@ -204,11 +218,14 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     const s = get();
     let open = s.selectedKey === '' ? null : (s.dialogs.find((d) => dialogKey(d) === s.selectedKey) ?? null);
     let selectedKey = s.selectedKey;
+    let column = s.column;
     if (!open && !s.listLoading) {
+      // The dialog shown alone in a narrow window is gone: back to the list rather than another one.
+      if (selectedKey !== '' && s.section === 'chats') column = 'list';
       open = fallbackDialog(s.dialogs);
       selectedKey = open ? dialogKey(open) : '';
     }
-    store.update({ openDialog: open, selectedKey });
+    store.update({ openDialog: open, selectedKey, column });
     const key = open ? dialogKey(open) : '';
     if (key !== lastOpenKey) {
       lastOpenKey = key;
@@ -407,6 +424,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       selectedKey: key,
       tab: get().settings.openInfoByDefault ? 'info' : 'chat',
       sideMenuOpen: false,
+      column: 'pane',
     });
     if (takeFocus) services.focusPage();
   }
@@ -475,7 +493,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     await loadList();
     const found = get().dialogs.find((d) => d.kind === 'direct' && (d.id === chatId || dialogPeerId(d, me) === String(peerId)));
     if (!found) throw new Error('Личный чат не удалось открыть.');
-    commit({ section: 'chats', selectedKey: dialogKey(found), tab: 'chat', sideMenuOpen: false });
+    commit({ section: 'chats', selectedKey: dialogKey(found), tab: 'chat', sideMenuOpen: false, column: 'pane' });
     newChat.close(false);
   }
 
@@ -484,7 +502,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     await loadList();
     const found = get().dialogs.find((d) => d.kind === 'secret' && d.id === String(peerId));
     if (!found) throw new Error('Секретный чат не удалось открыть.');
-    commit({ section: 'chats', selectedKey: dialogKey(found), tab: 'chat', sideMenuOpen: false });
+    commit({ section: 'chats', selectedKey: dialogKey(found), tab: 'chat', sideMenuOpen: false, column: 'pane' });
     newChat.close(false);
   }
 
@@ -497,7 +515,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     created(id, kind) {
       // The reload starts first, so the new dialog stays selected (no fallback) until the list holds it.
       const loading = loadList();
-      commit({ section: 'chats', selectedKey: `${kind}:${id}`, tab: 'chat' });
+      commit({ section: 'chats', selectedKey: `${kind}:${id}`, tab: 'chat', column: 'pane' });
       return loading;
     },
   });
@@ -552,6 +570,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
         }),
       );
       cleanups.push(services.suppressContextMenu());
+      if (services.watchWidth) cleanups.push(services.watchWidth((width) => model.setViewportWidth(width)));
     },
 
     dispose() {
@@ -581,6 +600,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
         selectedKey: dialogKey(dialog),
         tab: get().settings.openInfoByDefault ? 'info' : 'chat',
         sideMenuOpen: false,
+        column: 'pane',
       });
     },
 
@@ -602,6 +622,19 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     setSideMenu: (sideMenuOpen) => update({ sideMenuOpen }),
 
     syncTheme: (theme) => update({ theme }),
+
+    setViewportWidth(width) {
+      const narrow = isNarrowWidth(width);
+      if (narrow !== get().narrow) update({ narrow });
+    },
+
+    backToList() {
+      const s = get();
+      const shown = shownColumns({ narrow: s.narrow, column: s.column, section: s.section, hasOpenDialog: s.openDialog !== null });
+      if (!s.narrow || shown.list) return false;
+      update({ column: 'list', section: 'chats', sideMenuOpen: false });
+      return true;
+    },
 
     storyViewed(userId) {
       const feed = get().storyFeed.map((entry) =>
@@ -628,7 +661,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
 
     openDirect,
     openSecret,
-    setSection: (section: Section) => update({ section, sideMenuOpen: false }),
+    setSection: (section: Section) => update({ section, sideMenuOpen: false, column: section === 'chats' ? 'list' : 'pane' }),
     setTab: (tab: PaneTab) => update({ tab }),
     reload: loadList,
 

@@ -26,6 +26,13 @@ function suppressContextMenu(): () => void {
   return () => document.removeEventListener('contextmenu', block);
 }
 
+function watchWidth(onWidth: (width: number) => void): () => void {
+  const report = () => onWidth(window.innerWidth);
+  window.addEventListener('resize', report);
+  report();
+  return () => window.removeEventListener('resize', report);
+}
+
 export const workspaceServices: WorkspaceServices = {
   loadDialogList,
   loadHistory,
@@ -59,6 +66,7 @@ export const workspaceServices: WorkspaceServices = {
   onNotificationClick,
   suppressContextMenu,
   now: () => Date.now(),
+  watchWidth,
   createObjectUrl: (file) => URL.createObjectURL(file),
   revokeObjectUrl: (url) => URL.revokeObjectURL(url),
 };
