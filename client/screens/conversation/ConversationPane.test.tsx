@@ -186,4 +186,15 @@ describe('conversation pane', () => {
     expect(screen.getByText('SC-042')).toBeTruthy();
     expect(screen.getByText('Decrypted')).toBeTruthy();
   });
+
+  it.each([
+    ['an opened secret file downloads under its name', 'blob:qir://app/1', { download: 'план.txt', target: null }],
+    ['a server file opens in a new window', 'https://s/план.txt', { download: null, target: '_blank' }],
+  ])('%s', async (_name, fileUrl, expected) => {
+    show(secret, [message({ id: 'f', kind: 'doc', text: 'план.txt', fileName: 'план.txt', fileUrl, createdAt: Date.now() - 60_000 })]);
+    await frame();
+    const link = document.querySelector('a.conv-doc') as HTMLAnchorElement;
+    expect({ download: link.getAttribute('download'), target: link.getAttribute('target') }).toEqual(expected);
+    expect(link.getAttribute('href')).toBe(fileUrl);
+  });
 });

@@ -95,6 +95,15 @@ function Media({ message, onOpen }: { message: ChatMessage; onOpen(index: number
     case 'audio':
       return <audio className="conv-audio" src={media.url} controls preload="metadata" />;
     case 'doc':
+      // A decrypted secret file is a local object address no other window can open: it downloads.
+      if (media.url.startsWith('blob:')) {
+        return (
+          <a className="conv-doc" href={media.url} download={media.label}>
+            <FileText size={16} aria-hidden="true" />
+            <span>{media.label}</span>
+          </a>
+        );
+      }
       return (
         <a className="conv-doc" href={media.url} target="_blank" rel="noopener noreferrer">
           <FileText size={16} aria-hidden="true" />

@@ -424,6 +424,18 @@ describe('opening media', () => {
     expect(openMedia).toHaveBeenCalledWith([expect.objectContaining({ file_url: 'blob:qir/open' })], 0);
   });
 
+  it('a secret document is decrypted and saved under its name: its local address cannot open in another window', async () => {
+    const closed = message({ id: 'secret:6', kind: 'doc', fileName: 'план.txt', secretNeedsOpen: true, createdAt: NOW - 60_000 });
+    start(secret, [closed]);
+    withViewer();
+    await model.openMediaOf(closed);
+    expect(svc.saveFile).toHaveBeenCalledWith('blob:qir/open', 'план.txt');
+    expect(svc.openExternal).not.toHaveBeenCalled();
+    expect(openMedia).not.toHaveBeenCalled();
+    expect(ctx.getSnapshot().notice).toBe('Файл сохранён');
+    expect(threadOf('secret:6')).toMatchObject({ fileUrl: 'blob:qir/open', secretNeedsOpen: false });
+  });
+
   it('a secret attachment that cannot be opened reports and leaves the viewer closed', async () => {
     const closed = message({ id: 'secret:5', kind: 'image', secretNeedsOpen: true, createdAt: NOW - 60_000 });
     start(secret, [closed], { openSecretMedia: vi.fn(async () => Promise.reject(new Error(''))) });

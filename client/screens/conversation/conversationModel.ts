@@ -30,6 +30,7 @@ import {
   nextDestruction,
   pinnedSummary,
   renderItems,
+  saveName,
   searchCounterText,
   shouldScrollToBottom,
   viewerItems,
@@ -130,6 +131,10 @@ export interface ConversationSnapshot {
 function errorTextOf(error: unknown, fallback: string): string {
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
   return message.trim() !== '' ? message : fallback;
+}
+
+function isLocalObjectUrl(address: string): boolean {
+  return address.trim().toLowerCase().startsWith('blob:');
 }
 
 /** Secret messages are sealed end to end: there is no server copy to edit. */
@@ -597,7 +602,15 @@ export function createConversationModel(
       const items = viewerItems(shown);
       if (items.length === 0 || !items[0].file_url) return;
       if (shown.kind.toLowerCase() === 'doc') {
-        services.openExternal(items[0].file_url);
+        const address = items[0].file_url;
+        // A decrypted secret file exists only as a local object address of this window, which no
+        // other window can open: it is saved instead.
+        if (isLocalObjectUrl(address)) {
+          services.saveFile(address, saveName(shown).trim() || 'qir-download');
+          ctx.setNotice('Файл сохранён');
+          return;
+        }
+        services.openExternal(address);
         return;
       }
       ctx.getSnapshot().viewers?.openMedia(items, Math.max(0, Math.min(index, items.length - 1)));
