@@ -20,9 +20,10 @@ import {
   type App,
   type Home,
 } from '../e2e/harness';
+import { reportFigure } from './report';
 
 const ORIGIN = `https://localhost:${SERVER_PORT}`;
-const CALLS = Number(process.argv[2] ?? 5);
+const CALLS = Number(process.argv[2] ?? (process.env.QIR_BENCH_QUICK ? 1 : 3));
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 interface User {
@@ -121,9 +122,19 @@ function memory(app: App): { rss: number; pss: number } {
   return { rss: Math.round(rss / 1024), pss: Math.round(pss / 1024) };
 }
 
-function both(a: App, b: App): string {
+/** Prints the two windows' memory and reports their summed PSS and RSS as `<state>.pss` / `<state>.rss`. */
+function both(a: App, b: App, state: string, what: string): string {
   const ma = memory(a);
   const mb = memory(b);
+  for (const kind of ['pss', 'rss'] as const) {
+    reportFigure({
+      bench: 'calls',
+      figure: `${state}.${kind}`,
+      label: `${kind.toUpperCase()} of both windows' process trees, ${what}`,
+      value: ma[kind] + mb[kind],
+      unit: 'MB',
+    });
+  }
   return `A ${ma.pss} MB PSS / ${ma.rss} MB RSS, B ${mb.pss} MB PSS / ${mb.rss} MB RSS, sum ${ma.pss + mb.pss} MB PSS`;
 }
 
@@ -173,7 +184,7 @@ async function main() {
     await openChatWith(a.page, userB);
     await openChatWith(b.page, userA);
     await sleep(3000);
-    console.log(`idle: ${both(a, b)}`);
+    console.log(`idle: ${both(a, b, 'idle', 'idle in the chat')}`);
 
     const times: number[] = [];
     for (let i = 0; i < CALLS; i += 1) {
@@ -189,7 +200,7 @@ async function main() {
       times.push(Number(await handle.jsonValue()));
       if (i === 0) {
         await sleep(5000);
-        console.log(`video call running: ${both(a, b)}`);
+        console.log(`video call running: ${both(a, b, 'video-call', 'during a video call')}`);
       }
       await a.page.click('[data-testid="call-hang-up"]');
       await layerGone(a.page);
@@ -202,8 +213,15 @@ async function main() {
       `accept -> first remote frame over ${times.length} calls: median ${median.toFixed(0)} ms, ` +
         `min ${sorted[0].toFixed(0)} ms, max ${sorted[sorted.length - 1].toFixed(0)} ms`,
     );
+    reportFigure({
+      bench: 'calls',
+      figure: 'accept-to-first-frame',
+      label: `accept -> first remote video frame, median of ${times.length} calls`,
+      value: median,
+      unit: 'ms',
+    });
     await sleep(2000);
-    console.log(`idle after the calls: ${both(a, b)}`);
+    console.log(`idle after the calls: ${both(a, b, 'idle-after', 'idle after the calls')}`);
   } finally {
     for (const app of apps) await app.close().catch(() => undefined);
     for (const home of homes) home.remove();
