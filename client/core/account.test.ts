@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { setHostBridge } from './host';
 import { configureServerOrigin } from './config';
-import { ApiError } from './rest';
+import { ApiError, NotJsonAnswerError } from './rest';
 import {
   banInfoFrom,
   checkLogin,
@@ -256,5 +256,32 @@ describe('public configuration', () => {
   it('raises a transport failure', async () => {
     host.answerNext({ sendError: 'timeout' });
     expect(await rejection(getPublicConfig())).toBeInstanceOf(ApiError);
+  });
+});
+
+describe('a page in place of the server answer', () => {
+  // A proxy or portal answering 200 with HTML says nothing about the account: every action raises an
+  // error without status or text, so the boot keeps what it stores and the sign-in screen shows its
+  // generic sentence instead of a verdict read from an empty object.
+  const actions: Array<[string, () => Promise<unknown>]> = [
+    ['login_check', () => checkLogin('bob')],
+    ['register_create', () => registerAccount('bob', 'v1')],
+    ['login_with_key', () => loginWithKey('bob', 'QIR-1234567890', 'v1')],
+    ['session_verify', () => verifySession('tok')],
+    ['account_delete', () => deleteAccount('tok', 'QIR-1234567890')],
+  ];
+
+  it.each(actions)('%s raises NotJsonAnswerError', async (action, call) => {
+    host.answerNext({ status: 200, body: '<!DOCTYPE html><html><body>Maintenance</body></html>' });
+    const error = await rejection(call());
+    expect(error).toBeInstanceOf(NotJsonAnswerError);
+    expect(error.message).toBe('');
+    expect((error as ApiError).status).toBeUndefined();
+    expect(sentBodies()[0]).toMatchObject({ action });
+  });
+
+  it('a JSON answer that is not an object is no verdict either', async () => {
+    host.answerNext({ status: 200, body: '[]' });
+    expect(await rejection(verifySession('tok'))).toBeInstanceOf(NotJsonAnswerError);
   });
 });

@@ -112,6 +112,12 @@ function filledText(value: unknown): string | null {
   return text === '' ? null : text;
 }
 
+/**
+ * Every account action needs the server's own JSON answer: a page in its place (NotJsonAnswerError) is
+ * no verdict, so a stored session or key is never dropped because of it.
+ */
+const ACTION_ANSWER = { requireObject: true };
+
 function failureWord(answer: JsonObject, fallback: string): string {
   return filledText(answer.error) ?? fallback;
 }
@@ -120,14 +126,18 @@ export async function checkLogin(login: string): Promise<LoginCheck> {
   const normalised = checkedLogin(login);
   const fingerprint = await currentFingerprint();
   try {
-    const answer = await postJson(apiRoot(), {
-      action: 'login_check',
-      login: normalised,
-      device_fingerprint: fingerprint.hash,
-      model: fingerprint.model,
-      brend: fingerprint.brand,
-      vos: fingerprint.vos,
-    });
+    const answer = await postJson(
+      apiRoot(),
+      {
+        action: 'login_check',
+        login: normalised,
+        device_fingerprint: fingerprint.hash,
+        model: fingerprint.model,
+        brend: fingerprint.brand,
+        vos: fingerprint.vos,
+      },
+      ACTION_ANSWER,
+    );
     return { exists: holdsTrue(answer.exists), deviceBanned: false, banInfo: null };
   } catch (error) {
     const ban = banInfoFrom((error as ApiError)?.payload);
@@ -161,11 +171,11 @@ export async function registerAccount(login: string, eulaVersion: string): Promi
   const normalised = checkedLogin(login);
   const fingerprint = await renewFingerprint();
   const deviceId = await getOrCreateDeviceId();
-  const answer = await postJson(apiRoot(), {
-    action: 'register_create',
-    login: normalised,
-    ...deviceMembers(fingerprint, deviceId, eulaVersion),
-  });
+  const answer = await postJson(
+    apiRoot(),
+    { action: 'register_create', login: normalised, ...deviceMembers(fingerprint, deviceId, eulaVersion) },
+    ACTION_ANSWER,
+  );
   const issuedKey = normaliseKey(filledText(answer.key) ?? '');
   return sessionFrom(answer, issuedKey || null, 'Не удалось зарегистрироваться.');
 }
@@ -176,18 +186,17 @@ export async function loginWithKey(login: string, key: string, eulaVersion: stri
   if (!KEY_PATTERN.test(normalisedKey)) throw new Error(KEY_RULE_TEXT);
   const fingerprint = await currentFingerprint();
   const deviceId = await getOrCreateDeviceId();
-  const answer = await postJson(apiRoot(), {
-    action: 'login_with_key',
-    login: normalised,
-    key: normalisedKey,
-    ...deviceMembers(fingerprint, deviceId, eulaVersion),
-  });
+  const answer = await postJson(
+    apiRoot(),
+    { action: 'login_with_key', login: normalised, key: normalisedKey, ...deviceMembers(fingerprint, deviceId, eulaVersion) },
+    ACTION_ANSWER,
+  );
   return sessionFrom(answer, normalisedKey, 'Не удалось войти.');
 }
 
 /**
  * Validates a stored session. Raises only when the server gave no verdict on the session: no answer
- * at all (timeout, transport failure) or a server error status (500 and above), which says the server
+ * at all (timeout, transport failure, a page in place of the server's JSON) or a server error status (500 and above), which says the server
  * failed, not that the session is bad; the caller then keeps its stored session. Any other status
  * outside 2xx means no session and no ban.
  */
@@ -195,7 +204,11 @@ export async function verifySession(token: string): Promise<SessionCheck> {
   const fingerprint = await currentFingerprint();
   let answer: JsonObject;
   try {
-    answer = await postJson(apiRoot(), { action: 'session_verify', token: String(token), device_fingerprint: fingerprint.hash });
+    answer = await postJson(
+      apiRoot(),
+      { action: 'session_verify', token: String(token), device_fingerprint: fingerprint.hash },
+      ACTION_ANSWER,
+    );
   } catch (error) {
     const status = error instanceof ApiError ? error.status : undefined;
     if (status === undefined || status >= 500) throw error;
@@ -220,6 +233,6 @@ export async function verifySession(token: string): Promise<SessionCheck> {
 }
 
 export async function deleteAccount(token: string, key: string): Promise<void> {
-  const answer = await postJson(apiRoot(), { action: 'account_delete', token: String(token), key: normaliseKey(key) });
+  const answer = await postJson(apiRoot(), { action: 'account_delete', token: String(token), key: normaliseKey(key) }, ACTION_ANSWER);
   if (answer.ok !== true) throw new Error(failureWord(answer, 'Не удалось удалить аккаунт.'));
 }

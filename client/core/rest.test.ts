@@ -12,6 +12,7 @@ import {
   apiRequest,
   browserJson,
   newClientId,
+  NotJsonAnswerError,
   postJson,
   readJsonLenient,
   statusError,
@@ -246,6 +247,27 @@ describe('postJson', () => {
   ])('returns an empty object for a 2xx answer with %s', async (_name, body) => {
     host.answerNext({ status: 200, body });
     expect(await postJson(`${ORIGIN}/api`, {})).toEqual({});
+  });
+
+  it.each([
+    ['an HTML page', '<html>ok</html>'],
+    ['an empty body', ''],
+    ['a JSON array', '[{"ok":true}]'],
+    ['JSON null', 'null'],
+  ])('with requireObject raises NotJsonAnswerError for a 2xx answer with %s', async (_name, body) => {
+    host.answerNext({ status: 200, body });
+    const error = await rejection(postJson(`${ORIGIN}/api`, {}, { requireObject: true }));
+    expect(error).toBeInstanceOf(NotJsonAnswerError);
+    expect(error.status).toBeUndefined();
+    expect(error.payload).toBeUndefined();
+  });
+
+  it('with requireObject still returns an object answer and raises the usual error outside 2xx', async () => {
+    host.answerNext({ status: 200, body: { ok: true } }, { status: 500, body: '<html>Internal</html>' });
+    expect(await postJson(`${ORIGIN}/api`, {}, { requireObject: true })).toEqual({ ok: true });
+    const error = await rejection(postJson(`${ORIGIN}/api`, {}, { requireObject: true }));
+    expect(error).not.toBeInstanceOf(NotJsonAnswerError);
+    expect(error.message).toBe('http_500');
   });
 
   it.each([

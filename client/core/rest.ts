@@ -364,11 +364,28 @@ function messageOrError(payload: JsonObject): string | null {
 }
 
 /**
- * POSTs the compact JSON of `body` and returns the parsed answer (an empty object when it is not
- * JSON). An answer outside 2xx raises ApiError(message | error | "http_<status>") with the parsed
- * answer as payload.
+ * A 2xx answer whose body is not a JSON object, where the caller needs one: a page put in the way
+ * (a proxy's or a portal's), not the messenger server's answer. It counts as no answer: it has no
+ * status, so callers keep what they hold, and no text, so each screen shows its own fallback sentence.
  */
-export async function postJson<T = JsonObject>(url: string, body: unknown): Promise<T> {
+export class NotJsonAnswerError extends ApiError {
+  constructor() {
+    super('');
+    this.name = 'NotJsonAnswerError';
+  }
+}
+
+export interface PostJsonOptions {
+  /** Raise NotJsonAnswerError for a 2xx answer whose body is not a JSON object, instead of reading it as empty. */
+  requireObject?: boolean;
+}
+
+/**
+ * POSTs the compact JSON of `body` and returns the parsed answer (an empty object when it is not
+ * JSON, unless `requireObject`). An answer outside 2xx raises ApiError(message | error | "http_<status>")
+ * with the parsed answer as payload.
+ */
+export async function postJson<T = JsonObject>(url: string, body: unknown, options: PostJsonOptions = {}): Promise<T> {
   const response = await apiRequest(url, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
@@ -379,6 +396,7 @@ export async function postJson<T = JsonObject>(url: string, body: unknown): Prom
     const payload = isObject(parsed) ? parsed : {};
     throw new ApiError(messageOrError(payload) ?? `http_${response.status}`, { payload, status: response.status });
   }
+  if (options.requireObject && !isObject(parsed)) throw new NotJsonAnswerError();
   return (parsed === undefined || parsed === null ? {} : parsed) as T;
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
 import { HostError } from '../../core/host';
-import { ApiError } from '../../core/rest';
+import { ApiError, NotJsonAnswerError } from '../../core/rest';
 import { createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
 
 const STORED: SessionRecord = { token: 'tok-old', userId: '7', login: 'anna', idNew: '1007', key: 'QIR-AAAA-BBBB-CCCC' };
@@ -379,6 +379,7 @@ describe('isNoAnswer', () => {
     ['refusal status', apiError('bad_key', { error: 'bad_key' }, 401), false],
     ['refusal from a 2xx answer', new Error('Не удалось войти.'), false],
     ['failed host command', new HostError('connection refused'), true],
+    ['a page in place of the answer', new NotJsonAnswerError(), true],
   ])('%s', (_n, error, expected) => {
     expect(isNoAnswer(error)).toBe(expected);
   });
