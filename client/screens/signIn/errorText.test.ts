@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '../../core/rest';
+import { HostError } from '../../core/host';
+import { ApiError, NotJsonAnswerError } from '../../core/rest';
 import { errorText } from './errorText';
 
 describe('errorText', () => {
@@ -26,6 +27,12 @@ describe('errorText', () => {
     ['blank payload message falls to the error message', withPayload('http_500', { message: '   ' }), 'http_500'],
     ['a word without payload stays as it is', new Error('login_taken'), 'login_taken'],
     ['nothing at all', new Error(''), 'Сервер не отвечает.'],
+    ['a page in place of the answer', new NotJsonAnswerError(), 'Сервер не отвечает.'],
+    [
+      "a failed host command: the host's text is not shown",
+      new HostError('error sending request for url (https://x/api)'),
+      'Сервер не отвечает.',
+    ],
     ['not an error', undefined, 'Сервер не отвечает.'],
   ])('%s', (_name, error, text) => {
     expect(errorText(error)).toBe(text);

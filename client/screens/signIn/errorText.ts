@@ -1,4 +1,5 @@
 // The Russian texts the sign-in screen shows for the failures of the account actions.
+import { HostError } from '../../core/host';
 import type { JsonObject } from '../../core/rest';
 
 const PAYLOAD_ERROR_TEXTS: [string[], string][] = [
@@ -13,10 +14,19 @@ function isObject(value: unknown): value is JsonObject {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** The Russian text the sign-in screen shows for an error. */
+/**
+ * The Russian text the sign-in screen shows for an error. A failed host command (a transport failure
+ * other than a timeout) has no description of its own here: its text is the host's and is not shown.
+ */
 export function errorText(error: unknown): string {
   const message =
-    error instanceof Error ? error.message : typeof error === 'string' ? error : String((error as { message?: unknown })?.message ?? '');
+    error instanceof HostError
+      ? ''
+      : error instanceof Error
+        ? error.message
+        : typeof error === 'string'
+          ? error
+          : String((error as { message?: unknown })?.message ?? '');
   const rawPayload = (error as { payload?: unknown } | null)?.payload;
   const payload: JsonObject = isObject(rawPayload) ? rawPayload : {};
 

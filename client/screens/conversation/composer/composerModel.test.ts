@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostError } from '../../../core/host';
 import type { ChatMessage, Dialog } from '../../../messaging/records';
 import { makeDialog } from '../../../testing/testFixtures';
 import type { UploadAnswer } from '../../../messaging/media';
@@ -128,6 +129,8 @@ describe('sending', () => {
   it.each([
     ['with its text', new Error('message_timeout'), 'message_timeout'],
     ['with the fallback', new Error(''), SEND_FAILED_TEXT],
+    ["with the server's refusal word", new Error('internal_error'), 'internal_error'],
+    ["with the fallback, not the host's text", new HostError('error sending request for url (https://srv/api/upload)'), SEND_FAILED_TEXT],
   ])('a failed send keeps text, draft and reply and reports %s', async (_name, error, shown) => {
     const m = setup({ sendMessage: vi.fn(async () => Promise.reject(error)) });
     m.model.openDialog(dialog('direct', '9'));

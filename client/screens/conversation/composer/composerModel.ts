@@ -5,6 +5,7 @@ import { attachmentKindOf, type GifItem, type UploadAnswer, type UploadHint } fr
 import { isLottieUrl, type StickerItem } from '../../../messaging/stickers';
 import type { OutgoingMessage } from '../../../messaging/messages';
 import { dialogKey, dialogPeerId, type ChatMessage, type Dialog } from '../../../messaging/records';
+import { HostError } from '../../../core/host';
 import { createStore, type Observable } from '../../store';
 import { createPickerModel, type PickerModel, type PickerServices } from '../pickers/pickerModel';
 
@@ -124,7 +125,9 @@ interface Written {
   reply: ChatMessage | null;
 }
 
+/** The error's own text, or empty; a failed host command's text is the host's, never shown. */
 function messageOf(error: unknown): string {
+  if (error instanceof HostError) return '';
   if (error instanceof Error) return error.message.trim();
   if (typeof error === 'string') return error.trim();
   return '';
