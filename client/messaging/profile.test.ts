@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { TEST_ORIGIN as ORIGIN, useFakeServer } from '../testing/testFixtures';
+import { NotJsonAnswerError } from '../core/rest';
 import {
   loadProfile,
   lookupUser,
@@ -59,6 +60,11 @@ describe('profile', () => {
     expect(await updateProfileField('7', field, value)).toBe(expected);
     expect(host.requests[0].url).toBe(`${ORIGIN}/api/profile/update`);
     expect(sent()).toEqual({ id_user: '7', field: profileWireField(field), value: expected });
+  });
+
+  it('a save answered 2xx with a page in place of the JSON raises, so the field is not taken as stored', async () => {
+    host.answerNext({ body: '<!DOCTYPE html><html>Maintenance</html>' });
+    await expect(updateProfileField('7', 'about', 'текст')).rejects.toBeInstanceOf(NotJsonAnswerError);
   });
 
   it('derives the role of a chat entry', () => {

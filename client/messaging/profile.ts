@@ -91,10 +91,13 @@ export function profileFieldValue(field: ProfileField, value: string | null): st
   return field === 'birthday' && trimmed === '' ? null : trimmed;
 }
 
-/** Saves one profile field; returns the value stored (as sent). */
+/**
+ * Saves one profile field; returns the value stored (as sent). A 2xx page in place of the server's JSON
+ * raises (NotJsonAnswerError): nothing says the field was stored, so the edit stays open with its text.
+ */
 export async function updateProfileField(me: string, field: ProfileField, value: string | null): Promise<string | null> {
   const sent = profileFieldValue(field, value);
-  await postJson(apiUrl('/profile/update'), { id_user: String(me), field: profileWireField(field), value: sent });
+  await postJson(apiUrl('/profile/update'), { id_user: String(me), field: profileWireField(field), value: sent }, { requireObject: true });
   return sent;
 }
 
