@@ -7,6 +7,7 @@ import { resolveMediaUrl } from '../../core/urls';
 import { matchesDialog, normaliseMessage } from '../../messaging/messages';
 import { dialogKey, type Dialog } from '../../messaging/records';
 import { asObject, dateMs, firstNonEmpty, textOf, textOrNull } from '../../messaging/wire';
+import { openDialogOnScreen } from './layoutRules';
 import type { SenderEntry } from './paneContext';
 import type { WorkspaceCore } from './workspaceModel';
 
@@ -44,9 +45,10 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     }
 
     const selectedKey = s.selectedKey;
+    const onScreen = openDialogOnScreen(s);
     const dialogs = s.dialogs.map((dialog): Dialog => {
       if (!matchesDialog(dialog, payload, me)) return dialog;
-      const open = dialogKey(dialog) === selectedKey;
+      const open = dialogKey(dialog) === selectedKey && onScreen;
       return {
         ...dialog,
         avatarUrl: dialog.avatarUrl ?? avatar,
@@ -69,7 +71,7 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     }
 
     if (message.mine || core.isMuted(target)) return;
-    if (isSelected && services.pageActive()) return;
+    if (isSelected && onScreen && services.pageActive()) return;
     const title = target.title || 'QIR';
     const senderName = ownName ?? cachedBefore?.name ?? target.title;
     core.notify({
@@ -89,7 +91,7 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     const at = dateMs(source.created_at) || services.now();
     const s = core.get();
     const key = `secret:${peer}`;
-    const seen = s.selectedKey === key && services.pageActive();
+    const seen = s.selectedKey === key && openDialogOnScreen(s) && services.pageActive();
     const existing = s.dialogs.find((d) => dialogKey(d) === key);
     const stamp = { subtitle: SECRET_PREVIEW, time: formatListTime(at), lastTs: at };
     const dialogs = existing

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { isNarrowWidth, shownColumns, type LayoutInput } from './layoutRules';
-import { dialog, startWorkspace, type FakeServices } from './testing/fakeWorkspace';
+import { isNarrowWidth, openDialogOnScreen, shownColumns, type LayoutInput } from './layoutRules';
+import { dialog, flush, NOW, startWorkspace, type FakeServices } from './testing/fakeWorkspace';
 
 const anna = dialog({ id: '10', title: 'Анна', members: '1,10', lastTs: 300 });
 const team = dialog({ id: '20', kind: 'group', title: 'Команда', members: '1,10,30', lastTs: 200 });
@@ -30,6 +30,17 @@ describe('shownColumns', () => {
     ['narrow, profile', { column: 'pane', section: 'account' }, { list: false, pane: true }],
   ])('%s', (_, input, shown) => {
     expect(shownColumns({ ...base, ...input })).toEqual(shown);
+  });
+});
+
+describe('openDialogOnScreen', () => {
+  it.each<[Partial<LayoutInput>, boolean]>([
+    [{ narrow: false, column: 'list', section: 'settings' }, true],
+    [{ narrow: true, column: 'list', section: 'chats' }, false],
+    [{ narrow: true, column: 'pane', section: 'chats' }, true],
+    [{ narrow: true, column: 'pane', section: 'settings' }, false],
+  ])('%o → %s', (input, onScreen) => {
+    expect(openDialogOnScreen({ narrow: true, column: 'list', section: 'chats', ...input })).toBe(onScreen);
   });
 });
 
@@ -127,5 +138,22 @@ describe('narrow window', () => {
     model.setSection('settings');
     expect(model.backToList()).toBe(false);
     expect(model.getSnapshot().section).toBe('settings');
+  });
+
+  it('a message for the open dialog hidden behind the list counts as unread and notifies; opening it loads it again', async () => {
+    const { model, connection, services } = await startSized(500);
+    expect(model.getSnapshot().openDialog?.id).toBe('10');
+    connection.fire('new message', { id: 'd1', from: '10', to: '1', text: 'Ты тут?', created_at: NOW - 1000 });
+    expect(model.getSnapshot().dialogs.find((d) => d.id === '10')?.unread).toBe(1);
+    expect(services.showNotification).toHaveBeenCalledTimes(1);
+    expect(model.getSnapshot().thread.messages.map((m) => m.text)).toEqual(['Ты тут?']);
+    expect(services.loadHistory).toHaveBeenCalledTimes(1);
+    model.chooseDialog(anna);
+    await flush();
+    expect(services.loadHistory).toHaveBeenCalledTimes(2);
+    // On screen now: the next message is read at once and raises nothing.
+    connection.fire('new message', { id: 'd2', from: '10', to: '1', text: 'Вижу', created_at: NOW - 500 });
+    expect(model.getSnapshot().dialogs.find((d) => d.id === '10')?.unread).toBe(0);
+    expect(services.showNotification).toHaveBeenCalledTimes(1);
   });
 });

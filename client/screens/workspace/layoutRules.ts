@@ -37,6 +37,15 @@ export function shownColumns(input: LayoutInput): ShownColumns {
   return { list: !pane, pane };
 }
 
+/**
+ * The open dialog's conversation is on screen: always on a wide window (the right pane shows it), on a
+ * narrow one only while the pane is up with the conversation. Messages arriving for an open dialog that
+ * is not on screen count as unread and raise notifications.
+ */
+export function openDialogOnScreen(input: Pick<LayoutInput, 'narrow' | 'column' | 'section'>): boolean {
+  return !input.narrow || (input.column === 'pane' && input.section === 'chats');
+}
+
 /** The list column's CSS grid track: at least 280 px, at most the chosen width, leaving 360 px to the pane. */
 export function listColumns(width: number): string {
   return `minmax(280px, min(${width}px, calc(100% - 360px))) minmax(0, 1fr)`;

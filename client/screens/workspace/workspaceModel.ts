@@ -9,7 +9,7 @@ import type { StoryFeedEntry } from '../../messaging/stories';
 import { createStore } from '../store';
 import { failureText } from './failure';
 import { createIncomingHandlers } from './incoming';
-import { isNarrowWidth, shownColumns, type NarrowColumn } from './layoutRules';
+import { isNarrowWidth, openDialogOnScreen, shownColumns, type NarrowColumn } from './layoutRules';
 import { createListActions, type ListActions } from './listActions';
 import {
   fallbackDialog,
@@ -595,13 +595,19 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     },
 
     chooseDialog(dialog) {
+      const before = get();
+      const key = dialogKey(dialog);
+      // The open dialog was off screen behind the list and got messages meanwhile: load it again, which
+      // also marks it read.
+      const behindList = key === before.selectedKey && !openDialogOnScreen(before) && (before.openDialog?.unread ?? 0) > 0;
       commit({
         section: 'chats',
-        selectedKey: dialogKey(dialog),
+        selectedKey: key,
         tab: get().settings.openInfoByDefault ? 'info' : 'chat',
         sideMenuOpen: false,
         column: 'pane',
       });
+      if (behindList) void reloadThread();
     },
 
     openAdjacent(step) {
