@@ -170,9 +170,14 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
       <div className="ws-rows" role="list">
         {state.listLoading && <p className="ws-status">Загружаем диалоги...</p>}
         {!state.listLoading && state.dialogs.length === 0 && state.errorLine && (
-          <p className="ws-status ws-status--error" role="alert">
-            {state.errorLine}
-          </p>
+          <div className="ws-list-failure">
+            <p className="ws-status ws-status--error" role="alert">
+              {state.errorLine}
+            </p>
+            <button type="button" className="ws-button" onClick={() => void model.reload()}>
+              Повторить
+            </button>
+          </div>
         )}
         {rows.map((dialog) => {
           const key = dialogKey(dialog);

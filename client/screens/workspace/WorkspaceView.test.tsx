@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../../core/keyStore';
 import { dialog, fakeServices, flush } from './testing/fakeWorkspace';
 import { WorkspaceView } from './WorkspaceView';
+import { LIST_RETRY_MS } from './workspaceModel';
 
 const SESSION: SessionRecord = { token: 't', userId: '1', login: 'anna', idNew: null, key: null };
 
@@ -37,6 +38,30 @@ describe('WorkspaceView', () => {
     fireEvent.change(screen.getByLabelText('Поиск по чатам'), { target: { value: 'нет такого' } });
     expect(rowTitles()).toEqual([]);
     expect(screen.getByText('Ничего не найдено по текущим фильтрам.')).toBeTruthy();
+  });
+
+  it('a failed list load shows the error with "Повторить", which loads the list again', async () => {
+    vi.useFakeTimers();
+    try {
+      const services = fakeServices(list);
+      services.loadDialogList
+        .mockRejectedValueOnce(new Error('Не удалось загрузить чаты (500)'))
+        .mockRejectedValueOnce(new Error('Не удалось загрузить чаты (500)'));
+      render(<WorkspaceView session={SESSION} onSignOut={vi.fn()} theme="light" onThemeChange={vi.fn()} services={services} />);
+      await act(() => vi.advanceTimersByTimeAsync(LIST_RETRY_MS));
+      expect(screen.getByRole('alert').textContent).toBe('Не удалось загрузить чаты (500)');
+      expect(rowTitles()).toEqual([]);
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Повторить' }));
+        await flush();
+      });
+      expect(services.loadDialogList).toHaveBeenCalledTimes(3);
+      expect(rowTitles()).toEqual(['Команда', 'Борис', 'ID 55']);
+      expect(screen.queryByRole('button', { name: 'Повторить' })).toBeNull();
+      expect(screen.queryByRole('alert')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('an empty list shows both empty texts', async () => {

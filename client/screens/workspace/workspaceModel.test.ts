@@ -64,6 +64,23 @@ describe('list load', () => {
     expect(model.getSnapshot()).toMatchObject({ errorLine: text, listLoading: false, dialogs: [] });
   });
 
+  it('a failed reload keeps the list shown and the open dialog; the next good load clears the error', async () => {
+    vi.useFakeTimers();
+    const { model, services } = await startWorkspace([anna, team]);
+    const before = model.getSnapshot();
+    services.loadDialogList
+      .mockRejectedValueOnce(new Error('Не удалось загрузить чаты (500)'))
+      .mockRejectedValueOnce(new Error('request_timeout'));
+    const reload = model.reload();
+    await vi.advanceTimersByTimeAsync(LIST_RETRY_MS);
+    await reload;
+    expect(model.getSnapshot()).toMatchObject({ errorLine: 'request_timeout', listLoading: false, dialogs: before.dialogs });
+    expect(model.getSnapshot().openDialog).toBe(before.openDialog);
+    await model.reload();
+    expect(model.getSnapshot()).toMatchObject({ errorLine: '', listLoading: false });
+    expect(model.rows().map((d) => d.id)).toEqual(before.dialogs.map((d) => d.id));
+  });
+
   it('an empty list opens nothing and loads no history', async () => {
     const { model, services } = await startWorkspace([]);
     expect(model.getSnapshot().openDialog).toBeNull();
