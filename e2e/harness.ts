@@ -208,7 +208,8 @@ export interface Devserver {
 const TSX = path.join(REPO, 'node_modules', '.bin', 'tsx');
 const DEVSERVER_MAIN = path.join(REPO, 'devserver', 'src', 'main.ts');
 
-export async function startDevserver(): Promise<Devserver> {
+/** `extraArgs` go to the devserver's command line (e.g. "--fault-control" for the fault scenarios). */
+export async function startDevserver(extraArgs: string[] = []): Promise<Devserver> {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-devserver-'));
   let child: ChildProcess | null = null;
 
@@ -216,7 +217,7 @@ export async function startDevserver(): Promise<Devserver> {
     if (await portInUse(SERVER_PORT)) {
       throw new Error(`port ${SERVER_PORT} is taken: stop the process listening there before running the end-to-end tests`);
     }
-    child = spawn(TSX, [DEVSERVER_MAIN, '--port', String(SERVER_PORT), '--data-dir', dataDir], {
+    child = spawn(TSX, [DEVSERVER_MAIN, '--port', String(SERVER_PORT), '--data-dir', dataDir, ...extraArgs], {
       cwd: REPO,
       stdio: ['ignore', 'pipe', 'pipe'],
       detached: true,
