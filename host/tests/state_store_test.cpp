@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -241,6 +242,29 @@ TEST_F(StateStoreTest, LeftoverTemporaryFileFromACrashIsIgnored) {
   EXPECT_EQ(store.load("k").value(), "old");
   ASSERT_TRUE(store.save("k", "new").ok());
   EXPECT_EQ(store.load("k").value(), "new");
+}
+
+TEST_F(StateStoreTest, WritesClearAwayTemporaryFilesOfKilledWritesOnly) {
+  ASSERT_TRUE(store.save("k", "old").ok());
+  for (const char* name : {".desktop_state.json.Ab12Cd", ".desktop_state.json.zzzzzz"})
+    writeBytes(folder() / name, "{");
+  const std::vector<fs::path> kept = {".desktop_state.json.Ab12C", ".desktop_state.json.Ab12Cde", ".master.key.Ab12Cd",
+                                      "desktop_state.json.Ab12Cd", "notes.txt"};
+  for (const auto& name : kept) writeBytes(folder() / name, "keep");
+  fs::create_directory(folder() / ".desktop_state.json.folder");
+
+  ASSERT_TRUE(store.load("k").ok());
+  EXPECT_EQ(folderEntries().size(), kept.size() + 4) << "a load changes nothing on disk";
+
+  ASSERT_TRUE(store.remove("none").ok());
+  auto entries = folderEntries();
+  std::sort(entries.begin(), entries.end());
+  std::vector<fs::path> expected = kept;
+  expected.push_back(".desktop_state.json.folder");
+  expected.push_back("desktop_state.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(store.load("k").value(), "old");
 }
 
 TEST_F(StateStoreTest, FolderProblemsFailTheCommand) {

@@ -67,10 +67,28 @@ void syncFolder(const std::filesystem::path& folder) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+namespace {
+constexpr std::size_t kTemporarySuffix = 6;  // mkstemp's "XXXXXX"
+
+std::string temporaryPrefix(const std::filesystem::path& file) { return "." + file.filename().string() + "."; }
+}  // namespace
+
+void removeAbandonedTemporaries(const std::filesystem::path& file) {
+  const std::string prefix = temporaryPrefix(file);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTemporarySuffix || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code status;
+    if (std::filesystem::symlink_status(it->path(), status).type() != std::filesystem::file_type::regular) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view data,
                                  const AtomicWriteOptions& options) {
   const std::filesystem::path folder = file.parent_path();
-  std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string temporary = (folder / (temporaryPrefix(file) + "XXXXXX")).string();
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd.valid()) return osError(errno);
 

@@ -60,4 +60,9 @@ struct AtomicWriteOptions {
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view data,
                                  const AtomicWriteOptions& options = {});
 
+// Removes the temporary files writeFileAtomically() left beside `file` when the process died
+// between creating one and renaming it into place. Only regular files with exactly the temporary
+// name pattern are touched; best effort.
+void removeAbandonedTemporaries(const std::filesystem::path& file);
+
 }  // namespace qir::platform

@@ -255,6 +255,8 @@ Result<void> writeStore(const fs::path& file, Map& map, platform::DataProtector*
     return fail(ex.what());
   }
   out += '}';
+  // One running copy per data folder: a temporary file already there is a killed write's.
+  platform::removeAbandonedTemporaries(file);
   return platform::writeFileAtomically(file, out, {.mode = 0600, .replace = true, .beforeReplace = beforeReplace});
 }
 
