@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/policy.h"
 #include "app/scheme_handler.h"
+#include "app/start_trace.h"
 #include "bridge/bridge_script.h"
 #include "bridge/command_dispatcher.h"
 #include "bridge/host_channel.h"
@@ -75,6 +76,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
                      [this] { window_->takeFocus(); }};
   dispatcher_ = std::make_unique<bridge::CommandDispatcher>(key, kAppOrigin, config_.permissions, std::move(services));
 
+  traceStep("bridges registered");
   // A named profile is persistent (never off the record): local storage survives restarts.
   schemeHandler_ = std::make_unique<AssetSchemeHandler>(*config_.assets, config_.contentPolicy);
   profile_ = std::make_unique<QWebEngineProfile>(QString::fromLatin1(kIdentifier));
@@ -97,6 +99,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
 
+  traceStep("profile ready");
   window_ = std::make_unique<MainWindow>(config_.width, config_.height, config_.minimumWidth);
   notifier_ = std::make_unique<DesktopNotifier>([this] { window_->bringForward(); });
   profile_->setNotificationPresenter(
@@ -104,10 +107,15 @@ Application::Application(AppConfig config, const std::string& key, const std::st
 
   page_ = new AppPage(
       profile_.get(), [this] { return window_->userActive(); }, window_.get());
+  traceStep("page created");
+  QObject::connect(page_, &QWebEnginePage::loadStarted, page_, [] { traceStep("page load started"); });
   QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, window_.get(),
                    [this](QWebEngineDownloadRequest* d) { saveDownload(d, page_, runningDownloads_); });
   // A browser view that dies before it ever shows the interface means the application cannot run.
-  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [this](bool ok) { shown_ = shown_ || ok; });
+  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [this](bool ok) {
+    if (!shown_) traceStep("page load finished");
+    shown_ = shown_ || ok;
+  });
   QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, qApp,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                      if (status == QWebEnginePage::NormalTerminationStatus || shown_) return;
@@ -132,6 +140,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   channel->registerObject(QString::fromLatin1(bridge::kChannelObjectName), host);
   page_->setWebChannel(channel, QWebEngineScript::MainWorld);
   window_->setPage(page_);
+  traceStep("bridge set up");
 }
 
 Application::~Application() {
@@ -142,6 +151,7 @@ Application::~Application() {
 }
 
 void Application::run() {
+  traceStep("load requested");
   page_->load(QUrl(QString::fromLatin1(kAppOrigin) + QStringLiteral("/index.html")));
   window_->show();
   window_->takeFocus();

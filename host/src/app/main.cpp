@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "app/scheme_handler.h"
 #include "app/single_instance.h"
+#include "app/start_trace.h"
 #include "app/startup_thread.h"
 #include "bridge/bridge_script.h"
 #include "bridge/identity.h"
@@ -46,6 +47,7 @@ std::string qwebchannelScript() {
 }
 
 int run() {
+  qir::app::traceStep("process entry");
   previousMessageHandler = qInstallMessageHandler(onQtMessage);
   qir::app::registerAppScheme();
 
@@ -56,6 +58,7 @@ int run() {
   // 3. The configuration, on its own start-up thread with an 8 MiB stack.
   qir::app::AppConfig config;
   qir::app::runOnStartupThread([&config] { config = qir::app::buildConfig(); });
+  qir::app::traceStep("configuration built");
 
   QCoreApplication::setApplicationName(QString::fromUtf8(qir::kProductName));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(qir::kProductVersion));
@@ -67,6 +70,7 @@ int run() {
   static char* qtArgv[] = {programName, nullptr};
   static int qtArgc = 1;
   QApplication qtApp(qtArgc, qtArgv);
+  qir::app::traceStep("application object");
 
   // One running copy per data folder: a later start brings that copy's window forward and ends.
   auto instance = qir::app::SingleInstance::claim(config.profileFolder.parent_path());
@@ -79,6 +83,7 @@ int run() {
   // 4. The application, 5. window `main` and the event loop.
   qir::app::Application app(std::move(config), key, script);
   app.run();
+  qir::app::traceStep("window shown");
   if (auto listening = (*instance)->listen([&app] { app.bringForward(); }); !listening) {
     std::fprintf(stderr, "%s\n", listening.error().message.c_str());  // later starts open a second window
   }

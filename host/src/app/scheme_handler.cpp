@@ -1,10 +1,12 @@
 #include "app/scheme_handler.h"
 
 #include "app/policy.h"
+#include "app/start_trace.h"
 #include "assets/content_policy.h"
 #include "bridge/identity.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -31,12 +33,20 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (method != "GET" && method != "HEAD") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
 
   std::optional<assets::Asset> asset;
+  QElapsedTimer decoding;
+  decoding.start();
   try {
     asset = store_.find(url.path(QUrl::FullyDecoded).toStdString());
   } catch (const std::exception&) {
     return job->fail(QWebEngineUrlRequestJob::RequestFailed);
   }
   if (!asset) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (startTrace().isDebugEnabled()) {
+    traceStep(QStringLiteral("served %1 (%2 bytes, decoded in %3 ms)")
+                  .arg(url.path())
+                  .arg(asset->body.size())
+                  .arg(decoding.elapsed()));
+  }
   if (asset->contentType == "text/html") asset->body = assets::withContentSecurityPolicy(asset->body, contentPolicy_);
 
   auto* buffer = new QBuffer(job);  // owned by the job
