@@ -1,0 +1,173 @@
+// Run by bench/http. The HTTP bridge as the interface meets it in the real window: a body downloaded
+// with apiRequest (host transfer, the window's channel, the page's base64 decoding) against curl on
+// the same server, and a file sent with uploadFile (encryption, form, base64 request, transfer)
+// against curl posting the same number of bytes. The server is a small HTTPS server of this script
+// on the build's own port, with the development certificate the window trusts.
+// Usage: npx tsx bench/http-window.ts [BODY_BYTES]
+import { spawnSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { build } from 'esbuild';
+import { launchApp, makeHome, REPO, SERVER_PORT, startDisplay } from '../e2e/harness';
+import { reportFigure } from './report';
+
+const SIZE = Number(process.argv[2] ?? process.env.QIR_BENCH_HTTP_BYTES ?? 20 * 1024 * 1024);
+const RUNS = Number(process.env.QIR_BENCH_RUNS ?? (process.env.QIR_BENCH_QUICK ? 1 : 3));
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+const CERT_DIR = process.env.QIR_CERT_DIR ?? path.join(REPO, '.certs');
+const CA_FILE = process.env.NODE_EXTRA_CA_CERTS ?? '';
+const MB = SIZE / 1e6;
+
+const median = (samples: number[]) => [...samples].sort((a, b) => a - b)[Math.floor(samples.length / 2)];
+
+// Byte i of every /big body is i % 251.
+const PERIOD = Buffer.alloc(65536 + 251);
+for (let i = 0; i < PERIOD.length; i++) PERIOD[i] = i % 251;
+
+async function serverKey(): Promise<JsonWebKey> {
+  const pair = (await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits'])) as CryptoKeyPair;
+  return crypto.subtle.exportKey('jwk', pair.publicKey);
+}
+
+async function startServer() {
+  const jwk = await serverKey();
+  const server = createServer(
+    { cert: readFileSync(path.join(CERT_DIR, 'localhost.pem')), key: readFileSync(path.join(CERT_DIR, 'localhost-key.pem')) },
+    (req, res) => {
+      const url = new URL(req.url ?? '/', ORIGIN);
+      const big = /^\/big\/(\d+)$/.exec(url.pathname);
+      if (req.method === 'GET' && big) {
+        const size = Number(big[1]);
+        res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(size) });
+        let sent = 0;
+        const more = () => {
+          while (sent < size) {
+            const n = Math.min(65536, size - sent);
+            const offset = sent % 251;
+            sent += n;
+            if (!res.write(PERIOD.subarray(offset, offset + n))) return void res.once('drain', more);
+          }
+          res.end();
+        };
+        return more();
+      }
+      let received = 0;
+      req.on('data', (chunk: Buffer) => (received += chunk.length));
+      req.on('end', () => {
+        const json = (status: number, body: unknown) => {
+          res.writeHead(status, { 'content-type': 'application/json' });
+          res.end(JSON.stringify(body));
+        };
+        if (url.pathname === '/api/crypto/server-key') return json(200, { key_id: 'bench', enc_version: 1, public_jwk: jwk });
+        if (url.pathname === '/api/upload' && req.method === 'POST') return json(200, { file_url: '/uploads/bench.bin', bytes: received });
+        json(404, { error: 'not_found' });
+      });
+    },
+  );
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(SERVER_PORT, '127.0.0.1', resolve);
+  });
+  return server;
+}
+
+/** Seconds curl takes for the transfer, as it reports them. */
+function curl(args: string[]): number {
+  const out = spawnSync('curl', ['-s', '--cacert', CA_FILE, '-o', '/dev/null', '-w', '%{http_code} %{time_total}', ...args], {
+    encoding: 'utf8',
+  });
+  const [code, seconds] = out.stdout.trim().split(' ');
+  if (out.status !== 0 || code !== '200') throw new Error(`curl ${args.join(' ')}: status ${out.status}, http ${code}`);
+  return Number(seconds);
+}
+
+async function pageScript(): Promise<string> {
+  const result = await build({
+    entryPoints: [path.join(REPO, 'bench', 'http-window-page.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    globalName: 'qirBenchPage',
+    target: 'chrome102',
+    platform: 'browser',
+    logLevel: 'silent',
+  });
+  return result.outputFiles[0].text;
+}
+
+async function main() {
+  const script = await pageScript();
+  const server = await startServer();
+  const display = await startDisplay();
+  const home = makeHome();
+  const upload = path.join(os.tmpdir(), `qir-bench-upload-${process.pid}.bin`);
+  let app: Awaited<ReturnType<typeof launchApp>> | null = null;
+  try {
+    writeFileSync(upload, Buffer.alloc(SIZE, 7));
+    app = await launchApp(display, home);
+    const page = app.page;
+    await page.evaluate(script);
+    await page.evaluate(`qirBenchPage.install(${JSON.stringify(ORIGIN)})`);
+
+    const url = `${ORIGIN}/big/${SIZE}`;
+    const curlDown: number[] = [];
+    const windowDown: number[] = [];
+    const curlUp: number[] = [];
+    const windowUp: number[] = [];
+    // One unmeasured round of each warms the connection pool, the page's code and the server key.
+    await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE})`);
+    await page.evaluate(`qirBench.upload(${Math.min(SIZE, 1 << 20)}, true)`);
+    for (let run = 0; run < RUNS; run++) {
+      curlDown.push(curl([url]));
+      windowDown.push(Number(await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE})`)) / 1000);
+      curlUp.push(
+        curl(['-X', 'POST', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${upload}`, `${ORIGIN}/api/upload`]),
+      );
+      windowUp.push(Number(await page.evaluate(`qirBench.upload(${SIZE}, false)`)) / 1000);
+    }
+
+    const down = { curl: MB / median(curlDown), window: MB / median(windowDown) };
+    console.log(`in the window, ${MB.toFixed(1)} MB, median of ${RUNS}:`);
+    console.log(
+      `  download: apiRequest ${median(windowDown).toFixed(3)} s (${down.window.toFixed(1)} MB/s), curl ${median(curlDown).toFixed(3)} s (${down.curl.toFixed(1)} MB/s), ratio ${(down.window / down.curl).toFixed(2)} (goal >= 0.5)`,
+    );
+    console.log(
+      `  encrypted upload: uploadFile ${median(windowUp).toFixed(3)} s (goal <= 2 s), curl posting the same size ${median(curlUp).toFixed(3)} s`,
+    );
+    reportFigure({
+      bench: 'http',
+      figure: 'window-download-20mb',
+      label: `download of ${MB.toFixed(0)} MB with apiRequest in the window (bridge, channel, page decoding); baseline curl on the same server`,
+      value: down.window,
+      unit: 'MB/s',
+      baseline: down.curl,
+      goal: '>= 0.5 x baseline',
+    });
+    reportFigure({
+      bench: 'http',
+      figure: 'window-upload-encrypted-20mb',
+      label: `uploadFile of ${MB.toFixed(0)} MB in the window (encryption, form, bridge, loopback); baseline curl posting the same size`,
+      value: median(windowUp),
+      unit: 's',
+      baseline: median(curlUp),
+      goal: '<= 2 s',
+    });
+  } finally {
+    await app?.close().catch(() => undefined);
+    home.remove();
+    await display.close();
+    server.close();
+    server.closeAllConnections();
+    rmSync(upload, { force: true });
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  },
+);
