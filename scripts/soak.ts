@@ -1,0 +1,579 @@
+// Soak run, driven by scripts/soak: two real windows (users A and B) talk for a set time while the
+// memory of every process is sampled once a minute. The loop mixes text both ways, a picture now and
+// then, a GIF or a sticker, switching between some twenty dialogs and opening the media viewer. At
+// the end it prints the samples per minute and the growth per window from the warm-up to the end,
+// and writes the samples to .soak-output/.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import type { ElementHandle, Page } from 'puppeteer-core';
+import {
+  clickButton,
+  launchApp,
+  makeHome,
+  REPO,
+  removeDir,
+  SERVER_PORT,
+  startDisplay,
+  typeInto,
+  uniqueLogin,
+  waitForScreen,
+  type App,
+  type Display,
+  type Home,
+} from '../e2e/harness';
+
+const ORIGIN = `https://localhost:${SERVER_PORT}`;
+const MINUTES = Number(process.env.QIR_SOAK_MINUTES ?? 60);
+const GROUPS = 18;
+const OUTPUT = path.join(REPO, '.soak-output');
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const started = Date.now();
+const elapsed = () => ((Date.now() - started) / 1000).toFixed(0).padStart(5);
+function log(text: string) {
+  process.stdout.write(`[soak ${elapsed()} s] ${text}\n`);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory: PSS of a process and all its descendants.
+
+function childrenMap(): Map<number, number[]> {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid)!.push(Number(entry));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return children;
+}
+
+interface TreeSample {
+  /** PSS of the whole tree, MiB. */
+  total: number;
+  /** PSS per process, MiB, keyed "pid name". */
+  processes: Record<string, number>;
+}
+
+function pssOfTree(root: number, children: Map<number, number[]>): TreeSample {
+  const processes: Record<string, number> = {};
+  let kib = 0;
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift()!;
+    queue.push(...(children.get(pid) ?? []));
+    try {
+      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+        .split('\n')
+        .find((l) => l.startsWith('Pss:'));
+      const value = Number(line?.split(/\s+/)[1] ?? 0);
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      processes[`${pid} ${comm}`] = Math.round((value / 1024) * 10) / 10;
+      kib += value;
+    } catch {
+      // Not readable or gone.
+    }
+  }
+  return { total: kib / 1024, processes };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Development server with its own data folder and rate limits off (the loop writes more than a
+// person would).
+
+interface Server {
+  pid: number;
+  stop(): Promise<void>;
+}
+
+async function startServer(): Promise<Server> {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qir-soak-devserver-'));
+  const child: ChildProcess = spawn(
+    path.join(REPO, 'node_modules', '.bin', 'tsx'),
+    [path.join(REPO, 'devserver', 'src', 'main.ts'), '--port', String(SERVER_PORT), '--data-dir', dataDir, '--rate-limits', 'off'],
+    { cwd: REPO, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+  );
+  let output = '';
+  child.stdout!.on('data', (d) => (output = (output + String(d)).slice(-20000)));
+  child.stderr!.on('data', (d) => (output = (output + String(d)).slice(-20000)));
+  const end = Date.now() + 60000;
+  while (!output.includes('QIR devserver on')) {
+    if (child.exitCode !== null || Date.now() > end) {
+      removeDir(dataDir);
+      throw new Error(`devserver did not start: ${output}`);
+    }
+    await sleep(100);
+  }
+  return {
+    pid: child.pid!,
+    async stop() {
+      try {
+        process.kill(-child.pid!, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+      const gone = Date.now() + 5000;
+      while (child.exitCode === null && child.signalCode === null && Date.now() < gone) await sleep(50);
+      if (child.exitCode === null && child.signalCode === null) {
+        try {
+          process.kill(-child.pid!, 'SIGKILL');
+        } catch {
+          // Already gone.
+        }
+      }
+      removeDir(dataDir);
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Users over REST.
+
+interface User {
+  userId: string;
+  login: string;
+  key: string;
+  token: string;
+}
+
+async function api<T = Record<string, unknown>>(user: User | null, method: string, route: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method,
+    headers: {
+      Accept: 'application/json',
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return (text ? JSON.parse(text) : {}) as T;
+}
+
+async function register(tag: string): Promise<User> {
+  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
+  const login = uniqueLogin(tag);
+  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
+    action: 'register_create',
+    login,
+    device_id: randomBytes(8).toString('hex'),
+    model: 'soak',
+    brend: 'soak',
+    vos: 'soak',
+    accepted_eula_version: String(config.eula_version ?? ''),
+    device_fingerprint: randomBytes(8).toString('hex'),
+  });
+  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a user does in the window.
+
+async function signIn(page: Page, user: User) {
+  await waitForScreen(page, 'enter_login', 45000);
+  await typeInto(page, 'input[name="login"]', user.login);
+  await page.waitForFunction(() => document.body.innerText.includes('Логин уже занят'), { timeout: 30000, polling: 100 });
+  await page.click('button[role="checkbox"]');
+  await clickButton(page, 'Продолжить');
+  await waitForScreen(page, 'enter_key');
+  await typeInto(page, 'input[name="key"]', user.key);
+  await clickButton(page, 'Проверить ключ');
+  await waitForScreen(page, 'signed-in', 45000);
+}
+
+/** Clicks the visible element under `selector` whose text contains `text` (or whose aria-label is it). */
+async function clickText(page: Page, text: string, selector: string) {
+  const handle = await page.waitForFunction(
+    (t, sel) =>
+      [...document.querySelectorAll<HTMLElement>(sel)].find(
+        (el) =>
+          ((el.textContent ?? '').includes(t) || el.getAttribute('aria-label') === t) &&
+          !(el as HTMLButtonElement).disabled &&
+          el.offsetParent !== null,
+      ) ?? null,
+    { timeout: 30000, polling: 100 },
+    text,
+    selector,
+  );
+  await (handle.asElement() as ElementHandle<Element>).click();
+}
+
+async function openDialog(page: Page, title: string) {
+  await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
+  await page.waitForFunction(
+    (t) => document.querySelector('.conv-header__title')?.textContent === t,
+    { timeout: 30000, polling: 100 },
+    title,
+  );
+}
+
+async function waitForBubble(page: Page, text: string) {
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble')].some((el) => el.innerText.includes(t)),
+    { timeout: 30000, polling: 200 },
+    text,
+  );
+}
+
+async function sendText(page: Page, text: string) {
+  await page.waitForSelector('textarea.composer__input:not([disabled])', { timeout: 30000 });
+  await page.click('textarea.composer__input');
+  await page.type('textarea.composer__input', text, { delay: 5 });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
+    timeout: 30000,
+    polling: 50,
+  });
+}
+
+async function sendDraft(page: Page) {
+  await page.waitForSelector('.composer__send[aria-label="Отправить"]:not([disabled])', { timeout: 30000 });
+  await page.click('.composer__send');
+  await page.waitForFunction(() => !document.querySelector('[data-testid="composer-draft"]'), { timeout: 30000, polling: 100 });
+}
+
+async function bubbleCount(page: Page, selector: string): Promise<number> {
+  return page.evaluate((s) => document.querySelectorAll(`.conv-bubble ${s}`).length, selector);
+}
+
+async function waitForMore(page: Page, selector: string, before: number) {
+  await page.waitForFunction(
+    (s, n) => document.querySelectorAll(`.conv-bubble ${s}`).length > n,
+    { timeout: 45000, polling: 200 },
+    selector,
+    before,
+  );
+}
+
+/** A valid PNG of 32×32 pixels whose pattern depends on `seed`, so every upload is a new file. */
+function makePng(seed: number): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const size = 32;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows: number[] = [];
+  for (let y = 0; y < size; y += 1) {
+    rows.push(0);
+    for (let x = 0; x < size; x += 1) rows.push((x * 8 + seed) & 255, (y * 8 + seed * 3) & 255, ((x ^ y) * 8 + seed * 7) & 255);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(Buffer.from(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sampled run.
+
+interface Sample {
+  minute: number;
+  at: string;
+  windowA: number;
+  windowB: number;
+  devserver: number;
+  processes: { windowA: Record<string, number>; windowB: Record<string, number>; devserver: Record<string, number> };
+  actions: Record<string, number>;
+}
+
+const actions: Record<string, number> = {};
+const count = (name: string) => (actions[name] = (actions[name] ?? 0) + 1);
+
+/** The minute whose sample is the base of the growth figure: 10, or 20 % into a short run. */
+export function baseMinute(minutes: number): { minute: number; warmUp: boolean } {
+  return minutes >= 12 ? { minute: 10, warmUp: false } : { minute: Math.max(1, Math.ceil(minutes * 0.2)), warmUp: true };
+}
+
+const growth = (from: number, to: number) => ((to - from) / from) * 100;
+
+function report(samples: Sample[], minutes: number): string {
+  const lines: string[] = [];
+  lines.push('minute   window A MiB   window B MiB   devserver MiB');
+  for (const s of samples) {
+    lines.push(
+      `${String(s.minute).padStart(6)}   ${s.windowA.toFixed(1).padStart(12)}   ${s.windowB.toFixed(1).padStart(12)}   ${s.devserver.toFixed(1).padStart(13)}`,
+    );
+  }
+  const base = baseMinute(minutes);
+  const first = samples.find((s) => s.minute >= base.minute);
+  const last = samples[samples.length - 1];
+  if (!first || !last || first === last) {
+    lines.push('too few samples for a growth figure');
+    return lines.join('\n');
+  }
+  lines.push('');
+  lines.push(
+    base.warmUp
+      ? `growth from minute ${first.minute} (a run under 12 minutes: first sample after a 20 % warm-up) to minute ${last.minute}:`
+      : `growth from minute ${first.minute} to minute ${last.minute}:`,
+  );
+  for (const [name, key] of [
+    ['window A', 'windowA'],
+    ['window B', 'windowB'],
+    ['devserver', 'devserver'],
+  ] as const) {
+    const g = growth(first[key], last[key]);
+    lines.push(
+      `  ${name.padEnd(10)} ${first[key].toFixed(1)} -> ${last[key].toFixed(1)} MiB: ${g >= 0 ? '+' : ''}${g.toFixed(2)} % (goal < 5 %)`,
+    );
+  }
+  lines.push(
+    `actions: ${Object.entries(actions)
+      .map(([k, v]) => `${k} ${v}`)
+      .join(', ')}`,
+  );
+  return lines.join('\n');
+}
+
+async function main() {
+  if (!Number.isFinite(MINUTES) || MINUTES <= 0) throw new Error(`bad number of minutes: ${process.env.QIR_SOAK_MINUTES}`);
+  mkdirSync(OUTPUT, { recursive: true });
+  const stamp = new Date()
+    .toISOString()
+    .replace(/[-:]/g, '')
+    .replace(/\.\d+Z$/, 'Z');
+  const jsonFile = path.join(OUTPUT, `soak-${stamp}.json`);
+  const files = mkdtempSync(path.join(os.tmpdir(), 'qir-soak-files-'));
+
+  let display: Display | null = null;
+  let server: Server | null = null;
+  const homes: Home[] = [];
+  const apps: App[] = [];
+  const samples: Sample[] = [];
+  let failure: unknown = null;
+
+  const write = () =>
+    writeFileSync(
+      jsonFile,
+      JSON.stringify(
+        { minutes: MINUTES, port: SERVER_PORT, base: baseMinute(MINUTES), started: new Date(started).toISOString(), actions, samples },
+        null,
+        1,
+      ),
+    );
+
+  let stopping = false;
+  const onSignal = () => {
+    log('interrupted: stopping');
+    stopping = true;
+  };
+  process.on('SIGINT', onSignal);
+  process.on('SIGTERM', onSignal);
+
+  try {
+    server = await startServer();
+    display = await startDisplay();
+    const a = await register('soak_a');
+    const b = await register('soak_b');
+    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+    const groups: string[] = [];
+    for (let i = 1; i <= GROUPS; i += 1) {
+      const name = `Группа ${String(i).padStart(2, '0')} ${randomBytes(2).toString('hex')}`;
+      await api(a, 'POST', '/api/groups/create', {
+        creator_id: a.userId,
+        name,
+        description: '',
+        member_ids: [a.userId, b.userId],
+        avatar_url: null,
+        is_public: 0,
+      });
+      groups.push(name);
+    }
+    log(`users ${a.login} and ${b.login}, ${GROUPS} groups and a direct chat`);
+
+    const open = async (user: User) => {
+      const home = makeHome();
+      homes.push(home);
+      const app = await launchApp(display!, home);
+      apps.push(app);
+      app.page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
+      app.page.on('pageerror', (error) => log(`[${user.login}] page error: ${String(error)}`));
+      await signIn(app.page, user);
+      return app;
+    };
+    const appA = await open(a);
+    const appB = await open(b);
+    const pageA = appA.page;
+    const pageB = appB.page;
+    await openDialog(pageA, b.login);
+    await openDialog(pageB, a.login);
+    log('both windows signed in, direct chat open');
+
+    const sample = (minute: number) => {
+      const children = childrenMap();
+      const ta = pssOfTree(appA.pid, children);
+      const tb = pssOfTree(appB.pid, children);
+      const td = pssOfTree(server!.pid, children);
+      const s: Sample = {
+        minute,
+        at: new Date().toISOString(),
+        windowA: Math.round(ta.total * 10) / 10,
+        windowB: Math.round(tb.total * 10) / 10,
+        devserver: Math.round(td.total * 10) / 10,
+        processes: { windowA: ta.processes, windowB: tb.processes, devserver: td.processes },
+        actions: { ...actions },
+      };
+      samples.push(s);
+      write();
+      log(
+        `minute ${minute}: window A ${s.windowA.toFixed(1)} MiB, window B ${s.windowB.toFixed(1)} MiB, devserver ${s.devserver.toFixed(1)} MiB`,
+      );
+    };
+
+    // Sampling runs on its own timer so that a slow round never delays a sample.
+    sample(0);
+    let minute = 0;
+    let finished = false;
+    const done = new Promise<void>((resolve) => {
+      const timer = setInterval(() => {
+        minute += 1;
+        sample(minute);
+        if (minute >= MINUTES || stopping) {
+          clearInterval(timer);
+          finished = true;
+          resolve();
+        }
+      }, 60_000);
+      process.once('SIGINT', () => {
+        clearInterval(timer);
+        finished = true;
+        resolve();
+      });
+      process.once('SIGTERM', () => {
+        clearInterval(timer);
+        finished = true;
+        resolve();
+      });
+    });
+    let round = 0;
+    let lastPicture = 0;
+    let inDirect = true;
+
+    while (!stopping && !finished) {
+      round += 1;
+      const tag = `${round}-${randomBytes(2).toString('hex')}`;
+      try {
+        if (!inDirect) {
+          await openDialog(pageA, b.login);
+          await openDialog(pageB, a.login);
+          inDirect = true;
+        }
+        // Text both ways.
+        await sendText(pageA, `Сообщение А ${tag}`);
+        await waitForBubble(pageB, `Сообщение А ${tag}`);
+        await sendText(pageB, `Ответ Б ${tag}`);
+        await waitForBubble(pageA, `Ответ Б ${tag}`);
+        count('text');
+
+        // A picture every three minutes, from alternating sides; the receiver opens it in the viewer.
+        if (Date.now() - lastPicture > 3 * 60_000) {
+          lastPicture = Date.now();
+          const [from, to] = round % 2 ? [pageA, pageB] : [pageB, pageA];
+          const file = path.join(files, `picture-${round}.png`);
+          writeFileSync(file, makePng(round));
+          const before = await bubbleCount(to, 'img');
+          const chooser = await from.$('[data-testid="composer-media-input"]');
+          await (chooser as ElementHandle<HTMLInputElement>).uploadFile(file);
+          await from.waitForSelector('[data-testid="composer-draft"]', { timeout: 30000 });
+          await sendDraft(from);
+          await waitForMore(to, 'img', before);
+          count('picture');
+        }
+
+        // A GIF or a sticker every fourth round.
+        if (round % 4 === 0) {
+          const gif = round % 8 === 0;
+          const [tab, area, mark] = gif ? ['GIF', 'gif-area', 'img'] : ['Стикеры', 'sticker-area', '[role="img"] svg'];
+          const before = await bubbleCount(pageB, mark);
+          await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
+          await pageA.waitForSelector('[data-testid="picker"]', { timeout: 30000 });
+          await clickText(pageA, tab, '[data-testid="picker"] [role="tab"]');
+          await pageA.waitForSelector(`[data-testid="${area}"] .picker-tile`, { timeout: 30000 });
+          const tiles = await pageA.$$(`[data-testid="${area}"] .picker-tile`);
+          await tiles[round % tiles.length].click();
+          await sendDraft(pageA);
+          await waitForMore(pageB, mark, before);
+          count(gif ? 'gif' : 'sticker');
+        }
+
+        // The media viewer on the newest picture, opened and closed.
+        if (round % 3 === 0 && (await bubbleCount(pageA, 'img')) > 0) {
+          const images = await pageA.$$('.conv-bubble img');
+          await images[images.length - 1].click();
+          await pageA.waitForSelector('[data-testid="media-viewer"]', { timeout: 30000 });
+          await sleep(300);
+          await pageA.keyboard.press('Escape');
+          await pageA
+            .waitForFunction(() => !document.querySelector('[data-testid="media-viewer"]'), { timeout: 10000, polling: 100 })
+            .catch(async () => clickText(pageA, 'Закрыть', '[data-testid="media-viewer"] button'));
+          count('viewer');
+        }
+
+        // Switching between dialogs: A walks three groups and writes in one; B follows into it.
+        if (round % 2 === 0) {
+          for (let i = 0; i < 3; i += 1) {
+            await openDialog(pageA, groups[(round * 3 + i) % groups.length]);
+            await sleep(200);
+            count('switch');
+          }
+          const group = groups[(round * 3 + 2) % groups.length];
+          await sendText(pageA, `В группу ${tag}`);
+          await openDialog(pageB, group);
+          await waitForBubble(pageB, `В группу ${tag}`);
+          count('switch');
+          inDirect = false;
+        }
+      } catch (error) {
+        count('error');
+        log(`round ${round} failed: ${String(error).split('\n')[0]}`);
+        // Put both windows back to a known state: no open overlays, the direct chat.
+        for (const page of [pageA, pageB]) await page.keyboard.press('Escape').catch(() => undefined);
+        inDirect = false;
+        await sleep(1000);
+      }
+
+      await sleep(1500);
+    }
+    await done;
+  } catch (error) {
+    failure = error;
+  } finally {
+    write();
+    for (const app of apps) await app.close().catch(() => undefined);
+    for (const home of homes) home.remove();
+    await display?.close().catch(() => undefined);
+    await server?.stop().catch(() => undefined);
+    removeDir(files);
+  }
+
+  process.stdout.write(`\n${report(samples, MINUTES)}\n\nsamples: ${path.relative(REPO, jsonFile)}\n`);
+  if (failure) {
+    console.error(failure);
+    process.exitCode = 1;
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
