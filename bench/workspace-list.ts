@@ -1,118 +1,39 @@
 // Run by bench/workspace. Seeds a devserver (rate limits off) with 300 groups for one user, then in
 // the real window: sign-in to list painted, list search keystrokes, PSS with the sign-in screen and
 // with the list shown.
-import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import type { Page } from 'puppeteer-core';
-import {
-  clickButton,
-  launchApp,
-  makeHome,
-  REPO,
-  removeDir,
-  SERVER_PORT,
-  startDisplay,
-  typeInto,
-  uniqueLogin,
-  waitForScreen,
-} from '../e2e/harness';
+import { clickButton, launchApp, makeHome, startDisplay, typeInto, uniqueLogin, waitForScreen } from '../e2e/harness';
+import { reportFigure } from './report';
+import { envCount, median, ORIGIN, post, pssOfTree, settle, startBenchServer } from './workspace-common';
 
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
+const BENCH = 'workspace';
 const DIALOGS = 300;
-const KEYSTROKES = 12;
+const KEYSTROKES = envCount('QIR_BENCH_KEYSTROKES', 12);
 
-async function post<T>(route: string, body: unknown, token?: string): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${route}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as T;
-}
-
-async function startServer(dataDir: string) {
-  const child = spawn(
-    path.join(REPO, 'node_modules', '.bin', 'tsx'),
-    [path.join(REPO, 'devserver', 'src', 'main.ts'), '--port', String(SERVER_PORT), '--data-dir', dataDir, '--rate-limits', 'off'],
-    { cwd: REPO, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
-  );
-  let log = '';
-  child.stdout!.on('data', (d) => (log += String(d)));
-  child.stderr!.on('data', (d) => (log += String(d)));
-  const end = Date.now() + 60000;
-  while (!log.includes('QIR devserver on')) {
-    if (child.exitCode !== null || Date.now() > end) throw new Error(`devserver did not start: ${log}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return () => {
-    try {
-      process.kill(-child.pid!, 'SIGTERM');
-    } catch {
-      // already gone
-    }
-  };
-}
-
-/** PSS in MiB of a process and all its descendants. */
-function pssOfTree(root: number): number {
-  const children = new Map<number, number[]>();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid)!.push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  let kib = 0;
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift()!;
-    queue.push(...(children.get(pid) ?? []));
-    try {
-      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
-        .split('\n')
-        .find((l) => l.startsWith('Pss:'));
-      kib += Number(line?.split(/\s+/)[1] ?? 0);
-    } catch {
-      // not readable or gone
-    }
-  }
-  return kib / 1024;
-}
-
-async function settle(ms = 1500) {
-  await new Promise((r) => setTimeout(r, ms));
-}
-
-/** One keystroke in the list search: time from the input event to the next painted frame. */
-async function keystroke(page: Page, value: string): Promise<number> {
+/**
+ * One keystroke in the list search: `frame` is the time from the input event to the next painted
+ * frame, `work` the time the event's own handling took (filter and render, which React does at once
+ * for an input event).
+ */
+async function keystroke(page: Page, value: string): Promise<{ frame: number; work: number }> {
   return page.evaluate(
     (text) =>
-      new Promise<number>((resolve) => {
+      new Promise<{ frame: number; work: number }>((resolve) => {
         const input = document.querySelector<HTMLInputElement>('input[aria-label="Поиск по чатам"]')!;
         const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
         const start = performance.now();
         setter.call(input, text);
         input.dispatchEvent(new Event('input', { bubbles: true }));
-        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+        const work = performance.now() - start;
+        requestAnimationFrame(() => setTimeout(() => resolve({ frame: performance.now() - start, work }), 0));
       }),
     value,
   );
 }
 
-const median = (list: number[]) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-
 async function main() {
-  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qir-bench-ws-'));
-  const stop = await startServer(dataDir);
+  const server = await startBenchServer('ws');
   const display = await startDisplay();
   const home = makeHome();
   try {
@@ -156,10 +77,13 @@ async function main() {
 
     await settle(3000);
     const times: number[] = [];
+    const works: number[] = [];
     const query = 'группа 1';
     for (let i = 0; i < KEYSTROKES; i += 1) {
       const text = query.slice(0, (i % query.length) + 1);
-      times.push(await keystroke(page, text));
+      const { frame, work } = await keystroke(page, text);
+      times.push(frame);
+      works.push(work);
     }
     await keystroke(page, '');
     await settle();
@@ -168,16 +92,47 @@ async function main() {
     console.log(`dialogs in the list: ${rows}`);
     console.log(`sign-in to list painted (includes the key sign-in delay and the list load): ${painted} ms`);
     console.log(
-      `list search keystroke (filter + render, to the next frame): median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms (goal <= 16 ms)`,
+      `list search keystroke (filter + render, to the next frame): median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms (goal <= 16 ms); its own work (filter + render): median ${median(works).toFixed(1)} ms, max ${Math.max(...works).toFixed(1)} ms`,
     );
     console.log(`PSS of all processes: sign-in screen ${pssSignIn.toFixed(0)} MiB, list shown ${pssList.toFixed(0)} MiB`);
+    reportFigure({ bench: BENCH, figure: 'list-painted', label: 'sign-in to list painted', value: painted, unit: 'ms' });
+    reportFigure({
+      bench: BENCH,
+      figure: 'search-keystroke.p50',
+      label: 'list search keystroke to the next frame, median',
+      value: median(times),
+      unit: 'ms',
+      goal: '<= 16 ms',
+    });
+    reportFigure({
+      bench: BENCH,
+      figure: 'search-keystroke.max',
+      label: 'list search keystroke to the next frame, slowest',
+      value: Math.max(...times),
+      unit: 'ms',
+    });
+    reportFigure({
+      bench: BENCH,
+      figure: 'search-keystroke-work.p50',
+      label: 'list search keystroke, filter and render work, median',
+      value: median(works),
+      unit: 'ms',
+      goal: '<= 16 ms',
+    });
+    reportFigure({ bench: BENCH, figure: 'pss-sign-in', label: 'PSS of all processes, sign-in screen', value: pssSignIn, unit: 'MiB' });
+    reportFigure({
+      bench: BENCH,
+      figure: 'pss-list',
+      label: 'PSS of all processes, list shown',
+      value: pssList,
+      unit: 'MiB',
+      baseline: pssSignIn,
+    });
     await app.close();
   } finally {
     home.remove();
     await display.close();
-    stop();
-    spawnSync('sleep', ['1']);
-    removeDir(dataDir);
+    await server.stop();
   }
 }
 

@@ -1,0 +1,107 @@
+// What the real-window benches of the workspace and the conversation share: a devserver with rate
+// limits off on the end-to-end port, the memory of a process tree, and sample statistics.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { REPO, removeDir, SERVER_PORT } from '../e2e/harness';
+
+export const ORIGIN = `https://localhost:${SERVER_PORT}`;
+
+export interface BenchServer {
+  stop(): Promise<void>;
+}
+
+/** A devserver on the end-to-end port with its own data folder and rate limits off. */
+export async function startBenchServer(tag: string): Promise<BenchServer> {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), `qir-bench-${tag}-`));
+  const child = spawn(
+    path.join(REPO, 'node_modules', '.bin', 'tsx'),
+    [path.join(REPO, 'devserver', 'src', 'main.ts'), '--port', String(SERVER_PORT), '--data-dir', dataDir, '--rate-limits', 'off'],
+    { cwd: REPO, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+  );
+  let log = '';
+  child.stdout!.on('data', (d) => (log += String(d)));
+  child.stderr!.on('data', (d) => (log += String(d)));
+  const end = Date.now() + 60000;
+  while (!log.includes('QIR devserver on')) {
+    if (child.exitCode !== null || Date.now() > end) {
+      removeDir(dataDir);
+      throw new Error(`devserver did not start: ${log}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return {
+    async stop() {
+      try {
+        process.kill(-child.pid!, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      const gone = Date.now() + 5000;
+      while (child.exitCode === null && child.signalCode === null && Date.now() < gone) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      removeDir(dataDir);
+    },
+  };
+}
+
+export async function post<T>(route: string, body: unknown, token?: string): Promise<T> {
+  const response = await fetch(`${ORIGIN}${route}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${route}: ${response.status} ${await response.text()}`);
+  return (await response.json()) as T;
+}
+
+/** PSS in MiB of a process and all its descendants. */
+export function pssOfTree(root: number): number {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid)!.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  let kib = 0;
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift()!;
+    queue.push(...(children.get(pid) ?? []));
+    try {
+      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+        .split('\n')
+        .find((l) => l.startsWith('Pss:'));
+      kib += Number(line?.split(/\s+/)[1] ?? 0);
+    } catch {
+      // not readable or gone
+    }
+  }
+  return kib / 1024;
+}
+
+export async function settle(ms = 1500) {
+  await new Promise((r) => setTimeout(r, ms));
+}
+
+/** The p-th percentile (nearest rank) of the samples. */
+export function percentile(samples: readonly number[], p: number): number {
+  const sorted = [...samples].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+}
+
+export const median = (samples: readonly number[]) => percentile(samples, 50);
+
+/** A positive whole number from the environment, else the default. */
+export function envCount(name: string, fallback: number): number {
+  const value = Number(process.env[name]);
+  return Number.isInteger(value) && value > 0 ? value : fallback;
+}
