@@ -101,6 +101,39 @@ describe('conversation pane', () => {
     expect(area.scrollTop).toBe(100);
   });
 
+  it('a scroll up from the bottom is not undone by rows that change size before its scroll event', async () => {
+    const observers: { callback: () => void; targets: Element[] }[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        targets: Element[] = [];
+        constructor(callback: () => void) {
+          observers.push({ callback, targets: this.targets });
+        }
+        observe(target: Element) {
+          this.targets.push(target);
+        }
+        disconnect() {
+          this.targets.length = 0;
+        }
+      },
+    );
+    show(group, [message({ id: 'a' })]);
+    const area = screen.getByTestId('conversation-thread');
+    Object.defineProperty(area, 'clientHeight', { configurable: true, value: 300 });
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 2000 });
+    await frame();
+    expect(area.scrollTop).toBe(2000);
+    const watching = observers.find((o) => o.targets.includes(area))!;
+    act(() => watching.callback());
+
+    // The wheel moves the view up; in the same frame rows above get their real height.
+    area.scrollTop = 1580;
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 2040 });
+    act(() => watching.callback());
+    expect(area.scrollTop).toBe(1580);
+  });
+
   it('call buttons are disabled without a call layer and start a call through it', async () => {
     show(direct, []);
     const audio = screen.getByRole('button', { name: 'Аудиозвонок' }) as HTMLButtonElement;

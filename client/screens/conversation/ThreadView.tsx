@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import type { ChatMessage } from '../../messaging/messages';
 import type { ConversationModel, ConversationSnapshot } from './conversationModel';
 import { MessageRow } from './MessageBubble';
-import type { ScrollMetrics } from './threadRules';
+import { followsBottomOnResize, type ScrollMetrics } from './threadRules';
 
 export interface ThreadViewProps {
   model: ConversationModel;
@@ -28,11 +28,14 @@ export function ThreadView({ model, state }: ThreadViewProps) {
   const contentRef = useRef<HTMLDivElement>(null);
   const stickRef = useRef(state.stick);
   stickRef.current = state.stick;
+  // The scroll values as the view last saw them (scroll, positioning or size change).
+  const seenRef = useRef<ScrollMetrics | null>(null);
 
   const onScroll = useCallback(() => {
     const area = areaRef.current;
     if (!area) return;
     const { metrics, separators } = measure(area);
+    seenRef.current = metrics;
     model.scrolled(metrics, separators);
   }, [model]);
 
@@ -45,21 +48,26 @@ export function ThreadView({ model, state }: ThreadViewProps) {
       if (!area) return;
       if (position.toBottom) area.scrollTop = area.scrollHeight;
       const { metrics, separators } = measure(area);
+      seenRef.current = metrics;
       model.positioned(position.seq, metrics, separators);
     });
     return () => cancelAnimationFrame(frame);
   }, [model, position]);
 
-  // Pictures and players that load late change the content's height, a growing composer the area's:
-  // a view that follows the bottom stays there; otherwise the browser's scroll anchoring keeps what
-  // the user looks at in place.
+  // Pictures and players that load late change the content's height, a growing composer the area's,
+  // rows that come into view their own: a view that follows the bottom, and has not just been
+  // scrolled away from it, stays there; otherwise the browser's scroll anchoring keeps what the user
+  // looks at in place.
   const shown = state.dialog !== null;
   useEffect(() => {
     const content = contentRef.current;
     const area = areaRef.current;
     if (!content || !area || typeof ResizeObserver === 'undefined') return undefined;
     const observer = new ResizeObserver(() => {
-      if (stickRef.current) area.scrollTop = area.scrollHeight;
+      const before = seenRef.current;
+      const follow = before ? followsBottomOnResize(stickRef.current, before, area.scrollTop) : stickRef.current;
+      if (follow) area.scrollTop = area.scrollHeight;
+      seenRef.current = { scrollHeight: area.scrollHeight, scrollTop: area.scrollTop, clientHeight: area.clientHeight };
     });
     observer.observe(content);
     observer.observe(area);

@@ -5,6 +5,7 @@ import {
   bubbleMedia,
   destroyExpired,
   floatingDayLabel,
+  followsBottomOnResize,
   isNearBottom,
   messageMenuEntries,
   nextDestruction,
@@ -304,6 +305,16 @@ describe('scrolling', () => {
     ['fewer messages (a hide) never jumps', { dialogKey: 'group:1', count: 5 }, { dialogKey: 'group:1', count: 4 }, true, false],
   ])('%s', (_name, last, current, stick, toBottom) => {
     expect(shouldScrollToBottom(last, current, stick)).toBe(toBottom);
+  });
+
+  const seen = { scrollHeight: 5000, scrollTop: 4600, clientHeight: 400 };
+  it.each([
+    ['content grew under a view at the bottom', true, seen, 4600, true],
+    ['a view at the bottom that the user left by 120 px before its scroll event came', true, seen, 4480, false],
+    ['a small move that stays within 56 px', true, seen, 4560, true],
+    ['a view that was not following', false, seen, 4600, false],
+  ])('after a size change: %s', (_name, stick, before, scrollTopNow, follows) => {
+    expect(followsBottomOnResize(stick, before, scrollTopNow)).toBe(follows);
   });
 
   it.each([

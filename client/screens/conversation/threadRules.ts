@@ -299,6 +299,18 @@ export function isNearBottom(metrics: ScrollMetrics): boolean {
 }
 
 /**
+ * Whether the view goes back to the bottom after the content or the area changed size. `before` is
+ * the state the view was last seen in (at its last scroll or size change) and `scrollTopNow` the
+ * offset now. The view follows when the thread was following the bottom and the user has not moved
+ * away from it since: a scroll up whose scroll event has not come yet (the browser reports sizes
+ * first) must not be undone by a row that got its real height in the same frame.
+ */
+export function followsBottomOnResize(stick: boolean, before: ScrollMetrics, scrollTopNow: number): boolean {
+  if (!stick) return false;
+  return isNearBottom({ ...before, scrollTop: scrollTopNow });
+}
+
+/**
  * The floating day label: the first separator's label, replaced by each later separator whose top
  * lies at most 72 px below the top of the visible area. `tops` are the separators' tops relative to
  * the top of the visible area, in thread order.
