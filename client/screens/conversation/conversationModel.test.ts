@@ -288,6 +288,15 @@ describe('positioning the thread', () => {
     expect(model.getSnapshot().ready).toBe(false);
   });
 
+  it('a reload of the shown thread keeps it on screen; a first load shows nothing of it', () => {
+    start(secret, [message({ id: 's1' })]);
+    ctx.set({ thread: { ...ctx.getSnapshot().thread, loading: true } });
+    expect(model.getSnapshot().loading).toBe(false);
+    expect(ids()).toEqual(['s1']);
+    open(direct, [message({ id: 'd1' })], true);
+    expect(model.getSnapshot().loading).toBe(true);
+  });
+
   it('an empty dialog and the info tab are ready at once; a running load is not', () => {
     start(group, []);
     expect(model.getSnapshot().ready).toBe(true);
@@ -434,6 +443,36 @@ describe('opening media', () => {
     expect(openMedia).not.toHaveBeenCalled();
     expect(ctx.getSnapshot().notice).toBe('Файл сохранён');
     expect(threadOf('secret:6')).toMatchObject({ fileUrl: 'blob:qir/open', secretNeedsOpen: false });
+  });
+
+  describe('an opened secret attachment across history reloads', () => {
+    const closed = message({ id: 'secret:5', kind: 'image', secretNeedsOpen: true, createdAt: NOW - 60_000 });
+    const reload = () => {
+      setMessages([closed, message({ id: 'secret:6', createdAt: NOW - 1000 })]);
+      for (const h of ctx.threadHandlers) h.loaded?.(dialogKey(secret), ctx.getSnapshot().thread.messages);
+    };
+
+    it('stays open after a reload, and its local address is released when another dialog opens', async () => {
+      start(secret, [closed]);
+      withViewer();
+      await model.openMediaOf(closed);
+      reload();
+      expect(threadOf('secret:5')).toMatchObject({ fileUrl: 'blob:qir/open', secretNeedsOpen: false, secretDestroyAtTs: NOW + 30_000 });
+      expect(svc.openSecretMedia).toHaveBeenCalledTimes(1);
+      expect(svc.releaseObjectUrl).not.toHaveBeenCalled();
+      open(direct, []);
+      expect(svc.releaseObjectUrl).toHaveBeenCalledWith('blob:qir/open');
+    });
+
+    it('once destroyed it is not brought back by a reload', async () => {
+      start(secret, [closed]);
+      withViewer();
+      await model.openMediaOf(closed);
+      vi.advanceTimersByTime(30_000);
+      expect(threadOf('secret:5')).toMatchObject({ text: 'Секретное медиа уничтожено', fileUrl: null });
+      reload();
+      expect(threadOf('secret:5')).toEqual(closed);
+    });
   });
 
   it('a secret attachment that cannot be opened reports and leaves the viewer closed', async () => {

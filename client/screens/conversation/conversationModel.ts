@@ -279,6 +279,14 @@ export function createConversationModel(
   });
 
   let openKey: string | null = null;
+  /** The open dialog once its thread has been loaded. */
+  let settledKey: string | null = null;
+  /**
+   * Decrypted secret attachments of the open dialog by message id. A history reload brings their
+   * sealed records back; they take the opened fields again rather than closing. The local addresses
+   * are released when they are destroyed, when another dialog opens and when the pane ends.
+   */
+  const opened = new Map<string, Pick<ChatMessage, 'fileUrl' | 'previewUrl' | 'secretOpenedAtTs' | 'secretDestroyAtTs'>>();
   let joinedRoom: string | null = null;
   let infoGeneration = 0;
   let positionSeq = 0;
@@ -318,6 +326,8 @@ export function createConversationModel(
 
   function dialogChanged(dialog: Dialog | null) {
     openKey = dialog ? dialogKey(dialog) : null;
+    settledKey = null;
+    releaseOpened();
     switchRoom(dialog);
     loadInfo(dialog);
     store.update({
@@ -340,8 +350,10 @@ export function createConversationModel(
     if (key !== openKey) dialogChanged(dialog);
     const own = dialog !== null && snapshot.thread.dialogKey === key;
     const thread = own ? snapshot.thread.messages : [];
-    // Until the workspace's thread belongs to the newly opened dialog, nothing of it is shown.
-    const loading = dialog !== null && (!own || snapshot.thread.loading);
+    if (own && !snapshot.thread.loading) settledKey = key;
+    // Until the workspace's thread belongs to the newly opened dialog, nothing of it is shown. A reload
+    // of the thread already shown (a secret dialog reloads after every message) keeps it on screen.
+    const loading = dialog !== null && (!own || (snapshot.thread.loading && settledKey !== key));
     const tab = snapshot.tab;
     if (tab !== lastTab) {
       lastTab = tab;
@@ -427,6 +439,37 @@ export function createConversationModel(
   }
 
   // -------------------------------------------------------------------------------------------------
+  // Opened secret attachments.
+
+  function releaseOpened(keep: (id: string) => boolean = () => false) {
+    for (const [id, fields] of [...opened]) {
+      if (keep(id)) continue;
+      opened.delete(id);
+      for (const url of new Set([fields.fileUrl, fields.previewUrl])) {
+        if (url && url.startsWith('blob:')) services.releaseObjectUrl(url);
+      }
+    }
+  }
+
+  /** Gives reloaded records of opened attachments their opened fields again. */
+  function reopen(key: string, messages: ChatMessage[]) {
+    if (opened.size === 0) return;
+    const now = services.now();
+    // An attachment whose time has come stays destroyed.
+    releaseOpened((id) => {
+      const at = opened.get(id)?.secretDestroyAtTs;
+      return typeof at !== 'number' || at > now;
+    });
+    if (!messages.some((m) => m.secretNeedsOpen && opened.has(m.id))) return;
+    ctx.updateThread(key, (current) =>
+      current.map((m) => {
+        const fields = m.secretNeedsOpen ? opened.get(m.id) : undefined;
+        return fields ? { ...m, ...fields, secretNeedsOpen: false } : m;
+      }),
+    );
+  }
+
+  // -------------------------------------------------------------------------------------------------
   // Self-destructing secret media.
 
   function scheduleDestruction(thread: ChatMessage[]) {
@@ -442,7 +485,11 @@ export function createConversationModel(
     destroyTimer = setTimeout(() => {
       destroyTimer = null;
       if (!key) return;
-      ctx.updateThread(key, (messages) => destroyExpired(messages, services.now(), services.releaseObjectUrl));
+      const now = services.now();
+      ctx.updateThread(key, (messages) => destroyExpired(messages, now, services.releaseObjectUrl));
+      for (const [id, fields] of [...opened]) {
+        if (typeof fields.secretDestroyAtTs === 'number' && fields.secretDestroyAtTs <= now) opened.delete(id);
+      }
     }, delay);
   }
 
@@ -480,6 +527,7 @@ export function createConversationModel(
         loaded(key, messages) {
           const dialog = get().dialog;
           if (!dialog || !isOpenThread(key) || disposed) return;
+          if (dialog.kind === 'secret') reopen(key, messages);
           for (const message of messages) {
             if (message.senderId === '') continue;
             const known = ctx.getSender(message.senderId);
@@ -598,6 +646,14 @@ export function createConversationModel(
           return;
         }
         if (key) ctx.updateThread(key, (messages) => messages.map((m) => (m.id === shown.id ? { ...m, ...shown } : m)));
+        if (key === openKey && shown.fileUrl && shown.fileUrl !== message.fileUrl) {
+          opened.set(shown.id, {
+            fileUrl: shown.fileUrl,
+            previewUrl: shown.previewUrl,
+            secretOpenedAtTs: shown.secretOpenedAtTs ?? null,
+            secretDestroyAtTs: shown.secretDestroyAtTs ?? null,
+          });
+        }
       }
       const items = viewerItems(shown);
       if (items.length === 0 || !items[0].file_url) return;
@@ -780,6 +836,7 @@ export function createConversationModel(
       if (joinedRoom) ctx.realtime.leaveRoom(joinedRoom);
       joinedRoom = null;
       if (destroyTimer) clearTimeout(destroyTimer);
+      releaseOpened();
       for (const timer of revealTimers.values()) clearInterval(timer);
       revealTimers.clear();
     },
