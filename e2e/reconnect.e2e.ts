@@ -1,0 +1,253 @@
+// The development server restarted under two signed-in windows (users A and B in a direct chat), on the
+// same port and data folder: a message A sends while the server is down goes out exactly once (or, when
+// it timed out, stays in the composer and goes out once on a retry), both windows reconnect and talk live
+// again, and what was sent while they were away (B from another device, a new chat from user C) shows up
+// in A's list and open thread without a reload.
+import { randomBytes } from 'node:crypto';
+import { io, type Socket } from 'socket.io-client';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { CDPSession, Page } from 'puppeteer-core';
+import {
+  launchApp,
+  makeHome,
+  removeDir,
+  screenshotBothThemes,
+  startDevserver,
+  startDisplay,
+  type App,
+  type Devserver,
+  type Display,
+  type Home,
+} from './harness';
+import { openDialog, signInWithKey } from './windowActions';
+import { api, ORIGIN, registerOverRest as register, type RestUser } from './restUsers';
+
+let display: Display;
+let devserver: Devserver;
+const homes: Home[] = [];
+const apps: App[] = [];
+const sockets: Socket[] = [];
+
+beforeAll(async () => {
+  display = await startDisplay();
+  devserver = await startDevserver();
+});
+
+afterAll(async () => {
+  for (const socket of sockets) socket.close();
+  for (const app of apps) await app.close().catch(() => undefined);
+  for (const home of homes) home.remove();
+  await devserver?.stop().catch(() => undefined);
+  if (devserver) removeDir(devserver.dataDir);
+  await display?.close();
+});
+
+const started = Date.now();
+function step(name: string) {
+  process.stderr.write(`[reconnect e2e ${((Date.now() - started) / 1000).toFixed(1)} s] ${name}\n`);
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function openWindow(user: RestUser): Promise<Page> {
+  const home = makeHome();
+  homes.push(home);
+  const app = await launchApp(display, home);
+  apps.push(app);
+  app.page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
+  await signInWithKey(app.page, user);
+  return app.page;
+}
+
+/**
+ * The page's realtime connections as the browser sees them: WebSocket handshakes answered 101 and the
+ * text frames received, from the DevTools network events.
+ */
+interface SocketWatch {
+  handshakes(): number;
+  received(text: string): boolean;
+}
+
+async function watchSockets(page: Page): Promise<SocketWatch> {
+  const session: CDPSession = await page.createCDPSession();
+  let handshakes = 0;
+  const frames: string[] = [];
+  session.on('Network.webSocketHandshakeResponseReceived', (event: { response: { status: number } }) => {
+    if (event.response.status === 101) handshakes += 1;
+  });
+  session.on('Network.webSocketFrameReceived', (event: { response: { payloadData: string } }) => {
+    frames.push(event.response.payloadData);
+  });
+  await session.send('Network.enable');
+  return { handshakes: () => handshakes, received: (text) => frames.some((f) => f.includes(JSON.stringify(text).slice(1, -1))) };
+}
+
+/** How many bubbles of the open thread show `text`. */
+async function bubbleCount(page: Page, text: string): Promise<number> {
+  return page.$$eval('.conv-bubble .conv-text', (els, t) => els.filter((el) => (el as HTMLElement).innerText.trim() === t).length, text);
+}
+
+async function waitForBubble(page: Page, text: string, timeout = 30000) {
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble .conv-text')].some((el) => el.innerText.trim() === t),
+    { timeout, polling: 100 },
+    text,
+  );
+}
+
+async function typeAndSend(page: Page, text: string) {
+  await page.waitForSelector('textarea.composer__input:not([disabled])', { timeout: 30000 });
+  await page.click('textarea.composer__input');
+  await page.type('textarea.composer__input', text, { delay: 5 });
+  await page.keyboard.press('Enter');
+}
+
+const composerText = (page: Page) => page.$eval('textarea.composer__input', (el) => (el as HTMLTextAreaElement).value);
+const errorToast = (page: Page) => page.$eval('.ws-toast--error', (el) => (el as HTMLElement).innerText.trim()).catch(() => '');
+
+async function sendAndWait(page: Page, text: string) {
+  await typeAndSend(page, text);
+  await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
+    timeout: 30000,
+    polling: 50,
+  });
+}
+
+/** The subtitle of A's list row whose title is `title`, once there is one. */
+async function waitForRow(page: Page, title: string, subtitle: string, timeout = 30000) {
+  await page.waitForFunction(
+    (t, s) =>
+      [...document.querySelectorAll<HTMLElement>('.ws-row')].some(
+        (row) => row.querySelector('.ws-row__title')?.textContent === t && row.querySelector('.ws-row__subtitle')?.textContent === s,
+      ),
+    { timeout, polling: 100 },
+    title,
+    subtitle,
+  );
+}
+
+/** A realtime connection of `user` from the test (another device of that user). */
+async function connectAs(user: RestUser): Promise<Socket> {
+  const socket = io(ORIGIN, { transports: ['websocket'], auth: { token: user.token }, forceNew: true, reconnection: false });
+  sockets.push(socket);
+  await new Promise<void>((resolve, reject) => {
+    socket.once('connect', () => resolve());
+    socket.once('connect_error', reject);
+  });
+  socket.emit('join', `user:${user.userId}`);
+  return socket;
+}
+
+async function sendDirect(socket: Socket, from: RestUser, to: RestUser, text: string): Promise<void> {
+  const tmpId = `e2e_${Date.now()}_${randomBytes(4).toString('hex')}`;
+  await new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no ack')), 15000);
+    socket.on('message:ack', (ack: { tmpId?: string; error?: string }) => {
+      if (ack?.tmpId !== tmpId) return;
+      clearTimeout(timer);
+      if (ack.error) reject(new Error(ack.error));
+      else resolve();
+    });
+    socket.emit('new message', {
+      from: Number(from.userId),
+      to: Number(to.userId),
+      chanel: `user:${to.userId}`,
+      kind: 'text',
+      text,
+      tmpId,
+    });
+  });
+}
+
+describe('devserver restart during a session', () => {
+  it('reconnects, delivers the queued message once, talks live again and catches up', async () => {
+    const a = await register('rc_a');
+    const b = await register('rc_b');
+    const c = await register('rc_c');
+    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+
+    const pageA = await openWindow(a);
+    const pageB = await openWindow(b);
+    const socketsA = await watchSockets(pageA);
+    await openDialog(pageA, b.login);
+    await openDialog(pageB, a.login);
+    step('both windows in the chat');
+
+    await sendAndWait(pageA, 'До перезапуска');
+    await waitForBubble(pageB, 'До перезапуска');
+
+    // The server goes away; A writes meanwhile.
+    await devserver.stop();
+    step('devserver stopped');
+    const queued = 'Написано, пока сервер лежал';
+    await typeAndSend(pageA, queued);
+    await sleep(1500);
+    expect(await composerText(pageA)).toBe(queued); // not acknowledged: the text stays
+    const handshakesBefore = socketsA.handshakes();
+
+    // Back on the same port and data folder. Before the windows are back (their next attempt is seconds
+    // away), B writes from another device and C opens a new chat with A.
+    await devserver.start();
+    step('devserver started again');
+    const missedB = 'Пока тебя не было (с телефона)';
+    const missedC = 'Новый чат, пока тебя не было';
+    const phoneB = await connectAs(b);
+    await sendDirect(phoneB, b, a, missedB);
+    await api(c, 'POST', '/api/chats/open', { user_id: c.userId, peer_id: a.userId });
+    const phoneC = await connectAs(c);
+    await sendDirect(phoneC, c, a, missedC);
+    step('missed messages sent');
+
+    // A reconnects (new WebSocket handshakes) and its queued message settles one way or the other.
+    const reconnectDeadline = Date.now() + 30000;
+    while (socketsA.handshakes() === handshakesBefore && Date.now() < reconnectDeadline) await sleep(100);
+    expect(socketsA.handshakes()).toBeGreaterThan(handshakesBefore);
+    step('A reconnected');
+    await pageA.waitForFunction(
+      () =>
+        document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '' ||
+        Boolean(document.querySelector('.ws-toast--error')),
+      { timeout: 30000, polling: 100 },
+    );
+    const failure = await errorToast(pageA);
+    if (failure) {
+      // It timed out while the server was away: the text is still there, and one retry sends it.
+      step(`the queued send failed with "${failure}": retrying`);
+      expect(await composerText(pageA)).toBe(queued);
+      await pageA.click('textarea.composer__input');
+      await pageA.keyboard.press('Enter');
+      await pageA.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
+        timeout: 30000,
+        polling: 50,
+      });
+    }
+    await waitForBubble(pageB, queued);
+    await waitForBubble(pageA, queued);
+    await sleep(3000); // time for a late second copy to show up
+    expect(await bubbleCount(pageB, queued)).toBe(1);
+    expect(await bubbleCount(pageA, queued)).toBe(1);
+    step('the queued message arrived once');
+
+    // What came while A was away: B's message in the open thread, C's new chat in the list.
+    await waitForBubble(pageA, missedB);
+    expect(await bubbleCount(pageA, missedB)).toBe(1);
+    await waitForRow(pageA, c.login, missedC);
+    await waitForBubble(pageB, missedB);
+    step(`caught up (B's missed message came ${socketsA.received(missedB) ? 'live' : 'by the catch-up fetch'})`);
+
+    // Live again both ways.
+    await sendAndWait(pageB, 'После перезапуска от B');
+    await waitForBubble(pageA, 'После перезапуска от B');
+    await sendAndWait(pageA, 'После перезапуска от A');
+    await waitForBubble(pageB, 'После перезапуска от A');
+    await waitForRow(pageA, b.login, 'После перезапуска от A');
+    expect(await bubbleCount(pageB, 'После перезапуска от A')).toBe(1);
+    step('live both ways');
+
+    await screenshotBothThemes(pageA, 'reconnect-caught-up');
+    await pageA.setViewport({ width: 500, height: 920 });
+    await sleep(300);
+    await screenshotBothThemes(pageA, 'reconnect-caught-up-500');
+    await pageA.setViewport(null);
+  }, 240_000);
+});
