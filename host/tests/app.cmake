@@ -41,3 +41,17 @@ set_tests_properties(qir_desktop_notifications PROPERTIES TIMEOUT 180)
 add_test(NAME qir_desktop_single_instance
   COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/instance_test.py $<TARGET_FILE:qir-desktop>)
 set_tests_properties(qir_desktop_single_instance PROPERTIES TIMEOUT 180)
+
+# No desktop services, or services that never answer: the app starts, keeps its state (key file)
+# and shows notifications without waiting on them.
+add_executable(qir_silent_services ${CMAKE_CURRENT_LIST_DIR}/window/silent_services.cpp)
+target_link_libraries(qir_silent_services PRIVATE Qt6::DBus)
+add_test(NAME qir_desktop_no_services
+  COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/no_services_test.py
+          $<TARGET_FILE:qir-desktop> $<TARGET_FILE:qir_silent_services> ${QIR_DBUS_DAEMON})
+set_tests_properties(qir_desktop_no_services PROPERTIES TIMEOUT 240)
+
+# The app killed outright in the middle of state writes, round after round.
+add_test(NAME qir_desktop_state_kill
+  COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/state_kill_test.py $<TARGET_FILE:qir-desktop>)
+set_tests_properties(qir_desktop_state_kill PROPERTIES TIMEOUT 600)
