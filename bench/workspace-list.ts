@@ -13,20 +13,29 @@ const KEYSTROKES = envCount('QIR_BENCH_KEYSTROKES', 12);
 
 /**
  * One keystroke in the list search: `frame` is the time from the input event to the next painted
- * frame, `work` the time the event's own handling took (filter and render, which React does at once
- * for an input event).
+ * frame, `work` the time until the event and the render it causes are done (filter and render,
+ * before style, layout and paint) and `layout` the style and layout that follow.
  */
-async function keystroke(page: Page, value: string): Promise<{ frame: number; work: number }> {
+async function keystroke(page: Page, value: string): Promise<{ frame: number; work: number; layout: number }> {
   return page.evaluate(
     (text) =>
-      new Promise<{ frame: number; work: number }>((resolve) => {
+      new Promise<{ frame: number; work: number; layout: number }>((resolve) => {
         const input = document.querySelector<HTMLInputElement>('input[aria-label="Поиск по чатам"]')!;
         const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
         const start = performance.now();
         setter.call(input, text);
         input.dispatchEvent(new Event('input', { bubbles: true }));
-        const work = performance.now() - start;
-        requestAnimationFrame(() => setTimeout(() => resolve({ frame: performance.now() - start, work }), 0));
+        // React renders an input event's update in a microtask queued during the event; this one
+        // comes after it.
+        let work = 0;
+        let layout = 0;
+        queueMicrotask(() => {
+          const rendered = performance.now();
+          work = rendered - start;
+          void document.documentElement.offsetHeight;
+          layout = performance.now() - rendered;
+        });
+        requestAnimationFrame(() => setTimeout(() => resolve({ frame: performance.now() - start, work, layout }), 0));
       }),
     value,
   );
@@ -78,12 +87,14 @@ async function main() {
     await settle(3000);
     const times: number[] = [];
     const works: number[] = [];
+    const layouts: number[] = [];
     const query = 'группа 1';
     for (let i = 0; i < KEYSTROKES; i += 1) {
       const text = query.slice(0, (i % query.length) + 1);
-      const { frame, work } = await keystroke(page, text);
+      const { frame, work, layout } = await keystroke(page, text);
       times.push(frame);
       works.push(work);
+      layouts.push(layout);
     }
     await keystroke(page, '');
     await settle();
@@ -92,7 +103,7 @@ async function main() {
     console.log(`dialogs in the list: ${rows}`);
     console.log(`sign-in to list painted (includes the key sign-in delay and the list load): ${painted} ms`);
     console.log(
-      `list search keystroke (filter + render, to the next frame): median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms (goal <= 16 ms); its own work (filter + render): median ${median(works).toFixed(1)} ms, max ${Math.max(...works).toFixed(1)} ms`,
+      `list search keystroke (filter + render, to the next frame): median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms (goal <= 16 ms); its own work (filter + render): median ${median(works).toFixed(1)} ms, max ${Math.max(...works).toFixed(1)} ms; style and layout: median ${median(layouts).toFixed(1)} ms`,
     );
     console.log(`PSS of all processes: sign-in screen ${pssSignIn.toFixed(0)} MiB, list shown ${pssList.toFixed(0)} MiB`);
     reportFigure({ bench: BENCH, figure: 'list-painted', label: 'sign-in to list painted', value: painted, unit: 'ms' });
@@ -118,6 +129,13 @@ async function main() {
       value: median(works),
       unit: 'ms',
       goal: '<= 16 ms',
+    });
+    reportFigure({
+      bench: BENCH,
+      figure: 'search-keystroke-layout.p50',
+      label: 'list search keystroke, style and layout after the render, median',
+      value: median(layouts),
+      unit: 'ms',
     });
     reportFigure({ bench: BENCH, figure: 'pss-sign-in', label: 'PSS of all processes, sign-in screen', value: pssSignIn, unit: 'MiB' });
     reportFigure({
