@@ -276,6 +276,16 @@ describe('secret chat between two windows', () => {
     // --- B answers; A's window shows the answer. ---
     await sendText(pageB, TEXT_B);
     await waitForBubble(pageB, TEXT_B);
+    // The history reload after the answer keeps B's opened picture open in the thread.
+    await waitWithErrorLine(pageB, 'the opened picture after the reload', () =>
+      pageB.waitForFunction(
+        () => [...document.querySelectorAll<HTMLImageElement>('.conv-bubble img')].some((img) => img.src.startsWith('blob:')),
+        {
+          timeout: 10000,
+          polling: 100,
+        },
+      ),
+    );
     await waitForBubble(pageA, TEXT_B);
     step('A reads the answer');
     await shots(pageA, 'thread-a');
