@@ -2,7 +2,8 @@
 // same port and data folder: a message A sends while the server is down goes out exactly once (or, when
 // it timed out, stays in the composer and goes out once on a retry), both windows reconnect and talk live
 // again, and what was sent while they were away (B from another device, a new chat from user C) shows up
-// in A's list and open thread without a reload.
+// in A's list and open thread without a reload. A longer outage makes the send time out: the text stays,
+// and one retry delivers it once.
 import { randomBytes } from 'node:crypto';
 import { io, type Socket } from 'socket.io-client';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -169,6 +170,7 @@ describe('devserver restart during a session', () => {
     const pageA = await openWindow(a);
     const pageB = await openWindow(b);
     const socketsA = await watchSockets(pageA);
+    const socketsB = await watchSockets(pageB);
     await openDialog(pageA, b.login);
     await openDialog(pageB, a.login);
     step('both windows in the chat');
@@ -244,10 +246,45 @@ describe('devserver restart during a session', () => {
     expect(await bubbleCount(pageB, 'После перезапуска от A')).toBe(1);
     step('live both ways');
 
+    // A longer outage: the send fails with the timeout, the text stays in the composer, the send does not
+    // go out by itself when the server is back, and one retry delivers it once.
+    const hide = await pageA.$('.ws-toast--error button[aria-label="Скрыть ошибку"]');
+    if (hide) await hide.click();
+    await devserver.stop();
+    step('devserver stopped for longer');
+    const retried = 'Долгий обрыв: отправлю ещё раз';
+    await typeAndSend(pageA, retried);
+    await pageA.waitForFunction(() => document.querySelector('.ws-toast--error')?.textContent?.includes('message_timeout'), {
+      timeout: 40000,
+      polling: 100,
+    });
+    expect(await composerText(pageA)).toBe(retried);
+    step('the send timed out; the text stays');
+    const [handshakesA, handshakesB] = [socketsA.handshakes(), socketsB.handshakes()];
+    await devserver.start();
+    const backDeadline = Date.now() + 30000;
+    while ((socketsA.handshakes() === handshakesA || socketsB.handshakes() === handshakesB) && Date.now() < backDeadline) await sleep(100);
+    expect(socketsA.handshakes()).toBeGreaterThan(handshakesA);
+    expect(socketsB.handshakes()).toBeGreaterThan(handshakesB);
+    await sleep(3000); // B's catch-up has fetched the thread by now; a late copy of the send would be in it
+    expect(await bubbleCount(pageB, retried)).toBe(0);
+    expect(await composerText(pageA)).toBe(retried);
+    await pageA.click('textarea.composer__input');
+    await pageA.keyboard.press('Enter');
+    await pageA.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
+      timeout: 30000,
+      polling: 50,
+    });
+    await waitForBubble(pageB, retried);
+    await sleep(3000);
+    expect(await bubbleCount(pageB, retried)).toBe(1);
+    expect(await bubbleCount(pageA, retried)).toBe(1);
+    step('the retry went out once');
+
     await screenshotBothThemes(pageA, 'reconnect-caught-up');
     await pageA.setViewport({ width: 500, height: 920 });
     await sleep(300);
     await screenshotBothThemes(pageA, 'reconnect-caught-up-500');
     await pageA.setViewport(null);
-  }, 240_000);
+  }, 420_000);
 });
