@@ -528,14 +528,18 @@ describe('edit dialog', () => {
     expect(model.editLastOwn()).toBe(false);
   });
 
-  it('a secret dialog offers no edit: neither ↑ nor the menu action opens the dialog or sends anything', async () => {
+  it('a secret dialog offers no edit and no delete for everyone: neither ↑ nor the actions change or send anything', async () => {
     const sealed = message({ id: 'secret:9', mine: true, text: 'тайна', secretSessionId: '17', createdAt: NOW - 60_000 });
     start(secret, [sealed]);
     expect(model.editLastOwn()).toBe(false);
     model.startEdit(sealed);
     expect(model.getSnapshot()).toMatchObject({ editTarget: null, editText: '' });
     await model.saveEdit();
+    await model.deleteForEveryone(sealed);
     expect(svc.editMessage).not.toHaveBeenCalled();
+    expect(svc.confirm).not.toHaveBeenCalled();
+    expect(svc.deleteMessage).not.toHaveBeenCalled();
+    expect(threadOf('secret:9')).toEqual(sealed);
   });
 });
 

@@ -720,7 +720,7 @@ export function createConversationModel(
       decidePosition();
     },
     async deleteForEveryone(message) {
-      if (get().busy) return;
+      if (get().busy || get().dialog?.kind === 'secret') return;
       closeMessageMenu();
       if (!services.confirm('Удалить сообщение у всех участников?')) return;
       store.update({ busy: true });

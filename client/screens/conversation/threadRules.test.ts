@@ -228,10 +228,10 @@ describe('message menu', () => {
     ],
     ['own deleted message', message({ id: 'm', mine: true, deletedAt: '2026-03-10T10:00:00Z' }), 'direct', ['Ответить', 'Скопировать']],
     [
-      'in a secret dialog there is no edit and no pin',
+      'in a secret dialog there is no edit, no pin and no delete for everyone',
       message({ id: 'm', mine: true }),
       'secret',
-      ['Ответить', 'Скопировать', 'Переслать', 'Скрыть у себя', 'Удалить у всех'],
+      ['Ответить', 'Скопировать', 'Переслать', 'Скрыть у себя'],
     ],
   ])('%s', (_name, msg, kind, expected) => {
     expect(labels(msg, kind)).toEqual(expected);

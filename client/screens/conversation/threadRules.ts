@@ -224,7 +224,8 @@ export function messageMenuEntries(message: ChatMessage, dialogKind: DialogKind)
   }
   if (!deleted) {
     entries.push({ action: 'hide', label: 'Скрыть у себя' });
-    entries.push({ action: 'delete', label: 'Удалить у всех', danger: true });
+    // Nor can the server delete one secret message: the whole secret chat is deleted from the info panel.
+    if (dialogKind !== 'secret') entries.push({ action: 'delete', label: 'Удалить у всех', danger: true });
   }
   return entries;
 }
