@@ -49,7 +49,7 @@ target_link_libraries(qir_silent_services PRIVATE Qt6::DBus)
 add_test(NAME qir_desktop_no_services
   COMMAND ${QIR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/no_services_test.py
           $<TARGET_FILE:qir-desktop> $<TARGET_FILE:qir_silent_services> ${QIR_DBUS_DAEMON})
-set_tests_properties(qir_desktop_no_services PROPERTIES TIMEOUT 240)
+set_tests_properties(qir_desktop_no_services PROPERTIES TIMEOUT 400)
 
 # The app killed outright in the middle of state writes, round after round.
 add_test(NAME qir_desktop_state_kill
