@@ -330,10 +330,14 @@ async function main() {
       return { rows: document.querySelectorAll('.conv-row').length, height: area.scrollHeight, visible: area.clientHeight };
     });
     console.log(`thread: ${shape.rows} rows in the document, ${shape.height} px high, ${shape.visible} px visible`);
+    if (shape.rows < STORED) {
+      // A reconnect loads the thread again, which gives the last history page only.
+      console.log(`  note: the thread holds ${shape.rows} messages, not ${STORED} (it was loaded again meanwhile)`);
+    }
     const { intervals, work, top } = await scrollFrames(pageA);
     if (!top) throw new Error('the thread never reached its top while scrolling');
     const slow = intervals.filter((v) => v > FRAME_MS + 1).length;
-    console.log(`scroll a ${STORED}-message thread bottom to top, frame intervals: ${line(intervals)}; over 16 ms: ${slow}`);
+    console.log(`scroll a ${shape.rows}-message thread bottom to top, frame intervals: ${line(intervals)}; over 16 ms: ${slow}`);
     console.log(`  main-thread work per scroll step: ${line(work)}; over 16 ms: ${work.filter((v) => v > 16).length}`);
     console.log(
       `PSS of all processes: workspace ${pssWorkspace.toFixed(0)} MiB, dialog open ${pssDialog.toFixed(0)} MiB, ${STORED}-message thread ${pssThread.toFixed(0)} MiB`,
