@@ -68,6 +68,8 @@ function BulkBar({ model, state }: { model: WorkspaceModel; state: WorkspaceStat
 export function ListPane({ model, state, searchRef }: ListPaneProps) {
   const now = Date.now();
   const rows = model.rows();
+  // The list could not be loaded and there is nothing to show: the error and "Повторить" stand in its place.
+  const listFailed = !state.listLoading && state.dialogs.length === 0 && state.errorLine !== '';
   const selecting = state.selectionMode || state.selectedKeys.length > 0;
   const selected = new Set(state.selectedKeys);
   const count = archiveCount(state.dialogs, state.marks, now);
@@ -169,7 +171,7 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
       )}
       <div className="ws-rows" role="list">
         {state.listLoading && <p className="ws-status">Загружаем диалоги...</p>}
-        {!state.listLoading && state.dialogs.length === 0 && state.errorLine && (
+        {listFailed && (
           <div className="ws-list-failure">
             <p className="ws-status ws-status--error" role="alert">
               {state.errorLine}
@@ -197,7 +199,7 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
             </div>
           );
         })}
-        {!state.listLoading && rows.length === 0 && <p className="ws-status">Ничего не найдено по текущим фильтрам.</p>}
+        {!state.listLoading && !listFailed && rows.length === 0 && <p className="ws-status">Ничего не найдено по текущим фильтрам.</p>}
       </div>
     </aside>
   );

@@ -51,6 +51,7 @@ describe('WorkspaceView', () => {
       await act(() => vi.advanceTimersByTimeAsync(LIST_RETRY_MS));
       expect(screen.getByRole('alert').textContent).toBe('Не удалось загрузить чаты (500)');
       expect(rowTitles()).toEqual([]);
+      expect(screen.queryByText('Ничего не найдено по текущим фильтрам.')).toBeNull();
       await act(async () => {
         fireEvent.click(screen.getByRole('button', { name: 'Повторить' }));
         await flush();
