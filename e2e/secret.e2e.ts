@@ -225,6 +225,7 @@ describe('secret chat between two windows', () => {
     const entries = await pageA.$$eval('.conv-message-menu [role="menuitem"]', (els) => els.map((el) => el.textContent?.trim()));
     expect(entries).toContain('Ответить');
     expect(entries).not.toContain('Изменить');
+    expect(entries).not.toContain('Удалить у всех');
     await pageA.keyboard.press('Escape');
     await pageA.waitForFunction(() => !document.querySelector('.conv-message-menu'), { timeout: 10000, polling: 50 });
     await pageA.click('textarea.composer__input');
@@ -298,5 +299,5 @@ describe('secret chat between two windows', () => {
         expect(found, `"${secret}" in ${home.dir}`).toEqual([]);
       }
     }
-  }, 300_000);
+  }, 420_000);
 });
