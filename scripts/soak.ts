@@ -294,7 +294,40 @@ interface Sample {
   devserver: number;
   processes: { windowA: Record<string, number>; windowB: Record<string, number>; devserver: Record<string, number> };
   actions: Record<string, number>;
+  /** With QIR_SOAK_PROBE=1: the page's own figures after a forced collection, per window. */
+  pages?: { windowA: PageFigures; windowB: PageFigures };
 }
+
+interface PageFigures {
+  heapMiB: number;
+  nodes: number;
+  listeners: number;
+  documents: number;
+}
+
+/**
+ * The page's JavaScript heap after a full collection, its DOM nodes and event listeners. The forced
+ * collection changes what PSS shows, so it runs only when asked (a run looking for a leak).
+ */
+async function pageFigures(page: Page): Promise<PageFigures> {
+  const session = await page.createCDPSession();
+  try {
+    await session.send('HeapProfiler.collectGarbage');
+    await session.send('Performance.enable');
+    const { metrics } = await session.send('Performance.getMetrics');
+    const get = (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return {
+      heapMiB: Math.round((get('JSHeapUsedSize') / 1048576) * 100) / 100,
+      nodes: get('Nodes'),
+      listeners: get('JSEventListeners'),
+      documents: get('Documents'),
+    };
+  } finally {
+    await session.detach().catch(() => undefined);
+  }
+}
+
+const PROBE = process.env.QIR_SOAK_PROBE === '1';
 
 const actions: Record<string, number> = {};
 const count = (name: string) => (actions[name] = (actions[name] ?? 0) + 1);
@@ -419,7 +452,8 @@ async function main() {
     await openDialog(pageB, a.login);
     log('both windows signed in, direct chat open');
 
-    const sample = (minute: number) => {
+    const sample = async (minute: number) => {
+      const pages = PROBE ? { windowA: await pageFigures(pageA), windowB: await pageFigures(pageB) } : undefined;
       const children = childrenMap();
       const ta = pssOfTree(appA.pid, children);
       const tb = pssOfTree(appB.pid, children);
@@ -432,27 +466,36 @@ async function main() {
         devserver: Math.round(td.total * 10) / 10,
         processes: { windowA: ta.processes, windowB: tb.processes, devserver: td.processes },
         actions: { ...actions },
+        pages,
       };
       samples.push(s);
       write();
       log(
-        `minute ${minute}: window A ${s.windowA.toFixed(1)} MiB, window B ${s.windowB.toFixed(1)} MiB, devserver ${s.devserver.toFixed(1)} MiB`,
+        `minute ${minute}: window A ${s.windowA.toFixed(1)} MiB, window B ${s.windowB.toFixed(1)} MiB, devserver ${s.devserver.toFixed(1)} MiB` +
+          (pages
+            ? `; heap A ${pages.windowA.heapMiB} MiB, ${pages.windowA.nodes} nodes, ${pages.windowA.listeners} listeners; heap B ${pages.windowB.heapMiB} MiB, ${pages.windowB.nodes} nodes, ${pages.windowB.listeners} listeners`
+            : ''),
       );
     };
 
     // Sampling runs on its own timer so that a slow round never delays a sample.
-    sample(0);
+    await sample(0);
     let minute = 0;
     let finished = false;
     const done = new Promise<void>((resolve) => {
       const timer = setInterval(() => {
         minute += 1;
-        sample(minute);
-        if (minute >= MINUTES || stopping) {
+        const current = minute;
+        const last = current >= MINUTES || stopping;
+        if (last) {
           clearInterval(timer);
           finished = true;
-          resolve();
         }
+        void sample(current)
+          .catch((error) => log(`sample ${current} failed: ${String(error)}`))
+          .finally(() => {
+            if (last) resolve();
+          });
       }, 60_000);
       process.once('SIGINT', () => {
         clearInterval(timer);
