@@ -1,0 +1,282 @@
+// The real window against a development server that fails on demand (its fault switch, started with
+// --fault-control): per class of requests a 500 page, a 200 page in place of JSON, or no answer.
+// One user path goes through every class: each screen shows its error, nothing typed or attached is
+// lost, and the next request after the server is well again succeeds.
+import { randomBytes } from 'node:crypto';
+import { io, type Socket } from 'socket.io-client';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'puppeteer-core';
+import {
+  clickButton,
+  launchApp,
+  makeHome,
+  removeDir,
+  screenshotBothThemes,
+  startDevserver,
+  startDisplay,
+  typeInto,
+  waitForScreen,
+  waitForText,
+  type App,
+  type Devserver,
+  type Display,
+  type Home,
+} from './harness';
+import { clickText, openDialog } from './windowActions';
+import { api, ORIGIN, registerOverRest, type RestUser } from './restUsers';
+
+let display: Display;
+let devserver: Devserver;
+let home: Home;
+let app: App | null = null;
+let socketB: Socket | null = null;
+
+beforeAll(async () => {
+  display = await startDisplay();
+  devserver = await startDevserver(['--fault-control']);
+  home = makeHome();
+});
+
+afterAll(async () => {
+  socketB?.close();
+  await app?.close().catch(() => undefined);
+  home?.remove();
+  await devserver?.stop().catch(() => undefined);
+  if (devserver) removeDir(devserver.dataDir);
+  await display?.close();
+});
+
+type FaultClass = 'account' | 'list' | 'history' | 'send' | 'upload' | 'profile';
+
+/** Sets (or with null clears) the fault of one class of requests. */
+async function fault(faultClass: FaultClass, mode: '500' | 'non-json' | 'hang' | null): Promise<void> {
+  const response = await fetch(`${ORIGIN}/__test/faults`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ class: faultClass, mode }),
+  });
+  if (!response.ok) throw new Error(`fault ${faultClass} ${mode}: ${response.status} ${await response.text()}`);
+}
+
+async function connectRealtime(user: RestUser): Promise<Socket> {
+  const socket = io(ORIGIN, { transports: ['websocket'], auth: { token: user.token }, forceNew: true, reconnection: false });
+  await new Promise<void>((resolve, reject) => {
+    socket.once('connect', () => resolve());
+    socket.once('connect_error', reject);
+  });
+  return socket;
+}
+
+/** Sends a plain message as `from` and waits for the server's acknowledgement. */
+async function sendAs(socket: Socket, event: string, payload: Record<string, unknown>): Promise<void> {
+  const tmpId = `e2e_${Date.now()}_${randomBytes(4).toString('hex')}`;
+  await new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no ack')), 15000);
+    const onAck = (ack: { tmpId?: string; error?: string }) => {
+      if (ack?.tmpId !== tmpId) return;
+      clearTimeout(timer);
+      socket.off('message:ack', onAck);
+      if (ack.error) reject(new Error(ack.error));
+      else resolve();
+    };
+    socket.on('message:ack', onAck);
+    socket.emit(event, { kind: 'text', ...payload, tmpId });
+  });
+}
+
+/** The text of the workspace's error line, once it contains `text`. */
+async function waitForErrorLine(page: Page, text: string, timeout = 30000): Promise<string> {
+  const handle = await page.waitForFunction(
+    (t) => {
+      const line = document.querySelector('.ws-toast--error')?.textContent ?? '';
+      return line.includes(t) ? line : null;
+    },
+    { timeout, polling: 100 },
+    text,
+  );
+  return (await handle.jsonValue()) as string;
+}
+
+async function dismissErrorLine(page: Page): Promise<void> {
+  await page.click('.ws-toast--error button[aria-label="Скрыть ошибку"]');
+  await page.waitForFunction(() => !document.querySelector('.ws-toast--error'), { timeout: 10000, polling: 100 });
+}
+
+const bubbleTexts = (page: Page) =>
+  page.evaluate(() => [...document.querySelectorAll<HTMLElement>('.conv-bubble')].map((el) => el.innerText));
+
+const composerText = (page: Page) => page.$eval('textarea.composer__input', (el) => (el as HTMLTextAreaElement).value);
+
+const draftText = (page: Page) => page.evaluate(() => document.querySelector('[data-testid="composer-draft"]')?.textContent ?? null);
+
+/** Drops a small text file on the composer, as a user dragging it from the file manager. */
+async function dropFile(page: Page, name: string): Promise<void> {
+  await page.evaluate((fileName) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([`файл ${fileName}`], fileName, { type: 'text/plain' }));
+    const zone = document.querySelector('[data-testid="composer"]')!;
+    zone.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    zone.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, name);
+}
+
+async function shots(page: Page, name: string) {
+  await screenshotBothThemes(page, `faults-${name}`);
+  await page.setViewport({ width: 500, height: 920 });
+  await new Promise((r) => setTimeout(r, 300));
+  await screenshotBothThemes(page, `faults-${name}-500`);
+  await page.setViewport(null);
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+describe('screens under server faults', () => {
+  it('sign-in, list, history, send, upload and profile each report the fault, keep what was typed and recover', async () => {
+    const a = await registerOverRest('flt_a');
+    const b = await registerOverRest('flt_b');
+    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+    const group = await api<{ chat_id: string | number }>(a, 'POST', '/api/groups/create', {
+      creator_id: a.userId,
+      name: 'Сбойная группа',
+      description: '',
+      member_ids: [a.userId, b.userId],
+      avatar_url: null,
+      is_public: 0,
+    });
+    const groupId = String(group.chat_id);
+    socketB = await connectRealtime(b);
+    await sendAs(socketB, 'new message', { from: Number(b.userId), to: Number(a.userId), chanel: `user:${a.userId}`, text: 'Личное от Б' });
+    await sendAs(socketB, 'group:message', { from: Number(b.userId), chanel: `chat:${groupId}`, text: 'Групповое от Б' });
+
+    app = await launchApp(display, home);
+    const page = app.page;
+    page.on('dialog', (dialog) => void dialog.accept());
+    page.on('pageerror', (error) => console.log(`page error: ${String(error)}`));
+
+    // --- Account: a 200 page in place of the sign-in answer shows the generic text; the key stays. ---
+    await waitForScreen(page, 'enter_login', 45000);
+    await typeInto(page, 'input[name="login"]', a.login);
+    await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.').catch(async (error) => {
+      throw new Error(`${String(error)}\n--- page ---\n${await page.evaluate(() => document.body.innerText)}`);
+    });
+    await page.click('button[role="checkbox"]');
+    await clickButton(page, 'Продолжить');
+    await waitForScreen(page, 'enter_key');
+    await typeInto(page, 'input[name="key"]', a.key);
+    await fault('account', 'non-json');
+    await clickButton(page, 'Проверить ключ');
+    await page.waitForFunction(() => document.querySelector('.qir-error')?.textContent === 'Сервер не отвечает.', {
+      timeout: 30000,
+      polling: 100,
+    });
+    await waitForScreen(page, 'enter_key');
+    expect(await page.$eval('input[name="key"]', (el) => (el as HTMLInputElement).value)).toBe(a.key);
+
+    await fault('account', '500');
+    await clickButton(page, 'Проверить ключ');
+    await page.waitForFunction(() => document.querySelector('.qir-error')?.textContent === 'http_500', { timeout: 30000, polling: 100 });
+    expect(await page.$eval('input[name="key"]', (el) => (el as HTMLInputElement).value)).toBe(a.key);
+
+    // --- List: both loads fail; the error stands in place of the list until "Повторить" succeeds. ---
+    await fault('account', null);
+    await fault('list', '500');
+    await clickButton(page, 'Проверить ключ');
+    await waitForScreen(page, 'signed-in', 45000);
+    await page.waitForFunction(() => document.querySelector('.ws-status--error')?.textContent === 'Не удалось загрузить чаты (500)', {
+      timeout: 30000,
+      polling: 100,
+    });
+    expect(await page.$$('[data-dialog-key]')).toHaveLength(0);
+    await shots(page, 'list');
+    await fault('list', null);
+    await clickText(page, 'Повторить');
+    await page.waitForSelector(`[data-dialog-key="group:${groupId}"]`, { timeout: 30000 });
+    expect(await page.$('.ws-status--error')).toBeNull();
+
+    // --- History: a failing dialog shows the error, never the messages of the dialog open before. ---
+    await openDialog(page, b.login);
+    await page.waitForFunction(() => document.body.innerText.includes('Личное от Б'), { timeout: 30000, polling: 100 });
+    await fault('history', '500');
+    await openDialog(page, 'Сбойная группа');
+    await waitForErrorLine(page, 'Не удалось загрузить сообщения (500)');
+    expect((await bubbleTexts(page)).join('\n')).not.toContain('Личное от Б');
+    await fault('history', null);
+    await dismissErrorLine(page);
+    await openDialog(page, b.login);
+    await openDialog(page, 'Сбойная группа');
+    await page.waitForFunction(() => document.body.innerText.includes('Групповое от Б'), { timeout: 30000, polling: 100 });
+
+    // --- Send: an acknowledgement with an error, then none at all; the text stays for one resend. ---
+    await page.click('textarea.composer__input');
+    await page.type('textarea.composer__input', 'Повтор после сбоя', { delay: 5 });
+    await fault('send', '500');
+    await page.focus('textarea.composer__input');
+    await page.keyboard.press('Enter');
+    await waitForErrorLine(page, 'internal_error');
+    expect(await composerText(page)).toBe('Повтор после сбоя');
+    await dismissErrorLine(page);
+    await fault('send', 'hang');
+    await page.focus('textarea.composer__input');
+    await page.keyboard.press('Enter');
+    // The acknowledgement wait of the realtime send is 15 s.
+    await waitForErrorLine(page, 'message_timeout', 45000);
+    expect(await composerText(page)).toBe('Повтор после сбоя');
+    await dismissErrorLine(page);
+    await fault('send', null);
+    await page.focus('textarea.composer__input');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.body.innerText.includes('Повтор после сбоя') && !document.querySelector('.ws-toast--error'), {
+      timeout: 30000,
+      polling: 100,
+    });
+    await page.waitForFunction(() => (document.querySelector('textarea.composer__input') as HTMLTextAreaElement).value === '', {
+      timeout: 30000,
+      polling: 100,
+    });
+    const history = await api<{ messages: Array<{ text: string | null }> }>(b, 'GET', `/api/chats/${groupId}/messages?user_id=${b.userId}`);
+    expect(history.messages.filter((m) => m.text === 'Повтор после сбоя')).toHaveLength(1);
+    expect((await bubbleTexts(page)).filter((t) => t.includes('Повтор после сбоя'))).toHaveLength(1);
+
+    // --- Upload: a failed upload keeps the attachment already drafted and the typed text. ---
+    await page.type('textarea.composer__input', 'С файлом', { delay: 5 });
+    await dropFile(page, 'first.txt');
+    await page.waitForFunction(() => document.querySelector('[data-testid="composer-draft"]')?.textContent?.includes('first.txt'), {
+      timeout: 30000,
+      polling: 100,
+    });
+    await fault('upload', '500');
+    await dropFile(page, 'second.txt');
+    await waitForErrorLine(page, 'upload_http_500');
+    expect(await draftText(page)).toContain('first.txt');
+    expect(await composerText(page)).toBe('С файлом');
+    await fault('upload', null);
+    await dismissErrorLine(page);
+
+    // --- Profile: a failed save keeps the edit open with the typed name; the page answer shows the fallback. ---
+    await page.click('button[aria-label="Меню"]');
+    await clickText(page, 'Мой профиль');
+    await page.waitForSelector('[data-testid="profile-screen"]');
+    await page.click('[aria-label="Изменить: Имя"]');
+    await page.waitForSelector('[data-testid="profile-edit"] input');
+    await page.type('[data-testid="profile-edit"] input', 'Алиса', { delay: 10 });
+    await fault('profile', '500');
+    await clickText(page, 'Сохранить', { selector: '[data-testid="profile-edit"] button' });
+    await waitForErrorLine(page, 'http_500');
+    const typed = () => page.$eval('[data-testid="profile-edit"] input', (el) => (el as HTMLInputElement).value);
+    expect(await typed()).toBe('Алиса');
+    await dismissErrorLine(page);
+    await fault('profile', 'non-json');
+    await clickText(page, 'Сохранить', { selector: '[data-testid="profile-edit"] button' });
+    await waitForErrorLine(page, 'Не удалось сохранить профиль.');
+    expect(await typed()).toBe('Алиса');
+    await shots(page, 'profile');
+    await fault('profile', null);
+    await clickText(page, 'Сохранить', { selector: '[data-testid="profile-edit"] button' });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="profile-edit"]'), { timeout: 30000, polling: 100 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="profile-first_name"]')?.textContent === 'Алиса', {
+      timeout: 30000,
+      polling: 100,
+    });
+    const profile = await api<{ name?: string }>(a, 'GET', `/api/profile?id_user=${a.userId}`);
+    expect(JSON.stringify(profile)).toContain('Алиса');
+  }, 240000);
+});
