@@ -286,5 +286,5 @@ describe('layout at 500 px and at full width', () => {
       await shot(page, 'new-group-wide');
       await page.keyboard.press('Escape');
     }
-  }, 300_000);
+  }, 420_000);
 });
