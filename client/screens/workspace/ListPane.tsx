@@ -8,6 +8,7 @@ import { DialogRow } from './DialogRow';
 import { archiveCount, isBlockedWith, isMutedWith, isPinnedWith, type KindFilter } from './listRules';
 import { StoryStrip } from './StoryStrip';
 import type { ListWidth, WorkspaceModel, WorkspaceState } from './workspaceModel';
+import './listRows.css';
 
 const KIND_CHIPS: [KindFilter, string][] = [
   ['all', 'Все'],
