@@ -4,7 +4,7 @@
 // against curl posting the same number of bytes. The server is a small HTTPS server of this script
 // on the build's own port, with the development certificate the window trusts.
 // Usage: npx tsx bench/http-window.ts [BODY_BYTES]
-import { spawnSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import os from 'node:os';
@@ -73,14 +73,19 @@ async function startServer() {
   return server;
 }
 
-/** Seconds curl takes for the transfer, as it reports them. */
-function curl(args: string[]): number {
-  const out = spawnSync('curl', ['-s', '--cacert', CA_FILE, '-o', '/dev/null', '-w', '%{http_code} %{time_total}', ...args], {
-    encoding: 'utf8',
+/** Seconds curl takes for the transfer, as it reports them (run aside: this process is its server). */
+function curl(args: string[]): Promise<number> {
+  return new Promise((resolve, reject) => {
+    execFile(
+      'curl',
+      ['-s', '--max-time', '120', '--cacert', CA_FILE, '-o', '/dev/null', '-w', '%{http_code} %{time_total}', ...args],
+      (error, stdout) => {
+        const [code, seconds] = stdout.trim().split(' ');
+        if (error || code !== '200') reject(new Error(`curl ${args.join(' ')}: ${error ? error.message : `http ${code}`}`));
+        else resolve(Number(seconds));
+      },
+    );
   });
-  const [code, seconds] = out.stdout.trim().split(' ');
-  if (out.status !== 0 || code !== '200') throw new Error(`curl ${args.join(' ')}: status ${out.status}, http ${code}`);
-  return Number(seconds);
 }
 
 async function pageScript(): Promise<string> {
@@ -120,10 +125,10 @@ async function main() {
     await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE})`);
     await page.evaluate(`qirBench.upload(${Math.min(SIZE, 1 << 20)}, true)`);
     for (let run = 0; run < RUNS; run++) {
-      curlDown.push(curl([url]));
+      curlDown.push(await curl([url]));
       windowDown.push(Number(await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE})`)) / 1000);
       curlUp.push(
-        curl(['-X', 'POST', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${upload}`, `${ORIGIN}/api/upload`]),
+        await curl(['-X', 'POST', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${upload}`, `${ORIGIN}/api/upload`]),
       );
       windowUp.push(Number(await page.evaluate(`qirBench.upload(${SIZE}, false)`)) / 1000);
     }

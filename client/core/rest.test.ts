@@ -178,6 +178,34 @@ describe('apiRequest', () => {
     expect(host.commandNames()).toContain('http_cancel_body');
   });
 
+  it('asks for the next chunk as soon as one arrives, never two at once', async () => {
+    host.answerNext({ status: 200, chunks: ['x'] });
+    const original = host.invoke.bind(host);
+    const answers: ((message: { data_base64: string; end: boolean }) => void)[] = [];
+    let outstanding = 0;
+    let most = 0;
+    host.invoke = async (command, args) => {
+      if (command !== 'http_read_body') return original(command, args);
+      host.calls.push({ command, args });
+      outstanding += 1;
+      most = Math.max(most, outstanding);
+      return new Promise((resolve) =>
+        answers.push((message) => {
+          outstanding -= 1;
+          resolve(message);
+        }),
+      );
+    };
+    const response = apiRequest(`${ORIGIN}/api/x`);
+    for (const [i, chunk] of ['ab', 'cd', ''].entries()) {
+      await vi.waitFor(() => expect(answers).toHaveLength(i + 1));
+      answers[i]({ data_base64: Buffer.from(chunk).toString('base64'), end: chunk === '' });
+    }
+    expect(await (await response).text()).toBe('abcd');
+    expect(most).toBe(1);
+    expect(answers).toHaveLength(3);
+  });
+
   it('maps a timeout while reading the body and releases the body', async () => {
     host.answerNext({ status: 200, chunks: ['par'], bodyError: 'read timeout' });
     const error = await rejection(apiRequest(`${ORIGIN}/api/x`));

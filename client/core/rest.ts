@@ -263,10 +263,20 @@ const MAX_PREALLOCATED_BYTES = 256 * 1024 * 1024;
 
 async function readBody(bodyId: number, maxBytes: number, expectedBytes: number): Promise<Uint8Array> {
   const body = new ByteBuffer(expectedBytes);
+  const read = () => invoke<BridgeDenseChunk>('http_read_body', { id: bodyId, encoding: 'base64' });
+  let next = read();
   for (;;) {
-    const message = await invoke<BridgeDenseChunk>('http_read_body', { id: bodyId, encoding: 'base64' });
+    const message = await next;
     if (!message || typeof message.data_base64 !== 'string') throw new ApiError('invalid body chunk from the host');
     if (message.end) break;
+    // The next chunk is asked for before this one is decoded, so the host prepares it meanwhile; not
+    // when this one already passes the limit. When this one fails, the body is released and that
+    // read's own failure is of no interest.
+    const length = base64Length(message.data_base64);
+    if (length >= 0 && body.length + length <= maxBytes) {
+      next = read();
+      next.catch(() => undefined);
+    }
     try {
       body.appendBase64(message.data_base64);
     } catch {
