@@ -3,7 +3,7 @@
 import type { Server as HttpsServer } from 'node:https';
 import { Server, type Socket } from 'socket.io';
 import { parseId, type ServerContext } from './context';
-import { applyEventFault } from './testing/faults';
+import { applyEventFault } from './features/faults';
 
 /** How often connections of sessions ended elsewhere are looked for. */
 export const ENDED_SESSION_SWEEP_MS = 5000;

@@ -13,7 +13,7 @@ import { BadPathError, matchRoute, specificity } from './router';
 import { attachRealtime } from './realtime';
 import { registerAll, seedAll } from './features';
 import { activeBan, banMembers } from './features/accounts';
-import { applyRequestFault, enableFaults, handleFaultControl } from './testing/faults';
+import { applyRequestFault, enableFaults, handleFaultControl } from './features/faults';
 
 export interface StartOptions {
   port?: number;
@@ -28,7 +28,7 @@ export interface StartOptions {
   callLimit?: number;
   rateLimits?: boolean;
   chatsPerHour?: number;
-  /** Test runs only: the fault switch and its control route (see testing/faults.ts). */
+  /** Test runs only: the fault switch and its control route (see features/faults.ts). */
   faultControl?: boolean;
 }
 

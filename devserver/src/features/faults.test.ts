@@ -1,7 +1,7 @@
 // The fault switch: absent unless asked for, refused to the application page, and per class the
 // answers it promises (500 page, 200 page, no answer until cleared, acknowledgement with an error).
 import { beforeAll, describe, expect, it } from 'vitest';
-import { APP_ORIGIN, api, collect, openSocket, seedUsers, sendMessage, settle, tmpId, useHarness, type TestUser } from './harness';
+import { APP_ORIGIN, api, collect, openSocket, seedUsers, sendMessage, settle, tmpId, useHarness, type TestUser } from '../testing/harness';
 import { FAULT_CONTROL_PATH, faultClassOfRequest } from './faults';
 
 const plain = useHarness();
