@@ -327,6 +327,36 @@ TEST_F(HttpBridgeTest, DenseChunksStreamALargeBodyAndEndWithTheFlag) {
   EXPECT_EQ(read.value, (json{{"data_base64", ""}, {"end", true}}));
 }
 
+// A read hands out at most one chunk of its form's size, however much of the body is buffered.
+TEST_F(HttpBridgeTest, ReadsStayWithinTheirFormsChunkSize) {
+  const std::size_t size = 5 * 1024 * 1024 + 13;
+  for (const bool dense : {false, true}) {
+    SCOPED_TRACE(dense ? "base64" : "array");
+    const auto sent = send(bridge, request(url("/big/" + std::to_string(size))));
+    ASSERT_TRUE(sent.ok) << sent.value;
+    json args = {{"id", sent.value["body_id"]}};
+    if (dense) args["encoding"] = "base64";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the buffer fill
+    std::size_t total = 0;
+    for (;;) {
+      const auto read = call(bridge, "http_read_body", args);
+      ASSERT_TRUE(read.ok) << read.value;
+      std::size_t bytes;
+      if (dense) {
+        if (read.value["end"] == true) break;
+        bytes = qir::http::base64Decode(read.value["data_base64"].get<std::string>()).value().size();
+        EXPECT_LE(bytes, HttpBridge::kDenseChunkSize);
+      } else {
+        if (read.value == json::array({1})) break;
+        bytes = read.value.size() - 1;
+        EXPECT_LE(bytes, HttpBridge::kChunkSize);
+      }
+      total += bytes;
+    }
+    EXPECT_EQ(total, size);
+  }
+}
+
 TEST_F(HttpBridgeTest, DenseReadsOfABodyCutShortEndInAnError) {
   const auto sent = send(bridge, request(url("/truncated")));
   ASSERT_TRUE(sent.ok) << sent.value;

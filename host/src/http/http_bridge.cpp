@@ -28,8 +28,9 @@ using json = nlohmann::json;
 constexpr const char* kCanceled = "Request canceled";
 // How many requests canceled before they were sent are remembered for a late http_send.
 constexpr std::size_t kRememberedCancels = 1024;
-// A body stops being downloaded while this much of it waits to be read.
-constexpr std::size_t kMaxBuffered = 4 * HttpBridge::kChunkSize;
+// A body stops being downloaded while this much of it waits to be read (room for the next dense
+// chunk while one is being handed out).
+constexpr std::size_t kMaxBuffered = 2 * HttpBridge::kDenseChunkSize;
 
 // Every body chunk becomes a JSON array of numbers (about 16 bytes of heap per body byte, 4 MiB
 // per chunk). With glibc's default thresholds that memory is mapped or trimmed back to the
@@ -122,7 +123,10 @@ json chunkMessage(const std::string& bytes) {
 
 // The dense body message: the bytes as one base64 text, and whether the body has ended.
 json denseMessage(const std::string& bytes, bool end) {
-  return json{{"data_base64", base64Encode(bytes)}, {"end", end}};
+  json message(json::value_t::object);
+  message["data_base64"] = base64Encode(bytes);  // moved in, not copied as an initializer list would
+  message["end"] = end;
+  return message;
 }
 
 // A reply to make once the lock is released. A body chunk is turned into JSON only then, so
@@ -303,16 +307,17 @@ struct HttpBridge::Impl {
   // Under mutex, with t.pendingRead set: answers it when there is something to say.
   Answer takeRead(Transfer& t) {
     if (!t.chunks.empty()) {
+      const std::size_t limit = t.pendingDense ? HttpBridge::kDenseChunkSize : HttpBridge::kChunkSize;
       std::string bytes;
-      if (t.chunks.front().size() >= HttpBridge::kChunkSize) {
-        bytes = t.chunks.front().substr(0, HttpBridge::kChunkSize);
-        t.chunks.front().erase(0, HttpBridge::kChunkSize);
+      if (t.chunks.front().size() >= limit) {
+        bytes = t.chunks.front().substr(0, limit);
+        t.chunks.front().erase(0, limit);
         if (t.chunks.front().empty()) t.chunks.pop_front();
       } else {
-        bytes.reserve(std::min(t.buffered, HttpBridge::kChunkSize));
-        while (!t.chunks.empty() && bytes.size() < HttpBridge::kChunkSize) {
+        bytes.reserve(std::min(t.buffered, limit));
+        while (!t.chunks.empty() && bytes.size() < limit) {
           std::string& front = t.chunks.front();
-          const std::size_t take = std::min(front.size(), HttpBridge::kChunkSize - bytes.size());
+          const std::size_t take = std::min(front.size(), limit - bytes.size());
           bytes.append(front, 0, take);
           if (take == front.size()) {
             t.chunks.pop_front();

@@ -47,7 +47,11 @@ class HttpBridge {
   // Validates its own arguments; never blocks on the network. `reply` is called exactly once.
   void call(std::string_view command, const nlohmann::json& args, Reply reply);
 
+  // The most body bytes one http_read_body answers with: byte-value arrays cost about 16 bytes of
+  // heap per body byte, base64 text less than 2, so dense reads take larger chunks and a body
+  // needs fewer round trips through the window's channel.
   static constexpr std::size_t kChunkSize = 256 * 1024;
+  static constexpr std::size_t kDenseChunkSize = 2 * 1024 * 1024;
 
  private:
   struct Impl;
