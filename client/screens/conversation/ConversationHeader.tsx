@@ -48,11 +48,13 @@ export function ConversationHeader({ model, state }: ConversationHeaderProps) {
           </>
         )}
         <IconButton
+          className="conv-header__secondary"
           title={state.muted ? 'Включить звук' : 'Выключить звук'}
           icon={state.muted ? <BellOff size={18} /> : <Bell size={18} />}
           onClick={model.toggleMute}
         />
         <IconButton
+          className="conv-header__secondary"
           title={state.pinnedDialog ? 'Убрать закреп' : 'Закрепить чат'}
           icon={<Pin size={18} />}
           active={state.pinnedDialog}
