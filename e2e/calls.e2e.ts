@@ -3,21 +3,17 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import {
-  clickButton,
   FAKE_MEDIA_FLAGS,
   launchApp,
   makeHome,
   removeDir,
-  screenshotBothThemes,
   startDevserver,
   startDisplay,
-  typeInto,
-  waitForScreen,
-  waitForText,
   type App,
   type Devserver,
   type Display,
   type Home,
+  screenshotsWideAndNarrow,
 } from './harness';
 import { signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest } from './restUsers';
@@ -80,14 +76,7 @@ async function layerGone(page: Page, timeout = 30000) {
 }
 
 /** Screenshots at full width and at 500 px, each in both themes. */
-async function shots(page: Page, name: string) {
-  await screenshotBothThemes(page, `calls-${name}`);
-  await page.setViewport({ width: 500, height: 920 });
-  await new Promise((r) => setTimeout(r, 250));
-  await screenshotBothThemes(page, `calls-${name}-500`);
-  await page.setViewport(null);
-  await new Promise((r) => setTimeout(r, 250));
-}
+const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `calls-${name}`);
 
 /** Mean brightness (0..255) of the remote video's current frame, read through a canvas. */
 async function remoteFrameBrightness(page: Page): Promise<number> {

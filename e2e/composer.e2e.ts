@@ -2,31 +2,15 @@
 // a picture, a GIF, an animated sticker, a voice note and a dropped file; B gets each of them; A opens
 // B's story from the strip and it is marked viewed. Screenshots of the composer, the picker and the
 // viewers in both themes and at 500 px.
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
-import {
-  FAKE_MEDIA_FLAGS,
-  clickButton,
-  launchApp,
-  makeHome,
-  removeDir,
-  screenshotBothThemes,
-  startDevserver,
-  startDisplay,
-  typeInto,
-  waitForScreen,
-  waitForText,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
-} from './harness';
-import { clickText, openDialog, signInWithKey } from './windowActions';
-import { api, type RestUser, registerOverRest as register } from './restUsers';
+import { FAKE_MEDIA_FLAGS, waitForText, screenshotsWideAndNarrow } from './harness';
+import { useWorld } from './world';
+import { clickText, openDialog } from './windowActions';
+import { api, registerOverRest as register } from './restUsers';
 
 /** A valid PNG of 16×16 pixels in a pattern of its own, so the peer's copy can be compared byte for byte. */
 function makePng(): Buffer {
@@ -58,47 +42,13 @@ function makePng(): Buffer {
 
 const PNG = makePng();
 
-let display: Display;
-let devserver: Devserver;
-let files: string;
-const homes: Home[] = [];
-const apps: App[] = [];
-
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver();
-  files = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-composer-'));
-});
-
-afterAll(async () => {
-  for (const app of apps) await app.close().catch(() => undefined);
-  for (const home of homes) home.remove();
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  if (files) removeDir(files);
-  await display?.close();
-});
+const world = useWorld('composer');
 
 // ---------------------------------------------------------------------------------------------
 // Users made over REST.
 
 // ---------------------------------------------------------------------------------------------
 // Window helpers.
-
-async function openWindow(user: RestUser, chromiumFlags: string[] = []): Promise<Page> {
-  const home = makeHome();
-  homes.push(home);
-  const app = await launchApp(display, home, { chromiumFlags });
-  apps.push(app);
-  const page = app.page;
-  page.on('dialog', (dialog) => void dialog.accept());
-  page.on('pageerror', (error) => console.log(`[${user.login}] page error: ${String(error)}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warn') console.log(`[${user.login}] ${message.type()}: ${message.text()}`);
-  });
-  await signInWithKey(page, user);
-  return page;
-}
 
 interface BubbleCheck {
   /** Text the bubble contains. */
@@ -150,14 +100,7 @@ async function waitForDraft(page: Page, text: string) {
   }
 }
 
-async function shots(page: Page, name: string) {
-  await screenshotBothThemes(page, `composer-${name}`);
-  await page.setViewport({ width: 500, height: 920 });
-  await new Promise((r) => setTimeout(r, 300));
-  await screenshotBothThemes(page, `composer-${name}-500`);
-  await page.setViewport(null);
-  await new Promise((r) => setTimeout(r, 300));
-}
+const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `composer-${name}`);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -183,13 +126,13 @@ describe('composer, pickers and viewers between two windows', () => {
       background_end: '#1e3a8a',
     });
 
-    const pageA = await openWindow(a, FAKE_MEDIA_FLAGS);
-    const pageB = await openWindow(b);
+    const { page: pageA } = await world.openWindow(a, FAKE_MEDIA_FLAGS);
+    const { page: pageB } = await world.openWindow(b);
     await openDialog(pageA, b.login);
     await openDialog(pageB, a.login);
 
     // --- A picture chosen through "+" → "Фото или видео": B gets the same bytes. ---
-    const picture = path.join(files, 'pixels.png');
+    const picture = path.join(world.files, 'pixels.png');
     writeFileSync(picture, PNG);
     await pageA.click('[aria-label="Прикрепить"]');
     await pageA.waitForSelector('.composer-menu');

@@ -1,61 +1,20 @@
 // The conversation pane with two real windows: users A and B, each in a home of their own, write to
 // each other in a direct chat (text, a reply, an edit, a pin, a delete for everyone) and A forwards a
 // message into a group; then screenshots of a busy thread.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
-import {
-  clickButton,
-  launchApp,
-  makeHome,
-  removeDir,
-  screenshotBothThemes,
-  startDevserver,
-  startDisplay,
-  typeInto,
-  waitForScreen,
-  waitForText,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
-} from './harness';
-import { clickText, openDialog, signInWithKey } from './windowActions';
-import { api, type RestUser, registerOverRest as register } from './restUsers';
+import { waitForText, screenshotsWideAndNarrow, stepLogger } from './harness';
+import { useWorld } from './world';
+import { clickText, openDialog } from './windowActions';
+import { api, registerOverRest as register } from './restUsers';
 
-let display: Display;
-let devserver: Devserver;
-const homes: Home[] = [];
-const apps: App[] = [];
-
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver();
-});
-
-afterAll(async () => {
-  for (const app of apps) await app.close().catch(() => undefined);
-  for (const home of homes) home.remove();
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  await display?.close();
-});
+const world = useWorld('conversation');
 
 // ---------------------------------------------------------------------------------------------
 // Users made over REST.
 
 // ---------------------------------------------------------------------------------------------
 // Window helpers.
-
-async function openWindow(user: RestUser): Promise<Page> {
-  const home = makeHome();
-  homes.push(home);
-  const app = await launchApp(display, home);
-  apps.push(app);
-  const page = app.page;
-  page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
-  await signInWithKey(page, user);
-  return page;
-}
 
 /** The texts of the thread's bubbles, in order. */
 async function bubbles(page: Page): Promise<string[]> {
@@ -103,19 +62,9 @@ async function messageMenu(page: Page, text: string, entry: string) {
   await clickText(page, entry, { selector: '.conv-message-menu [role="menuitem"]', contains: true });
 }
 
-async function shots(page: Page, name: string) {
-  await screenshotBothThemes(page, `conversation-${name}`);
-  await page.setViewport({ width: 500, height: 920 });
-  await new Promise((r) => setTimeout(r, 300));
-  await screenshotBothThemes(page, `conversation-${name}-500`);
-  await page.setViewport(null);
-  await new Promise((r) => setTimeout(r, 300));
-}
+const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `conversation-${name}`);
 
-const started = Date.now();
-function step(name: string) {
-  process.stderr.write(`[conversation e2e ${((Date.now() - started) / 1000).toFixed(1)} s] ${name}\n`);
-}
+const step = stepLogger('conversation e2e');
 
 // ---------------------------------------------------------------------------------------------
 
@@ -133,8 +82,8 @@ describe('conversation between two windows', () => {
       is_public: 0,
     });
 
-    const pageA = await openWindow(a);
-    const pageB = await openWindow(b);
+    const { page: pageA } = await world.openWindow(a);
+    const { page: pageB } = await world.openWindow(b);
     await openDialog(pageA, b.login);
     await openDialog(pageB, a.login);
     await waitForText(pageA, 'История пока пустая.');

@@ -2,8 +2,7 @@
 // --fault-control): per class of requests a 500 page, a 200 page in place of JSON, or no answer.
 // One user path goes through every class: each screen shows its error, nothing typed or attached is
 // lost, and the next request after the server is well again succeeds.
-import { randomBytes } from 'node:crypto';
-import { io, type Socket } from 'socket.io-client';
+import { type Socket } from 'socket.io-client';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'puppeteer-core';
 import {
@@ -11,7 +10,6 @@ import {
   launchApp,
   makeHome,
   removeDir,
-  screenshotBothThemes,
   startDevserver,
   startDisplay,
   typeInto,
@@ -21,9 +19,10 @@ import {
   type Devserver,
   type Display,
   type Home,
+  screenshotsWideAndNarrow,
 } from './harness';
 import { clickText, openDialog } from './windowActions';
-import { api, ORIGIN, registerOverRest, type RestUser } from './restUsers';
+import { api, ORIGIN, registerOverRest, connectRealtime, emitWithAck } from './restUsers';
 
 let display: Display;
 let devserver: Devserver;
@@ -56,32 +55,6 @@ async function fault(faultClass: FaultClass, mode: '500' | 'non-json' | 'hang' |
     body: JSON.stringify({ class: faultClass, mode }),
   });
   if (!response.ok) throw new Error(`fault ${faultClass} ${mode}: ${response.status} ${await response.text()}`);
-}
-
-async function connectRealtime(user: RestUser): Promise<Socket> {
-  const socket = io(ORIGIN, { transports: ['websocket'], auth: { token: user.token }, forceNew: true, reconnection: false });
-  await new Promise<void>((resolve, reject) => {
-    socket.once('connect', () => resolve());
-    socket.once('connect_error', reject);
-  });
-  return socket;
-}
-
-/** Sends a plain message as `from` and waits for the server's acknowledgement. */
-async function sendAs(socket: Socket, event: string, payload: Record<string, unknown>): Promise<void> {
-  const tmpId = `e2e_${Date.now()}_${randomBytes(4).toString('hex')}`;
-  await new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no ack')), 15000);
-    const onAck = (ack: { tmpId?: string; error?: string }) => {
-      if (ack?.tmpId !== tmpId) return;
-      clearTimeout(timer);
-      socket.off('message:ack', onAck);
-      if (ack.error) reject(new Error(ack.error));
-      else resolve();
-    };
-    socket.on('message:ack', onAck);
-    socket.emit(event, { kind: 'text', ...payload, tmpId });
-  });
 }
 
 /** The text of the workspace's error line, once it contains `text`. */
@@ -120,14 +93,7 @@ async function dropFile(page: Page, name: string): Promise<void> {
   }, name);
 }
 
-async function shots(page: Page, name: string) {
-  await screenshotBothThemes(page, `faults-${name}`);
-  await page.setViewport({ width: 500, height: 920 });
-  await new Promise((r) => setTimeout(r, 300));
-  await screenshotBothThemes(page, `faults-${name}-500`);
-  await page.setViewport(null);
-  await new Promise((r) => setTimeout(r, 300));
-}
+const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `faults-${name}`);
 
 describe('screens under server faults', () => {
   it('sign-in, list, history, send, upload and profile each report the fault, keep what was typed and recover', async () => {
@@ -144,8 +110,13 @@ describe('screens under server faults', () => {
     });
     const groupId = String(group.chat_id);
     socketB = await connectRealtime(b);
-    await sendAs(socketB, 'new message', { from: Number(b.userId), to: Number(a.userId), chanel: `user:${a.userId}`, text: 'Личное от Б' });
-    await sendAs(socketB, 'group:message', { from: Number(b.userId), chanel: `chat:${groupId}`, text: 'Групповое от Б' });
+    await emitWithAck(socketB, 'new message', {
+      from: Number(b.userId),
+      to: Number(a.userId),
+      chanel: `user:${a.userId}`,
+      text: 'Личное от Б',
+    });
+    await emitWithAck(socketB, 'group:message', { from: Number(b.userId), chanel: `chat:${groupId}`, text: 'Групповое от Б' });
 
     app = await launchApp(display, home);
     const page = app.page;

@@ -393,6 +393,22 @@ export async function screenshotBothThemes(page: Page, name: string): Promise<vo
   await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), wasDark);
 }
 
+/** Screenshots in both themes at the window's own width and at the narrowest width (500 px). */
+export async function screenshotsWideAndNarrow(page: Page, name: string): Promise<void> {
+  await screenshotBothThemes(page, name);
+  await page.setViewport({ width: 500, height: 920 });
+  await sleep(300);
+  await screenshotBothThemes(page, `${name}-500`);
+  await page.setViewport(null);
+  await sleep(300);
+}
+
+/** A logger of a scenario's steps with the seconds since it started, for reading a slow or failed run. */
+export function stepLogger(scenario: string): (name: string) => void {
+  const started = Date.now();
+  return (name) => process.stderr.write(`[${scenario} ${((Date.now() - started) / 1000).toFixed(1)} s] ${name}\n`);
+}
+
 /** Calls a host command from the page, as the interface does. */
 export async function hostInvoke(page: Page, command: string, args: Record<string, unknown>): Promise<unknown> {
   return page.evaluate(

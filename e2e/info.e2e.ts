@@ -7,7 +7,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import {
   bodyText,
-  clickButton,
   launchApp,
   makeHome,
   removeDir,
@@ -22,6 +21,7 @@ import {
   type Devserver,
   type Display,
   type Home,
+  screenshotsWideAndNarrow,
 } from './harness';
 import { clickText, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest } from './restUsers';
@@ -107,14 +107,7 @@ async function setField(page: Page, selector: string, value: string) {
 }
 
 /** Screenshots at full width and at 500 px, each in both themes. */
-async function shots(page: Page, name: string) {
-  await screenshotBothThemes(page, `info-${name}`);
-  await page.setViewport({ width: 500, height: 920 });
-  await new Promise((r) => setTimeout(r, 250));
-  await screenshotBothThemes(page, `info-${name}-500`);
-  await page.setViewport(null);
-  await new Promise((r) => setTimeout(r, 250));
-}
+const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `info-${name}`);
 
 /** Opens a dialog of the list by its title and switches the conversation to the info tab. */
 async function openInfo(page: Page, title: string) {

@@ -8,7 +8,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import {
   bodyText,
-  clickButton,
   launchApp,
   makeHome,
   removeDir,
@@ -16,14 +15,13 @@ import {
   SCREENSHOTS,
   startDevserver,
   startDisplay,
-  typeInto,
-  waitForScreen,
   waitForText,
   type App,
   type Devserver,
   type Display,
   type Home,
 } from './harness';
+import { signInWithKey } from './windowActions';
 import { api, registerOverRest, type RestUser } from './restUsers';
 
 let display: Display;
@@ -49,18 +47,6 @@ const NARROW = { width: 500, height: 860 };
 const WIDE = { width: 1280, height: 860 };
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-async function signIn(page: Page, user: RestUser) {
-  await waitForScreen(page, 'enter_login', 45000);
-  await typeInto(page, 'input[name="login"]', user.login);
-  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-  await waitForScreen(page, 'signed-in', 45000);
-}
 
 async function layout(page: Page): Promise<string | null> {
   return page.$eval('[data-screen="signed-in"]', (el) => el.getAttribute('data-layout'));
@@ -178,7 +164,7 @@ describe('layout at 500 px and at full width', () => {
 
     async function scenario(page: Page, peer: RestUser) {
       await page.setViewport(WIDE);
-      await signIn(page, a);
+      await signInWithKey(page, a);
       await waitForText(page, 'Большая рабочая группа', 45000);
 
       // --- Full width: both columns; a conversation with a few messages. ---

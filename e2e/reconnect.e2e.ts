@@ -4,61 +4,21 @@
 // again, and what was sent while they were away (B from another device, a new chat from user C) shows up
 // in A's list and open thread without a reload. A longer outage makes the send time out: the text stays,
 // and one retry delivers it once.
-import { randomBytes } from 'node:crypto';
-import { io, type Socket } from 'socket.io-client';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Socket } from 'socket.io-client';
+import { describe, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'puppeteer-core';
-import {
-  launchApp,
-  makeHome,
-  removeDir,
-  screenshotBothThemes,
-  startDevserver,
-  startDisplay,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
-} from './harness';
-import { openDialog, signInWithKey } from './windowActions';
-import { api, ORIGIN, registerOverRest as register, type RestUser } from './restUsers';
+import { screenshotBothThemes, stepLogger } from './harness';
+import { useWorld } from './world';
+import { openDialog } from './windowActions';
+import { api, registerOverRest as register, type RestUser, connectRealtime, sendDirect } from './restUsers';
 
-let display: Display;
-let devserver: Devserver;
-const homes: Home[] = [];
-const apps: App[] = [];
+const world = useWorld('reconnect');
 const sockets: Socket[] = [];
+world.onEnd(() => sockets.forEach((socket) => socket.close()));
 
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver();
-});
-
-afterAll(async () => {
-  for (const socket of sockets) socket.close();
-  for (const app of apps) await app.close().catch(() => undefined);
-  for (const home of homes) home.remove();
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  await display?.close();
-});
-
-const started = Date.now();
-function step(name: string) {
-  process.stderr.write(`[reconnect e2e ${((Date.now() - started) / 1000).toFixed(1)} s] ${name}\n`);
-}
+const step = stepLogger('reconnect e2e');
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-async function openWindow(user: RestUser): Promise<Page> {
-  const home = makeHome();
-  homes.push(home);
-  const app = await launchApp(display, home);
-  apps.push(app);
-  app.page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
-  await signInWithKey(app.page, user);
-  return app.page;
-}
 
 /**
  * The page's realtime connections as the browser sees them: WebSocket handshakes answered 101 and the
@@ -67,6 +27,12 @@ async function openWindow(user: RestUser): Promise<Page> {
 interface SocketWatch {
   handshakes(): number;
   received(text: string): boolean;
+}
+
+async function connectAs(user: RestUser): Promise<Socket> {
+  const socket = await connectRealtime(user);
+  sockets.push(socket);
+  return socket;
 }
 
 async function watchSockets(page: Page): Promise<SocketWatch> {
@@ -127,39 +93,6 @@ async function waitForRow(page: Page, title: string, subtitle: string, timeout =
   );
 }
 
-/** A realtime connection of `user` from the test (another device of that user). */
-async function connectAs(user: RestUser): Promise<Socket> {
-  const socket = io(ORIGIN, { transports: ['websocket'], auth: { token: user.token }, forceNew: true, reconnection: false });
-  sockets.push(socket);
-  await new Promise<void>((resolve, reject) => {
-    socket.once('connect', () => resolve());
-    socket.once('connect_error', reject);
-  });
-  socket.emit('join', `user:${user.userId}`);
-  return socket;
-}
-
-async function sendDirect(socket: Socket, from: RestUser, to: RestUser, text: string): Promise<void> {
-  const tmpId = `e2e_${Date.now()}_${randomBytes(4).toString('hex')}`;
-  await new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no ack')), 15000);
-    socket.on('message:ack', (ack: { tmpId?: string; error?: string }) => {
-      if (ack?.tmpId !== tmpId) return;
-      clearTimeout(timer);
-      if (ack.error) reject(new Error(ack.error));
-      else resolve();
-    });
-    socket.emit('new message', {
-      from: Number(from.userId),
-      to: Number(to.userId),
-      chanel: `user:${to.userId}`,
-      kind: 'text',
-      text,
-      tmpId,
-    });
-  });
-}
-
 describe('devserver restart during a session', () => {
   it('reconnects, delivers the queued message once, talks live again and catches up', async () => {
     const a = await register('rc_a');
@@ -167,8 +100,8 @@ describe('devserver restart during a session', () => {
     const c = await register('rc_c');
     await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
 
-    const pageA = await openWindow(a);
-    const pageB = await openWindow(b);
+    const { page: pageA } = await world.openWindow(a);
+    const { page: pageB } = await world.openWindow(b);
     const socketsA = await watchSockets(pageA);
     const socketsB = await watchSockets(pageB);
     await openDialog(pageA, b.login);
@@ -179,7 +112,7 @@ describe('devserver restart during a session', () => {
     await waitForBubble(pageB, 'До перезапуска');
 
     // The server goes away; A writes meanwhile.
-    await devserver.stop();
+    await world.devserver.stop();
     step('devserver stopped');
     const queued = 'Написано, пока сервер лежал';
     await typeAndSend(pageA, queued);
@@ -189,7 +122,7 @@ describe('devserver restart during a session', () => {
 
     // Back on the same port and data folder. Before the windows are back (their next attempt is seconds
     // away), B writes from another device and C opens a new chat with A.
-    await devserver.start();
+    await world.devserver.start();
     step('devserver started again');
     const missedB = 'Пока тебя не было (с телефона)';
     const missedC = 'Новый чат, пока тебя не было';
@@ -250,7 +183,7 @@ describe('devserver restart during a session', () => {
     // go out by itself when the server is back, and one retry delivers it once.
     const hide = await pageA.$('.ws-toast--error button[aria-label="Скрыть ошибку"]');
     if (hide) await hide.click();
-    await devserver.stop();
+    await world.devserver.stop();
     step('devserver stopped for longer');
     const retried = 'Долгий обрыв: отправлю ещё раз';
     await typeAndSend(pageA, retried);
@@ -261,7 +194,7 @@ describe('devserver restart during a session', () => {
     expect(await composerText(pageA)).toBe(retried);
     step('the send timed out; the text stays');
     const [handshakesA, handshakesB] = [socketsA.handshakes(), socketsB.handshakes()];
-    await devserver.start();
+    await world.devserver.start();
     const backDeadline = Date.now() + 30000;
     while ((socketsA.handshakes() === handshakesA || socketsB.handshakes() === handshakesB) && Date.now() < backDeadline) await sleep(100);
     expect(socketsA.handshakes()).toBeGreaterThan(handshakesA);

@@ -3,28 +3,15 @@
 // (decrypted, the same bytes) in the viewer and saves the document (the same bytes). B answers and A
 // reads it. Neither home keeps any of the plaintext readable; a secret message offers no edit.
 // Screenshots of the secret thread in both windows, both themes, full width and 500 px.
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
-import {
-  filesContaining,
-  launchApp,
-  makeHome,
-  removeDir,
-  screenshotBothThemes,
-  startDevserver,
-  startDisplay,
-  typeInto,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
-} from './harness';
-import { clickText, signInWithKey } from './windowActions';
-import { registerOverRest as register, type RestUser } from './restUsers';
+import { filesContaining, typeInto, screenshotsWideAndNarrow, stepLogger } from './harness';
+import { useWorld } from './world';
+import { clickText } from './windowActions';
+import { registerOverRest as register } from './restUsers';
 
 /** A valid 24×12 PNG in a pattern of its own, so B's decrypted copy can be compared byte for byte. */
 function makePng(width: number, height: number): Buffer {
@@ -61,38 +48,7 @@ const TEXT_B = `Ответ из тайника ${tag} от Б`;
 const DOC_NAME = `план-${tag}.txt`;
 const DOC_TEXT = `Секретный план ${tag}: встреча в полдень.\n`;
 
-let display: Display;
-let devserver: Devserver;
-let files: string;
-const homes: Home[] = [];
-const apps: App[] = [];
-
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver();
-  files = mkdtempSync(path.join(os.tmpdir(), 'qir-e2e-secret-'));
-});
-
-afterAll(async () => {
-  for (const app of apps) await app.close().catch(() => undefined);
-  for (const home of homes) home.remove();
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  if (files) removeDir(files);
-  await display?.close();
-});
-
-async function openWindow(user: RestUser): Promise<{ page: Page; home: Home }> {
-  const home = makeHome();
-  homes.push(home);
-  const app = await launchApp(display, home);
-  apps.push(app);
-  const page = app.page;
-  page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
-  page.on('pageerror', (error) => console.log(`[${user.login}] page error: ${String(error)}`));
-  await signInWithKey(page, user);
-  return { page, home };
-}
+const world = useWorld('secret');
 
 /** Fails with the window's error line when the check does not come true in time. */
 async function waitWithErrorLine(page: Page, what: string, run: () => Promise<unknown>) {
@@ -167,26 +123,16 @@ async function sendFile(page: Page, input: 'composer-media-input' | 'composer-fi
   );
 }
 
-async function shots(page: Page, name: string) {
-  await screenshotBothThemes(page, `secret-${name}`);
-  await page.setViewport({ width: 500, height: 920 });
-  await new Promise((r) => setTimeout(r, 300));
-  await screenshotBothThemes(page, `secret-${name}-500`);
-  await page.setViewport(null);
-  await new Promise((r) => setTimeout(r, 300));
-}
+const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `secret-${name}`);
 
-const started = Date.now();
-function step(name: string) {
-  process.stderr.write(`[secret e2e ${((Date.now() - started) / 1000).toFixed(1)} s] ${name}\n`);
-}
+const step = stepLogger('secret e2e');
 
 describe('secret chat between two windows', () => {
   it('text, picture and document reach the peer decrypted; the answer comes back; no plaintext is stored', async () => {
     const a = await register('sec_a');
     const b = await register('sec_b');
-    const { page: pageA, home: homeA } = await openWindow(a);
-    const { page: pageB, home: homeB } = await openWindow(b);
+    const { page: pageA, home: homeA } = await world.openWindow(a);
+    const { page: pageB, home: homeB } = await world.openWindow(b);
     step('both signed in');
 
     // --- A opens the secret chat from the side menu, as a user would. ---
@@ -208,11 +154,11 @@ describe('secret chat between two windows', () => {
     // --- A sends a text, a picture and a document. ---
     await sendText(pageA, TEXT_A);
     await waitForBubble(pageA, TEXT_A);
-    const picture = path.join(files, `кадр-${tag}.png`);
+    const picture = path.join(world.files, `кадр-${tag}.png`);
     writeFileSync(picture, PNG);
     await sendFile(pageA, 'composer-media-input', picture);
     await secretFileButton(pageA, path.basename(picture));
-    const doc = path.join(files, DOC_NAME);
+    const doc = path.join(world.files, DOC_NAME);
     writeFileSync(doc, DOC_TEXT);
     await sendFile(pageA, 'composer-file-input', doc);
     await secretFileButton(pageA, DOC_NAME);

@@ -1,18 +1,15 @@
 // The workspace in the real window against the development server. User A works in the window; user
 // B is driven from the test over REST and its own realtime connection.
-import { randomBytes } from 'node:crypto';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { io, type Socket } from 'socket.io-client';
+import { type Socket } from 'socket.io-client';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import {
-  clickButton,
   launchApp,
   makeHome,
   removeDir,
-  screenshotBothThemes,
   startDevserver,
   startDisplay,
   typeInto,
@@ -22,9 +19,10 @@ import {
   type Devserver,
   type Display,
   type Home,
+  screenshotsWideAndNarrow,
 } from './harness';
 import { clickText, signInWithKey } from './windowActions';
-import { api, type RestUser, registerOverRest, ORIGIN } from './restUsers';
+import { registerOverRest, connectRealtime, sendDirect } from './restUsers';
 
 let display: Display;
 let devserver: Devserver;
@@ -46,40 +44,6 @@ afterAll(async () => {
   if (devserver) removeDir(devserver.dataDir);
   await display?.close();
 });
-
-/** B's realtime connection, in its own room, as the client opens it. */
-async function connectRealtime(user: RestUser): Promise<Socket> {
-  const socket = io(ORIGIN, { transports: ['websocket'], auth: { token: user.token }, forceNew: true, reconnection: false });
-  await new Promise<void>((resolve, reject) => {
-    socket.once('connect', () => resolve());
-    socket.once('connect_error', reject);
-  });
-  socket.emit('join', `user:${user.userId}`);
-  return socket;
-}
-
-/** Sends a plain direct message and waits for the server's acknowledgement. */
-async function sendDirect(socket: Socket, from: RestUser, to: RestUser, text: string): Promise<void> {
-  const tmpId = `e2e_${Date.now()}_${randomBytes(4).toString('hex')}`;
-  await new Promise<void>((resolve, reject) => {
-    const onAck = (ack: { tmpId?: string; error?: string }) => {
-      if (ack?.tmpId !== tmpId) return;
-      socket.off('message:ack', onAck);
-      if (ack.error) reject(new Error(ack.error));
-      else resolve();
-    };
-    socket.on('message:ack', onAck);
-    socket.emit('new message', {
-      from: Number(from.userId),
-      to: Number(to.userId),
-      chanel: `user:${to.userId}`,
-      kind: 'text',
-      text,
-      tmpId,
-    });
-    setTimeout(() => reject(new Error('no ack')), 15000);
-  });
-}
 
 // ---------------------------------------------------------------------------------------------
 // Window helpers.
@@ -112,14 +76,7 @@ async function searchUser(page: Page, login: string) {
   );
 }
 
-async function shots(page: Page, name: string) {
-  await screenshotBothThemes(page, `workspace-${name}`);
-  await page.setViewport({ width: 500, height: 900 });
-  await new Promise((r) => setTimeout(r, 300));
-  await screenshotBothThemes(page, `workspace-${name}-500`);
-  await page.setViewport(null);
-  await new Promise((r) => setTimeout(r, 300));
-}
+const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `workspace-${name}`);
 
 /** Replaces the page's Notification with a recorder that has permission. */
 async function recordNotifications(page: Page) {
