@@ -1,77 +1,17 @@
 // Run by bench/calls. Two windows (A calls, B answers) on one display, each with its own home and
 // a fake camera and microphone. Prints the accept-to-first-remote-frame times and the memory of the
 // two windows' process trees idle and during a running video call.
-import { randomBytes } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import type { Page } from 'puppeteer-core';
-import {
-  clickButton,
-  FAKE_MEDIA_FLAGS,
-  launchApp,
-  makeHome,
-  removeDir,
-  SERVER_PORT,
-  startDevserver,
-  startDisplay,
-  typeInto,
-  uniqueLogin,
-  waitForScreen,
-  waitForText,
-  type App,
-  type Home,
-} from '../e2e/harness';
+import { FAKE_MEDIA_FLAGS, launchApp, makeHome, removeDir, startDevserver, startDisplay, type App, type Home } from '../e2e/harness';
+import { signInWithKey } from '../e2e/windowActions';
+import { api, registerOverRest, type RestUser } from '../e2e/restUsers';
 import { reportFigure } from './report';
 
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
 const CALLS = Number(process.argv[2] ?? (process.env.QIR_BENCH_QUICK ? 1 : 3));
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-interface User {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
-
-async function request<T>(method: string, route: string, body?: unknown, token?: string): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method,
-    headers: {
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${route}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as T;
-}
-
-async function register(tag: string): Promise<User> {
-  const config = await request<{ eula_version?: string }>('GET', '/api/public-config');
-  const login = uniqueLogin(tag);
-  const answer = await request<{ token: string; user_id: string | number; key: string }>('POST', '/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'bench',
-    brend: 'bench',
-    vos: 'bench',
-    accepted_eula_version: String(config.eula_version ?? ''),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
-
-async function signIn(page: Page, user: User) {
-  await waitForScreen(page, 'enter_login');
-  await typeInto(page, 'input[name="login"]', user.login);
-  await waitForText(page, 'Логин уже занят. Для него откроется вход по ключу.');
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-}
+type User = RestUser;
 
 async function openChatWith(page: Page, peer: User) {
   const row = await page.waitForFunction(
@@ -169,16 +109,16 @@ async function main() {
   const homes: Home[] = [];
   const apps: App[] = [];
   try {
-    const userA = await register('bench_call_a');
-    const userB = await register('bench_call_b');
-    await request('POST', '/api/chats/open', { user_id: Number(userA.userId), peer_id: Number(userB.userId) }, userA.token);
-    await request('POST', '/api/chats/open', { user_id: Number(userB.userId), peer_id: Number(userA.userId) }, userB.token);
+    const userA = await registerOverRest('bench_call_a', 'bench');
+    const userB = await registerOverRest('bench_call_b', 'bench');
+    await api(userA, 'POST', '/api/chats/open', { user_id: Number(userA.userId), peer_id: Number(userB.userId) });
+    await api(userB, 'POST', '/api/chats/open', { user_id: Number(userB.userId), peer_id: Number(userA.userId) });
     for (const user of [userA, userB]) {
       const home = makeHome();
       homes.push(home);
       const app = await launchApp(display, home, { chromiumFlags: FAKE_MEDIA_FLAGS });
       apps.push(app);
-      await signIn(app.page, user);
+      await signInWithKey(app.page, user);
     }
     const [a, b] = apps;
     await openChatWith(a.page, userB);

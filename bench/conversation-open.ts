@@ -9,7 +9,8 @@
 import { randomBytes } from 'node:crypto';
 import type { Page } from 'puppeteer-core';
 import { io, type Socket } from 'socket.io-client';
-import { launchApp, makeHome, startDisplay, uniqueLogin, type App, type Home } from '../e2e/harness';
+import { launchApp, makeHome, startDisplay, type App, type Home } from '../e2e/harness';
+import { registerOverRest, type RestUser } from '../e2e/restUsers';
 import { signInWithKey } from '../e2e/windowActions';
 import { reportFigure } from './report';
 import { envCount, median, ORIGIN, percentile, post, pssOfTree, settle, startBenchServer } from './workspace-common';
@@ -22,28 +23,7 @@ const SENDS = envCount('QIR_BENCH_SENDS', QUICK ? 50 : 200);
 /** One frame at 60 Hz; a frame interval above this (with a little slack) is a missed frame. */
 const FRAME_MS = 16.7;
 
-interface User {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
-
-async function register(tag: string): Promise<User> {
-  const config = (await (await fetch(`${ORIGIN}/api/public-config`)).json()) as { eula_version?: string };
-  const login = uniqueLogin(tag);
-  const answer = await post<{ token: string; user_id: string | number; key: string }>('/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'bench',
-    brend: 'bench',
-    vos: 'bench',
-    accepted_eula_version: String(config.eula_version ?? ''),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
+type User = RestUser;
 
 function connect(user: User): Promise<Socket> {
   const socket = io(ORIGIN, {
@@ -262,9 +242,9 @@ async function main() {
     return app;
   };
   try {
-    const a = await register('bca');
-    const b = await register('bcb');
-    const c = await register('bcc');
+    const a = await registerOverRest('bca', 'bench');
+    const b = await registerOverRest('bcb', 'bench');
+    const c = await registerOverRest('bcc', 'bench');
     await post('/api/chats/open', { user_id: a.userId, peer_id: b.userId }, a.token);
     await post('/api/chats/open', { user_id: a.userId, peer_id: c.userId }, a.token);
     const bSocket = await connect(b);

@@ -10,23 +10,10 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import type { ElementHandle, Page } from 'puppeteer-core';
-import {
-  clickButton,
-  launchApp,
-  makeHome,
-  REPO,
-  removeDir,
-  SERVER_PORT,
-  startDisplay,
-  typeInto,
-  uniqueLogin,
-  waitForScreen,
-  type App,
-  type Display,
-  type Home,
-} from '../e2e/harness';
+import { launchApp, makeHome, REPO, removeDir, SERVER_PORT, startDisplay, type App, type Display, type Home } from '../e2e/harness';
+import { clickText, signInWithKey } from '../e2e/windowActions';
+import { api, registerOverRest, type RestUser } from '../e2e/restUsers';
 
-const ORIGIN = `https://localhost:${SERVER_PORT}`;
 const MINUTES = Number(process.env.QIR_SOAK_MINUTES ?? 60);
 const GROUPS = 18;
 const OUTPUT = path.join(REPO, '.soak-output');
@@ -138,78 +125,13 @@ async function startServer(): Promise<Server> {
 // ---------------------------------------------------------------------------------------------
 // Users over REST.
 
-interface User {
-  userId: string;
-  login: string;
-  key: string;
-  token: string;
-}
-
-async function api<T = Record<string, unknown>>(user: User | null, method: string, route: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${ORIGIN}${route}`, {
-    method,
-    headers: {
-      Accept: 'application/json',
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(user ? { Authorization: `Bearer ${user.token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : {}) as T;
-}
-
-async function register(tag: string): Promise<User> {
-  const config = await api<{ eula_version?: string }>(null, 'GET', '/api/public-config');
-  const login = uniqueLogin(tag);
-  const answer = await api<{ token: string; user_id: string | number; key: string }>(null, 'POST', '/api', {
-    action: 'register_create',
-    login,
-    device_id: randomBytes(8).toString('hex'),
-    model: 'soak',
-    brend: 'soak',
-    vos: 'soak',
-    accepted_eula_version: String(config.eula_version ?? ''),
-    device_fingerprint: randomBytes(8).toString('hex'),
-  });
-  return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
-}
+type User = RestUser;
 
 // ---------------------------------------------------------------------------------------------
 // What a user does in the window.
 
-async function signIn(page: Page, user: User) {
-  await waitForScreen(page, 'enter_login', 45000);
-  await typeInto(page, 'input[name="login"]', user.login);
-  await page.waitForFunction(() => document.body.innerText.includes('Логин уже занят'), { timeout: 30000, polling: 100 });
-  await page.click('button[role="checkbox"]');
-  await clickButton(page, 'Продолжить');
-  await waitForScreen(page, 'enter_key');
-  await typeInto(page, 'input[name="key"]', user.key);
-  await clickButton(page, 'Проверить ключ');
-  await waitForScreen(page, 'signed-in', 45000);
-}
-
-/** Clicks the visible element under `selector` whose text contains `text` (or whose aria-label is it). */
-async function clickText(page: Page, text: string, selector: string) {
-  const handle = await page.waitForFunction(
-    (t, sel) =>
-      [...document.querySelectorAll<HTMLElement>(sel)].find(
-        (el) =>
-          ((el.textContent ?? '').includes(t) || el.getAttribute('aria-label') === t) &&
-          !(el as HTMLButtonElement).disabled &&
-          el.offsetParent !== null,
-      ) ?? null,
-    { timeout: 30000, polling: 100 },
-    text,
-    selector,
-  );
-  await (handle.asElement() as ElementHandle<Element>).click();
-}
-
 async function openDialog(page: Page, title: string) {
-  await clickText(page, title, '[data-dialog-key], .ws-row, [role="option"]');
+  await clickText(page, title, { selector: '[data-dialog-key], .ws-row, [role="option"]', contains: true, byLabel: true });
   await page.waitForFunction(
     (t) => document.querySelector('.conv-header__title')?.textContent === t,
     { timeout: 30000, polling: 100 },
@@ -416,8 +338,8 @@ async function main() {
   try {
     server = await startServer();
     display = await startDisplay();
-    const a = await register('soak_a');
-    const b = await register('soak_b');
+    const a = await registerOverRest('soak_a', 'soak');
+    const b = await registerOverRest('soak_b', 'soak');
     await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
     const groups: string[] = [];
     for (let i = 1; i <= GROUPS; i += 1) {
@@ -441,7 +363,7 @@ async function main() {
       apps.push(app);
       app.page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
       app.page.on('pageerror', (error) => log(`[${user.login}] page error: ${String(error)}`));
-      await signIn(app.page, user);
+      await signInWithKey(app.page, user);
       return app;
     };
     const appA = await open(a);
@@ -550,7 +472,7 @@ async function main() {
           const before = await bubbleCount(pageB, mark);
           await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
           await pageA.waitForSelector('[data-testid="picker"]', { timeout: 30000 });
-          await clickText(pageA, tab, '[data-testid="picker"] [role="tab"]');
+          await clickText(pageA, tab, { selector: '[data-testid="picker"] [role="tab"]', contains: true, byLabel: true });
           await pageA.waitForSelector(`[data-testid="${area}"] .picker-tile`, { timeout: 30000 });
           const tiles = await pageA.$$(`[data-testid="${area}"] .picker-tile`);
           await tiles[round % tiles.length].click();
@@ -568,7 +490,9 @@ async function main() {
           await pageA.keyboard.press('Escape');
           await pageA
             .waitForFunction(() => !document.querySelector('[data-testid="media-viewer"]'), { timeout: 10000, polling: 100 })
-            .catch(async () => clickText(pageA, 'Закрыть', '[data-testid="media-viewer"] button'));
+            .catch(async () =>
+              clickText(pageA, 'Закрыть', { selector: '[data-testid="media-viewer"] button', contains: true, byLabel: true }),
+            );
           count('viewer');
         }
 
