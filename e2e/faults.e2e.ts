@@ -3,47 +3,16 @@
 // One user path goes through every class: each screen shows its error, nothing typed or attached is
 // lost, and the next request after the server is well again succeeds.
 import { type Socket } from 'socket.io-client';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'puppeteer-core';
-import {
-  clickButton,
-  launchApp,
-  makeHome,
-  removeDir,
-  startDevserver,
-  startDisplay,
-  typeInto,
-  waitForScreen,
-  waitForText,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
-  screenshotsWideAndNarrow,
-} from './harness';
+import { clickButton, typeInto, waitForScreen, waitForText, screenshotsWideAndNarrow } from './harness';
+import { useWorld } from './world';
 import { clickText, openDialog } from './windowActions';
 import { api, ORIGIN, registerOverRest, connectRealtime, emitWithAck } from './restUsers';
 
-let display: Display;
-let devserver: Devserver;
-let home: Home;
-let app: App | null = null;
+const world = useWorld('faults', ['--fault-control']);
 let socketB: Socket | null = null;
-
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver(['--fault-control']);
-  home = makeHome();
-});
-
-afterAll(async () => {
-  socketB?.close();
-  await app?.close().catch(() => undefined);
-  home?.remove();
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  await display?.close();
-});
+world.onEnd(() => void socketB?.close());
 
 type FaultClass = 'account' | 'list' | 'history' | 'send' | 'upload' | 'profile';
 
@@ -118,7 +87,8 @@ describe('screens under server faults', () => {
     });
     await emitWithAck(socketB, 'group:message', { from: Number(b.userId), chanel: `chat:${groupId}`, text: 'Групповое от Б' });
 
-    app = await launchApp(display, home);
+    const home = world.home();
+    const app = await world.launch(home);
     const page = app.page;
     page.on('dialog', (dialog) => void dialog.accept());
     page.on('pageerror', (error) => console.log(`page error: ${String(error)}`));

@@ -3,48 +3,23 @@
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import {
   bodyText,
-  launchApp,
-  makeHome,
   removeDir,
   screenshotBothThemes,
   SCREENSHOTS,
-  startDevserver,
-  startDisplay,
   typeInto,
   waitForScreen,
   waitForText,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
   screenshotsWideAndNarrow,
 } from './harness';
+import { useWorld } from './world';
 import { clickText, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest } from './restUsers';
 
-let display: Display;
-let devserver: Devserver;
-let home: Home;
-let app: App | null = null;
-
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver();
-  home = makeHome();
-});
-
-afterAll(async () => {
-  // The server goes first: a window that is slow to close must not keep the shared port taken.
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  await app?.close().catch(() => undefined);
-  home?.remove();
-  await display?.close();
-});
+const world = useWorld('info');
 
 // ---------------------------------------------------------------------------------------------
 // A user driven over REST.
@@ -146,7 +121,8 @@ describe('info panel and management in the real window', () => {
     });
     expect(channel.channel_id ?? channel.id).toBeTruthy();
 
-    app = await launchApp(display, home);
+    const home = world.home();
+    const app = await world.launch(home);
     const page = app.page;
     page.on('dialog', (dialog) => void dialog.accept());
     const consoleLines: string[] = [];

@@ -4,44 +4,14 @@
 // columns stand side by side. The screenshots are for a person to look at.
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
-import {
-  bodyText,
-  launchApp,
-  makeHome,
-  removeDir,
-  screenshotBothThemes,
-  SCREENSHOTS,
-  startDevserver,
-  startDisplay,
-  waitForText,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
-} from './harness';
+import { bodyText, screenshotBothThemes, SCREENSHOTS, waitForText } from './harness';
+import { useWorld } from './world';
 import { signInWithKey } from './windowActions';
 import { api, registerOverRest, type RestUser } from './restUsers';
 
-let display: Display;
-let devserver: Devserver;
-let home: Home;
-let app: App | null = null;
-
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver();
-  home = makeHome();
-});
-
-afterAll(async () => {
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  await app?.close().catch(() => undefined);
-  home?.remove();
-  await display?.close();
-});
+const world = useWorld('layout');
 
 const NARROW = { width: 500, height: 860 };
 const WIDE = { width: 1280, height: 860 };
@@ -151,7 +121,8 @@ describe('layout at 500 px and at full width', () => {
       is_public: 0,
     });
 
-    app = await launchApp(display, home);
+    const home = world.home();
+    const app = await world.launch(home);
     const page = app.page;
     page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
     try {

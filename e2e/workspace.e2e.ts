@@ -4,46 +4,16 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { type Socket } from 'socket.io-client';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
-import {
-  launchApp,
-  makeHome,
-  removeDir,
-  startDevserver,
-  startDisplay,
-  typeInto,
-  waitForScreen,
-  waitForText,
-  type App,
-  type Devserver,
-  type Display,
-  type Home,
-  screenshotsWideAndNarrow,
-} from './harness';
+import { typeInto, waitForScreen, waitForText, screenshotsWideAndNarrow } from './harness';
+import { useWorld } from './world';
 import { clickText, signInWithKey } from './windowActions';
 import { registerOverRest, connectRealtime, sendDirect } from './restUsers';
 
-let display: Display;
-let devserver: Devserver;
-let home: Home;
-let app: App | null = null;
+const world = useWorld('workspace');
 let socketB: Socket | null = null;
-
-beforeAll(async () => {
-  display = await startDisplay();
-  devserver = await startDevserver();
-  home = makeHome();
-});
-
-afterAll(async () => {
-  socketB?.close();
-  await app?.close().catch(() => undefined);
-  home?.remove();
-  await devserver?.stop().catch(() => undefined);
-  if (devserver) removeDir(devserver.dataDir);
-  await display?.close();
-});
+world.onEnd(() => void socketB?.close());
 
 // ---------------------------------------------------------------------------------------------
 // Window helpers.
@@ -100,7 +70,8 @@ describe('workspace', () => {
   it('opens chats, creates a group, follows a live message, mutes, bulk-pins and keeps the mute after a restart', async () => {
     const a = await registerOverRest('wsa');
     const b = await registerOverRest('wsb');
-    app = await launchApp(display, home);
+    const home = world.home();
+    let app = await world.launch(home);
     let page = app.page;
     page.on('dialog', (d) => void d.accept().catch(() => undefined));
     await signInWithKey(page, a);
@@ -187,7 +158,7 @@ describe('workspace', () => {
 
     // --- After a restart the chat is still muted: it stays in the archive layer. ---
     await app.close();
-    app = await launchApp(display, home);
+    app = await world.launch(home);
     page = app.page;
     await waitForScreen(page, 'signed-in', 45000);
     await waitForText(page, '1 чатов в архивном слое');

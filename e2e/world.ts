@@ -20,6 +20,10 @@ export interface World {
   readonly devserver: Devserver;
   /** A folder for files the scenario makes (pictures to attach and the like). */
   readonly files: string;
+  /** A fresh home, removed at the end. */
+  home(): Home;
+  /** Starts a window on `home` (not signed in by this); closed at the end if still open. */
+  launch(home: Home, chromiumFlags?: string[]): Promise<App>;
   /** Opens a window on a fresh home and signs `user` in with its key; dialogs are accepted, page errors logged. */
   openWindow(user: { login: string; key: string }, chromiumFlags?: string[]): Promise<SignedInWindow>;
   /** Something more to end before the windows and the server. */
@@ -64,11 +68,19 @@ export function useWorld(tag: string, devserverArgs: string[] = []): World {
     get files() {
       return ready(files, 'scratch folder');
     },
-    async openWindow(user, chromiumFlags = []) {
+    home() {
       const home = makeHome();
       homes.push(home);
+      return home;
+    },
+    async launch(home, chromiumFlags = []) {
       const app = await launchApp(ready(display, 'display'), home, { chromiumFlags });
       apps.push(app);
+      return app;
+    },
+    async openWindow(user, chromiumFlags = []) {
+      const home = this.home();
+      const app = await this.launch(home, chromiumFlags);
       const page = app.page;
       page.on('dialog', (dialog) => void dialog.accept().catch(() => undefined));
       page.on('pageerror', (error) => console.log(`[${user.login}] page error: ${String(error)}`));
