@@ -4,43 +4,16 @@
 // viewers in both themes and at 500 px.
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import { FAKE_MEDIA_FLAGS, waitForText, screenshotsWideAndNarrow } from './harness';
+import { makePng } from './pictures';
 import { useWorld } from './world';
 import { clickText, openDialog } from './windowActions';
 import { api, registerOverRest as register } from './restUsers';
 
-/** A valid PNG of 16×16 pixels in a pattern of its own, so the peer's copy can be compared byte for byte. */
-function makePng(): Buffer {
-  const chunk = (type: string, data: Buffer) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const size = 16;
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
-  header.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB
-  const rows: number[] = [];
-  for (let y = 0; y < size; y += 1) {
-    rows.push(0);
-    for (let x = 0; x < size; x += 1) rows.push((x * 16) & 255, (y * 16) & 255, ((x ^ y) * 16) & 255);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(Buffer.from(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-const PNG = makePng();
+/** 16×16 in a pattern of its own. */
+const PNG = makePng(16, 16, (x, y) => [x * 16, y * 16, (x ^ y) * 16]);
 
 const world = useWorld('composer');
 

@@ -5,42 +5,16 @@
 // Screenshots of the secret thread in both windows, both themes, full width and 500 px.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import { filesContaining, typeInto, screenshotsWideAndNarrow, stepLogger } from './harness';
+import { makePng } from './pictures';
 import { useWorld } from './world';
 import { clickText } from './windowActions';
 import { registerOverRest as register } from './restUsers';
 
-/** A valid 24×12 PNG in a pattern of its own, so B's decrypted copy can be compared byte for byte. */
-function makePng(width: number, height: number): Buffer {
-  const chunk = (type: string, data: Buffer) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB
-  const rows: number[] = [];
-  for (let y = 0; y < height; y += 1) {
-    rows.push(0);
-    for (let x = 0; x < width; x += 1) rows.push((x * 10) & 255, (y * 20) & 255, ((x + y) * 7) & 255);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(Buffer.from(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-const PNG = makePng(24, 12);
+/** 24×12 in a pattern of its own. */
+const PNG = makePng(24, 12, (x, y) => [x * 10, y * 20, (x + y) * 7]);
 // Texts unique to this run, so that finding one of them in a home can only mean a leak.
 const tag = Date.now().toString(36);
 const TEXT_A = `Тайное слово ${tag} от А`;

@@ -8,9 +8,9 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import { launchApp, makeHome, REPO, removeDir, SERVER_PORT, startDisplay, type App, type Display, type Home } from '../e2e/harness';
+import { makePng } from '../e2e/pictures';
 import { clickText, signInWithKey } from '../e2e/windowActions';
 import { api, registerOverRest, type RestUser } from '../e2e/restUsers';
 
@@ -175,34 +175,6 @@ async function waitForMore(page: Page, selector: string, before: number) {
     selector,
     before,
   );
-}
-
-/** A valid PNG of 32×32 pixels whose pattern depends on `seed`, so every upload is a new file. */
-function makePng(seed: number): Buffer {
-  const chunk = (type: string, data: Buffer) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const size = 32;
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const rows: number[] = [];
-  for (let y = 0; y < size; y += 1) {
-    rows.push(0);
-    for (let x = 0; x < size; x += 1) rows.push((x * 8 + seed) & 255, (y * 8 + seed * 3) & 255, ((x ^ y) * 8 + seed * 7) & 255);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(Buffer.from(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +427,10 @@ async function main() {
           lastPicture = Date.now();
           const [from, to] = round % 2 ? [pageA, pageB] : [pageB, pageA];
           const file = path.join(files, `picture-${round}.png`);
-          writeFileSync(file, makePng(round));
+          writeFileSync(
+            file,
+            makePng(32, 32, (x, y) => [x * 8 + round, y * 8 + round * 3, (x ^ y) * 8 + round * 7]),
+          );
           const before = await bubbleCount(to, 'img');
           const chooser = await from.$('[data-testid="composer-media-input"]');
           await (chooser as ElementHandle<HTMLInputElement>).uploadFile(file);
