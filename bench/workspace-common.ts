@@ -57,8 +57,8 @@ export async function post<T>(route: string, body: unknown, token?: string): Pro
   return (await response.json()) as T;
 }
 
-/** PSS in MiB of a process and all its descendants. */
-export function pssOfTree(root: number): number {
+/** The processes' children by parent id, read from /proc. */
+export function childrenMap(): Map<number, number[]> {
   const children = new Map<number, number[]>();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -71,6 +71,12 @@ export function pssOfTree(root: number): number {
       // the process ended meanwhile
     }
   }
+  return children;
+}
+
+/** PSS in MiB of a process and all its descendants. */
+export function pssOfTree(root: number): number {
+  const children = childrenMap();
   let kib = 0;
   const queue = [root];
   while (queue.length) {

@@ -5,11 +5,12 @@
 // and writes the samples to .soak-output/.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import { launchApp, makeHome, REPO, removeDir, SERVER_PORT, startDisplay, type App, type Display, type Home } from '../e2e/harness';
+import { childrenMap } from '../bench/workspace-common';
 import { makePng } from '../e2e/pictures';
 import { clickText, signInWithKey } from '../e2e/windowActions';
 import { api, registerOverRest, type RestUser } from '../e2e/restUsers';
@@ -27,22 +28,6 @@ function log(text: string) {
 
 // ---------------------------------------------------------------------------------------------
 // Memory: PSS of a process and all its descendants.
-
-function childrenMap(): Map<number, number[]> {
-  const children = new Map<number, number[]>();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid)!.push(Number(entry));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return children;
-}
 
 interface TreeSample {
   /** PSS of the whole tree, MiB. */
