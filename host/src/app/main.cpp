@@ -9,10 +9,13 @@
 #include "bridge/bridge_script.h"
 #include "bridge/identity.h"
 #include "bridge/run_key.h"
+#include "platform/memory.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -87,6 +90,12 @@ int run() {
   if (auto listening = (*instance)->listen([&app] { app.bringForward(); }); !listening) {
     std::fprintf(stderr, "%s\n", listening.error().message.c_str());  // later starts open a second window
   }
+
+  // Freed memory goes back to the system once a minute, so a window left open for hours does not
+  // keep the peak of everything it ever did.
+  QTimer releaseFreed;
+  QObject::connect(&releaseFreed, &QTimer::timeout, [] { qir::platform::returnFreedMemory(); });
+  releaseFreed.start(std::chrono::minutes(1));
   return qtApp.exec();
 }
 
