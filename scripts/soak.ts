@@ -330,6 +330,18 @@ async function main() {
     await openDialog(pageA, b.login);
     await openDialog(pageB, a.login);
     log('both windows signed in, direct chat open');
+    const screenshotBoth = async (name: string) => {
+      for (const [who, page] of [
+        ['a', pageA],
+        ['b', pageB],
+      ] as const) {
+        const file = path.join(OUTPUT, `soak-${stamp}-${name}-${who}.png`);
+        await page.screenshot({ path: file }).then(
+          () => log(`screenshot ${path.relative(REPO, file)}`),
+          () => undefined,
+        );
+      }
+    };
 
     const sample = async (minute: number) => {
       const pages = PROBE ? { windowA: await pageFigures(pageA), windowB: await pageFigures(pageB) } : undefined;
@@ -390,17 +402,21 @@ async function main() {
     let round = 0;
     let lastPicture = 0;
     let inDirect = true;
+    let step = '';
+    let failedInARow = 0;
 
     while (!stopping && !finished) {
       round += 1;
       const tag = `${round}-${randomBytes(2).toString('hex')}`;
       try {
+        step = 'back to the direct chat';
         if (!inDirect) {
           await openDialog(pageA, b.login);
           await openDialog(pageB, a.login);
           inDirect = true;
         }
         // Text both ways.
+        step = 'text both ways';
         await sendText(pageA, `Сообщение А ${tag}`);
         await waitForBubble(pageB, `Сообщение А ${tag}`);
         await sendText(pageB, `Ответ Б ${tag}`);
@@ -410,6 +426,7 @@ async function main() {
         // A picture every three minutes, from alternating sides; the receiver opens it in the viewer.
         if (Date.now() - lastPicture > 3 * 60_000) {
           lastPicture = Date.now();
+          step = 'picture';
           const [from, to] = round % 2 ? [pageA, pageB] : [pageB, pageA];
           const file = path.join(files, `picture-${round}.png`);
           writeFileSync(
@@ -428,6 +445,7 @@ async function main() {
         // A GIF or a sticker every fourth round.
         if (round % 4 === 0) {
           const gif = round % 8 === 0;
+          step = gif ? 'GIF' : 'sticker';
           const [tab, area, mark] = gif ? ['GIF', 'gif-area', 'img'] : ['Стикеры', 'sticker-area', '[role="img"] svg'];
           const before = await bubbleCount(pageB, mark);
           await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
@@ -443,6 +461,7 @@ async function main() {
 
         // The media viewer on the newest picture, opened and closed.
         if (round % 3 === 0 && (await bubbleCount(pageA, 'img')) > 0) {
+          step = 'media viewer';
           const images = await pageA.$$('.conv-bubble img');
           await images[images.length - 1].click();
           await pageA.waitForSelector('[data-testid="media-viewer"]', { timeout: 30000 });
@@ -458,6 +477,7 @@ async function main() {
 
         // Switching between dialogs: A walks three groups and writes in one; B follows into it.
         if (round % 2 === 0) {
+          step = 'switching dialogs';
           for (let i = 0; i < 3; i += 1) {
             await openDialog(pageA, groups[(round * 3 + i) % groups.length]);
             await sleep(200);
@@ -470,11 +490,28 @@ async function main() {
           count('switch');
           inDirect = false;
         }
+        failedInARow = 0;
       } catch (error) {
         count('error');
-        log(`round ${round} failed: ${String(error).split('\n')[0]}`);
-        // Put both windows back to a known state: no open overlays, the direct chat.
-        for (const page of [pageA, pageB]) await page.keyboard.press('Escape').catch(() => undefined);
+        failedInARow += 1;
+        log(`round ${round} failed at ${step}: ${String(error).split('\n')[0]}`);
+        await screenshotBoth(`round-${round}`);
+        // Put both windows back to a known state: no open overlays, no picker, no draft; the loop
+        // then opens the direct chat again. A second failure in a row reloads both pages (counted:
+        // a reload frees what the page held, so a run with reloads says less about growth).
+        for (const page of [pageA, pageB]) {
+          for (let i = 0; i < 3; i += 1) await page.keyboard.press('Escape').catch(() => undefined);
+        }
+        if (failedInARow >= 2) {
+          count('reload');
+          log('two failed rounds in a row: reloading both pages');
+          for (const page of [pageA, pageB]) {
+            await page.reload({ waitUntil: 'load', timeout: 60000 }).catch((e) => log(`reload failed: ${String(e)}`));
+          }
+          for (const page of [pageA, pageB]) {
+            await page.waitForSelector('[data-dialog-key], .ws-row', { timeout: 60000 }).catch(() => undefined);
+          }
+        }
         inDirect = false;
         await sleep(1000);
       }
