@@ -1,43 +1,123 @@
-// The scrolling thread: day separators, message rows, the floating day label. Scroll work happens at
-// the next animation frame so it sees the drawn thread; the model decides, this view measures.
-import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+// The scrolling thread: day separators, message rows, the floating day label. Only the rows near the
+// visible area are in the document (./threadWindow decides which, and where the scroll offset
+// belongs after rows, heights or the window change); this view draws them, measures them and puts
+// the offset where the window says. Scroll work the model asks for happens at the next animation
+// frame so that it sees the drawn thread; the model decides, this view measures.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { flushSync } from 'react-dom';
+import { dialogKey } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
 import type { ConversationModel, ConversationSnapshot } from './conversationModel';
 import { MessageRow } from './MessageBubble';
-import { followsBottomOnResize, type ScrollMetrics } from './threadRules';
+import { followsBottomOnResize, isNearBottom, type RenderItem, type ScrollMetrics } from './threadRules';
+import { createThreadWindow, estimateRowHeight, type ThreadLayout, type ThreadWindow, type WindowRow } from './threadWindow';
 
 export interface ThreadViewProps {
   model: ConversationModel;
   state: ConversationSnapshot;
 }
 
-function measure(area: HTMLElement): { metrics: ScrollMetrics; separators: { label: string; top: number }[] } {
-  const top = area.getBoundingClientRect().top;
-  const separators = Array.from(area.querySelectorAll<HTMLElement>('[data-day-label]')).map((el) => ({
-    label: el.dataset.dayLabel ?? '',
-    top: el.getBoundingClientRect().top - top,
-  }));
-  return {
-    metrics: { scrollHeight: area.scrollHeight, scrollTop: area.scrollTop, clientHeight: area.clientHeight },
-    separators,
-  };
+interface DayMark {
+  key: string;
+  label: string;
+}
+
+function metricsOf(area: HTMLElement): ScrollMetrics {
+  return { scrollHeight: area.scrollHeight, scrollTop: area.scrollTop, clientHeight: area.clientHeight };
+}
+
+/** The list's offset inside the scrolled content (the area's top padding). */
+function listOffsetOf(list: HTMLElement | null): number {
+  return list ? list.offsetTop : 0;
+}
+
+/** The day separators' tops relative to the top of the visible area, from the layout (drawn or not). */
+function separatorsAt(days: readonly DayMark[], layout: ThreadLayout, listOffset: number, scrollTop: number) {
+  const separators: { label: string; top: number }[] = [];
+  for (const day of days) {
+    const i = layout.index.get(day.key);
+    if (i !== undefined) separators.push({ label: day.label, top: listOffset + layout.tops[i] - scrollTop });
+  }
+  return separators;
+}
+
+/** Measures the drawn rows, then puts the scroll offset where the window wants it. */
+function settle(win: ThreadWindow, area: HTMLElement, list: HTMLElement | null, seen: ScrollMetrics | null, stick: boolean): ScrollMetrics {
+  const listOffset = listOffsetOf(list);
+  // A scroll whose event has not come yet (the browser reports sizes first) is the user's: keep it.
+  if (seen && Math.abs(area.scrollTop - seen.scrollTop) >= 1) {
+    win.scrolled(area.scrollTop - listOffset, followsBottomOnResize(stick, seen, area.scrollTop));
+  }
+  if (list) {
+    const heights: [string, number][] = [];
+    for (const child of Array.from(list.children) as HTMLElement[]) {
+      const key = child.dataset.key;
+      if (key) heights.push([key, child.getBoundingClientRect().height]);
+    }
+    win.measured(heights);
+  }
+  win.setViewport(area.clientHeight);
+  if (win.following()) {
+    area.scrollTop = area.scrollHeight;
+  } else {
+    const target = win.target();
+    if (target !== null && Math.abs(area.scrollTop - (listOffset + target)) >= 1) area.scrollTop = listOffset + target;
+  }
+  return metricsOf(area);
 }
 
 export function ThreadView({ model, state }: ThreadViewProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
   const stickRef = useRef(state.stick);
   stickRef.current = state.stick;
   // The scroll values as the view last saw them (scroll, positioning or size change).
   const seenRef = useRef<ScrollMetrics | null>(null);
 
+  const win = useMemo(createThreadWindow, []);
+  useSyncExternalStore(win.subscribe, win.getSnapshot, win.getSnapshot);
+  const items = state.items;
+  const rows = useMemo<WindowRow[]>(() => items.map((item) => ({ key: item.key, estimate: estimateRowHeight(item) })), [items]);
+  const days = useMemo<DayMark[]>(
+    () =>
+      items.filter((item): item is Extract<RenderItem, { type: 'day' }> => item.type === 'day').map(({ key, label }) => ({ key, label })),
+    [items],
+  );
+  const threadKey = state.dialog ? dialogKey(state.dialog) : '';
+  const view = win.view(rows, threadKey);
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const daysRef = useRef(days);
+  daysRef.current = days;
+
+  const report = useCallback(
+    (metrics: ScrollMetrics, positionSeq?: number) => {
+      const separators = separatorsAt(daysRef.current, viewRef.current.layout, listOffsetOf(listRef.current), metrics.scrollTop);
+      if (positionSeq === undefined) model.scrolled(metrics, separators);
+      else model.positioned(positionSeq, metrics, separators);
+    },
+    [model],
+  );
+
   const onScroll = useCallback(() => {
     const area = areaRef.current;
     if (!area) return;
-    const { metrics, separators } = measure(area);
+    const metrics = metricsOf(area);
     seenRef.current = metrics;
-    model.scrolled(metrics, separators);
-  }, [model]);
+    win.scrolled(metrics.scrollTop - listOffsetOf(listRef.current), isNearBottom(metrics));
+    report(metrics);
+  }, [win, report]);
+
+  // After every change of the drawn rows or their window: measure them and keep the anchor in place
+  // before the frame is painted.
+  const settledRef = useRef<typeof view | null>(null);
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    if (!area || settledRef.current === view) return;
+    settledRef.current = view;
+    seenRef.current = settle(win, area, listRef.current, seenRef.current, stickRef.current);
+  });
 
   // Carry out the model's position request at the next frame.
   const position = state.position;
@@ -46,33 +126,32 @@ export function ThreadView({ model, state }: ThreadViewProps) {
     const frame = requestAnimationFrame(() => {
       const area = areaRef.current;
       if (!area) return;
-      if (position.toBottom) area.scrollTop = area.scrollHeight;
-      const { metrics, separators } = measure(area);
+      if (position.toBottom) {
+        flushSync(() => win.follow());
+        area.scrollTop = area.scrollHeight;
+      }
+      const metrics = metricsOf(area);
       seenRef.current = metrics;
-      model.positioned(position.seq, metrics, separators);
+      report(metrics, position.seq);
     });
     return () => cancelAnimationFrame(frame);
-  }, [model, position]);
+  }, [win, report, position]);
 
-  // Pictures and players that load late change the content's height, a growing composer the area's,
-  // rows that come into view their own: a view that follows the bottom, and has not just been
-  // scrolled away from it, stays there; otherwise the browser's scroll anchoring keeps what the user
-  // looks at in place.
+  // Pictures and players that load late change the rows' heights, a growing composer the area's: a
+  // view that follows the bottom, and has not just been scrolled away from it, stays there; any other
+  // view keeps the row the user looks at in place.
   const shown = state.dialog !== null;
   useEffect(() => {
     const content = contentRef.current;
     const area = areaRef.current;
     if (!content || !area || typeof ResizeObserver === 'undefined') return undefined;
     const observer = new ResizeObserver(() => {
-      const before = seenRef.current;
-      const follow = before ? followsBottomOnResize(stickRef.current, before, area.scrollTop) : stickRef.current;
-      if (follow) area.scrollTop = area.scrollHeight;
-      seenRef.current = { scrollHeight: area.scrollHeight, scrollTop: area.scrollTop, clientHeight: area.clientHeight };
+      seenRef.current = settle(win, area, listRef.current, seenRef.current, stickRef.current);
     });
     observer.observe(content);
     observer.observe(area);
     return () => observer.disconnect();
-  }, [shown]);
+  }, [win, shown]);
 
   const onMenu = useCallback((message: ChatMessage) => model.openMessageMenu(message), [model]);
   const onReply = useCallback((message: ChatMessage) => model.reply(message), [model]);
@@ -80,7 +159,8 @@ export function ThreadView({ model, state }: ThreadViewProps) {
 
   const dialog = state.dialog;
   if (!dialog) return null;
-  const empty = !state.loading && state.items.length === 0;
+  const empty = !state.loading && items.length === 0;
+  const { range } = view;
   return (
     <div className="conv-thread">
       {state.dayLabel !== '' && state.ready && (
@@ -93,6 +173,8 @@ export function ThreadView({ model, state }: ThreadViewProps) {
         className="conv-thread__scroll"
         onScroll={onScroll}
         data-testid="conversation-thread"
+        tabIndex={0}
+        aria-label="Сообщения"
         aria-busy={state.loading || !state.ready}
       >
         <div ref={contentRef} className={['conv-thread__content', state.ready ? '' : 'is-hidden'].join(' ')}>
@@ -101,24 +183,29 @@ export function ThreadView({ model, state }: ThreadViewProps) {
           ) : empty ? (
             <div className="conv-thread__note">История пока пустая.</div>
           ) : (
-            state.items.map((item) =>
-              item.type === 'day' ? (
-                <div key={item.key} className="conv-day" data-day-label={item.label}>
-                  <span>{item.label}</span>
+            <div ref={listRef} className="conv-thread__list" data-rows={items.length}>
+              <div className="conv-thread__spacer" style={{ height: range.before }} aria-hidden="true" />
+              {items.slice(range.start, range.end).map((item) => (
+                <div key={item.key} className="conv-item" data-key={item.key}>
+                  {item.type === 'day' ? (
+                    <div className="conv-day" data-day-label={item.label}>
+                      <span>{item.label}</span>
+                    </div>
+                  ) : (
+                    <MessageRow
+                      message={item.message}
+                      dialogKind={dialog.kind}
+                      dialogTitle={dialog.title}
+                      reveal={state.reveals[item.message.id]}
+                      onMenu={onMenu}
+                      onReply={onReply}
+                      onOpenMedia={onOpenMedia}
+                    />
+                  )}
                 </div>
-              ) : (
-                <MessageRow
-                  key={item.key}
-                  message={item.message}
-                  dialogKind={dialog.kind}
-                  dialogTitle={dialog.title}
-                  reveal={state.reveals[item.message.id]}
-                  onMenu={onMenu}
-                  onReply={onReply}
-                  onOpenMedia={onOpenMedia}
-                />
-              ),
-            )
+              ))}
+              <div className="conv-thread__spacer" style={{ height: range.after }} aria-hidden="true" />
+            </div>
           )}
         </div>
       </div>
