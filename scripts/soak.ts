@@ -463,7 +463,11 @@ async function main() {
         if (round % 3 === 0 && (await bubbleCount(pageA, 'img')) > 0) {
           step = 'media viewer';
           const images = await pageA.$$('.conv-bubble img');
-          await images[images.length - 1].click();
+          // Rows out of sight are not laid out (and not clickable) until scrolled to.
+          const newest = images[images.length - 1];
+          await newest.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+          await sleep(200);
+          await newest.click();
           await pageA.waitForSelector('[data-testid="media-viewer"]', { timeout: 30000 });
           await sleep(300);
           await pageA.keyboard.press('Escape');
