@@ -1,5 +1,6 @@
-// Interface build: ui/index.html + client/main.tsx into exactly four files in dist/: the index
-// document, one stylesheet, one main script and one chunk with the Lottie player (loaded on first need).
+// Interface build: ui/index.html + client/main.tsx into exactly five files in dist/: the index
+// document, one stylesheet, the main script (the boot and the sign-in screens), the signed-in part
+// (the workspace and what only it uses, loaded once needed) and the Lottie player (loaded on first need).
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { defineConfig, type Plugin, type UserConfig } from 'vite';
@@ -78,10 +79,17 @@ function cspPlugin(origin: string): Plugin {
   };
 }
 
-/** Fails the build unless the output is exactly: index.html, one .css, the main .js, the Lottie .js. */
-function fourFilesPlugin(): Plugin {
+/** The module whose dynamic import becomes the signed-in part's script. */
+const SIGNED_IN_PART = 'client/screens/root/signedInPart.ts';
+
+/**
+ * Fails the build unless the output is exactly: index.html, one .css, the main .js, the signed-in
+ * part's .js and the Lottie .js. Any further chunk (a shared piece split off by the bundler, a
+ * stray dynamic import) fails it too.
+ */
+function outputFilesPlugin(): Plugin {
   return {
-    name: 'qir-four-files',
+    name: 'qir-output-files',
     apply: 'build',
     enforce: 'post',
     generateBundle: {
@@ -93,24 +101,22 @@ function fourFilesPlugin(): Plugin {
         const html = files.filter((file) => file.fileName === 'index.html');
         const css = files.filter((file) => /^assets\/[^/]+\.css$/.test(file.fileName));
         const chunks = files.filter((file) => file.type === 'chunk');
-        const entries = chunks.filter((chunk) => chunk.type === 'chunk' && chunk.isEntry);
-        const lottie = chunks.filter(
-          (chunk) =>
-            chunk.type === 'chunk' &&
-            !chunk.isEntry &&
-            chunk.isDynamicEntry &&
-            Object.keys(chunk.modules).some((id) => id.includes('lottie-web')),
-        );
-        if (files.length !== 4) problems.push(`expected 4 files, got ${files.length}`);
+        const entries = chunks.filter((chunk) => chunk.isEntry);
+        const lazy = chunks.filter((chunk) => !chunk.isEntry && chunk.isDynamicEntry);
+        const lottie = lazy.filter((chunk) => Object.keys(chunk.modules).some((id) => id.includes('lottie-web')));
+        const signedIn = lazy.filter((chunk) => (chunk.facadeModuleId ?? '').replace(/\\/g, '/').endsWith(`/${SIGNED_IN_PART}`));
+        if (files.length !== 5) problems.push(`expected 5 files, got ${files.length}`);
         if (html.length !== 1) problems.push('expected index.html');
         if (css.length !== 1) problems.push(`expected one stylesheet, got ${css.length}`);
         if (entries.length !== 1) problems.push(`expected one main script, got ${entries.length}`);
+        if (signedIn.length !== 1) problems.push(`expected one signed-in part, got ${signedIn.length}`);
         if (lottie.length !== 1) problems.push(`expected one Lottie chunk, got ${lottie.length}`);
+        if (signedIn.some((chunk) => lottie.includes(chunk))) problems.push('the Lottie player is in the signed-in part');
         if (chunks.some((chunk) => !chunk.fileName.startsWith('assets/') || !chunk.fileName.endsWith('.js'))) {
           problems.push('scripts must be assets/*.js');
         }
         if (problems.length > 0)
-          this.error(`interface output is not the four expected files (${problems.join('; ')}): ${names.join(', ')}`);
+          this.error(`interface output is not the five expected files (${problems.join('; ')}): ${names.join(', ')}`);
       },
     },
   };
@@ -123,7 +129,7 @@ export default defineConfig((): UserConfig => {
     root: path.join(repoRoot, 'ui'),
     base: '/',
     publicDir: false,
-    plugins: [react(), cspPlugin(origin), fourFilesPlugin()],
+    plugins: [react(), cspPlugin(origin), outputFilesPlugin()],
     define: {
       __QIR_SERVER_ORIGIN__: JSON.stringify(origin),
       __QIR_STUN_URL__: JSON.stringify(stun),
@@ -141,11 +147,11 @@ export default defineConfig((): UserConfig => {
       rolldownOptions: {
         output: {
           entryFileNames: 'assets/[name]-[hash].js',
-          chunkFileNames: 'assets/[name]-[hash].js',
+          // The two lazily loaded scripts are the chunks of their dynamic imports (no manual groups:
+          // a group would split the bundler's runtime helpers off into a chunk of their own).
+          chunkFileNames: (chunk) =>
+            chunk.moduleIds.some((id) => id.includes('lottie-web')) ? 'assets/lottie-[hash].js' : 'assets/[name]-[hash].js',
           assetFileNames: 'assets/[name]-[hash][extname]',
-          codeSplitting: {
-            groups: [{ name: 'lottie', test: /[\\/]node_modules[\\/]lottie-web[\\/]/ }],
-          },
         },
       },
     },

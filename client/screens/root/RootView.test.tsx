@@ -6,8 +6,9 @@ import { errorText } from '../signIn/errorText';
 import { applyThemeClass } from '../coreServices';
 import type { SignInServices } from '../signIn/signInModel';
 import { fakeServices } from '../workspace/testing/fakeWorkspace';
+import { WorkspaceView } from '../workspace/WorkspaceView';
 import type { RootServices } from './rootModel';
-import { RootView } from './RootView';
+import { RootView, type SignedInPart } from './RootView';
 
 const SESSION: SessionRecord = { token: 't', userId: '1', login: 'anna', idNew: null, key: 'QIR-AAAA-BBBB-CCCC' };
 
@@ -39,6 +40,20 @@ const signIn = (over: Partial<SignInServices> = {}): SignInServices => ({
   ...over,
 });
 
+const loadPart = async (): Promise<SignedInPart> => ({ WorkspaceView });
+
+/** A loader whose calls wait until the test lets them load or fail. */
+function gatedPart() {
+  const calls: { load: () => void; fail: () => void }[] = [];
+  const load = vi.fn(
+    () =>
+      new Promise<SignedInPart>((resolve, reject) => {
+        calls.push({ load: () => resolve({ WorkspaceView }), fail: () => reject(new Error('chunk gone')) });
+      }),
+  );
+  return { load, calls };
+}
+
 afterEach(() => {
   cleanup();
   document.documentElement.classList.remove('dark');
@@ -48,7 +63,13 @@ describe('RootView', () => {
   it('shows the boot text until the stored reads finish, then the sign-in card', async () => {
     let finish!: () => void;
     const gate = new Promise<void>((r) => (finish = r));
-    render(<RootView services={services({ getPublicConfig: () => gate.then(() => ({})) })} signInServices={signIn()} />);
+    render(
+      <RootView
+        services={services({ getPublicConfig: () => gate.then(() => ({})) })}
+        signInServices={signIn()}
+        loadSignedInPart={loadPart}
+      />,
+    );
     expect(screen.getByText('Загружаем QIR Desktop...')).toBeTruthy();
     expect(screen.queryByText('Добро пожаловать')).toBeNull();
     await act(async () => finish());
@@ -63,7 +84,7 @@ describe('RootView', () => {
       writeLocal: (k, v) => void written.push(`${k}=${v}`),
     });
     const workspace = fakeServices([]);
-    render(<RootView services={root} signInServices={signIn()} workspaceServices={workspace} />);
+    render(<RootView services={root} signInServices={signIn()} loadSignedInPart={loadPart} workspaceServices={workspace} />);
     expect(await screen.findByText('Выберите диалог слева.')).toBeTruthy();
     expect(workspace.loadDialogList).toHaveBeenCalledWith('1');
     expect(document.documentElement.classList.contains('dark')).toBe(false);
@@ -85,10 +106,68 @@ describe('RootView', () => {
         throw new Error('render exploded');
       },
     });
-    render(<RootView services={services()} signInServices={broken} />);
+    render(<RootView services={services()} signInServices={broken} loadSignedInPart={loadPart} />);
     expect(await screen.findByText('Клиент остановился на ошибке')).toBeTruthy();
     expect(screen.getByText('render exploded')).toBeTruthy();
     expect(log.mock.calls.some((args) => args[0] === '[kesta.app.error]')).toBe(true);
+    log.mockRestore();
+  });
+});
+
+describe('RootView and the signed-in part', () => {
+  const BOOT = 'Загружаем QIR Desktop...';
+  const HINT = 'Выберите диалог слева.';
+
+  it('the sign-in card does not wait for the part, which is fetched once the card is shown', async () => {
+    const part = gatedPart();
+    render(<RootView services={services()} signInServices={signIn()} loadSignedInPart={part.load} />);
+    expect(await screen.findByText('Добро пожаловать')).toBeTruthy();
+    expect(part.load).toHaveBeenCalledTimes(1);
+    await act(async () => part.calls[0]!.load());
+    expect(screen.getByText('Добро пожаловать')).toBeTruthy();
+    expect(part.load).toHaveBeenCalledTimes(1);
+  });
+
+  it('a stored session shows the boot text, never a blank frame, until the part arrives', async () => {
+    const part = gatedPart();
+    const root = services({ loadSession: async () => SESSION, readLocal: (k) => (k === 'id_user' ? '1' : null) });
+    const { container } = render(
+      <RootView services={root} signInServices={signIn()} loadSignedInPart={part.load} workspaceServices={fakeServices([])} />,
+    );
+    // Asked for at once, alongside the stored reads.
+    expect(part.load).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(screen.getByText(BOOT)).toBeTruthy();
+    expect(container.textContent).not.toBe('');
+    expect(screen.queryByText('Добро пожаловать')).toBeNull();
+    await act(async () => part.calls[0]!.load());
+    expect(await screen.findByText(HINT)).toBeTruthy();
+    expect(screen.queryByText(BOOT)).toBeNull();
+  });
+
+  it('a part that fails to load shows the error with "Повторить", which loads it again', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const part = gatedPart();
+    render(
+      <RootView
+        services={services({ loadSession: async () => SESSION })}
+        signInServices={signIn()}
+        loadSignedInPart={part.load}
+        workspaceServices={fakeServices([])}
+      />,
+    );
+    await vi.waitFor(() => expect(part.load).toHaveBeenCalledTimes(1));
+    await act(async () => part.calls[0]!.fail());
+    expect(screen.getByRole('alert').textContent).toContain('Не удалось загрузить окно сообщений');
+    const retry = screen.getByRole('button', { name: 'Повторить' });
+    fireEvent.click(retry);
+    expect(part.load).toHaveBeenCalledTimes(2);
+    expect(screen.getByText(BOOT)).toBeTruthy();
+    await act(async () => part.calls[1]!.load());
+    expect(await screen.findByText(HINT)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
     log.mockRestore();
   });
 });

@@ -1,40 +1,69 @@
 // The root application's view: the boot text, then the sign-in screen or the signed-in view,
-// both inside the failure guard.
+// both inside the failure guard. The signed-in view comes from a script loaded on first need;
+// until it is there the boot text stays, and a failed load offers to try again.
 import { SignInScreen } from '../signIn/SignInScreen';
 import type { SignInServices } from '../signIn/signInModel';
+import { useEffect } from 'react';
 import { useSnapshot, useViewModel } from '../viewModel';
 import { FailureGuard } from './FailureGuard';
 import { createRootModel, type RootServices } from './rootModel';
 import type { WorkspaceServices } from '../workspace/services';
-import { WorkspaceView } from '../workspace/WorkspaceView';
+import type { WorkspaceView } from '../workspace/WorkspaceView';
 import '../screens.css';
+
+/** What the signed-in part's script offers the root. */
+export interface SignedInPart {
+  WorkspaceView: typeof WorkspaceView;
+}
 
 export interface RootViewProps {
   services: RootServices;
   signInServices: SignInServices;
+  /** Loads the signed-in part (a dynamic import in the application). */
+  loadSignedInPart(): Promise<SignedInPart>;
   /** For tests: the workspace's services instead of the real ones. */
   workspaceServices?: WorkspaceServices;
 }
 
-export function RootView({ services, signInServices, workspaceServices }: RootViewProps) {
-  const model = useViewModel(() => createRootModel(services));
+const BOOT_TEXT = 'Загружаем QIR Desktop...';
+
+export function RootView({ services, signInServices, loadSignedInPart, workspaceServices }: RootViewProps) {
+  const model = useViewModel(() => createRootModel(services, loadSignedInPart));
   const state = useSnapshot(model);
+  const signInShown = state.phase === 'auth' || (state.phase === 'chats' && !state.session);
+
+  useEffect(() => {
+    // The sign-in screen is on screen: fetch the signed-in part meanwhile, ready for the sign-in.
+    if (signInShown) model.loadPart();
+  }, [model, signInShown]);
 
   if (state.phase === 'boot') {
-    return <div className="qir-boot">Загружаем QIR Desktop...</div>;
+    return <div className="qir-boot">{BOOT_TEXT}</div>;
   }
   return (
     <FailureGuard>
-      {state.phase === 'auth' || !state.session ? (
+      {signInShown || !state.session ? (
         <SignInScreen services={signInServices} config={state.config} ban={state.ban} onComplete={model.complete} />
-      ) : (
-        <WorkspaceView
+      ) : state.part ? (
+        <state.part.WorkspaceView
           services={workspaceServices}
           session={state.session}
           onSignOut={() => void model.signOut()}
           theme={state.theme}
           onThemeChange={model.setTheme}
         />
+      ) : state.partStatus === 'failed' ? (
+        <div className="qir-fatal">
+          <div className="qir-fatal__panel" role="alert">
+            <h1 className="qir-fatal__title">Не удалось загрузить окно сообщений</h1>
+            <div className="qir-fatal__message">Часть приложения не загрузилась. Попробуйте ещё раз.</div>
+            <button type="button" className="qir-button qir-button--primary qir-fatal__action" onClick={model.loadPart}>
+              Повторить
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div className="qir-boot">{BOOT_TEXT}</div>
       )}
     </FailureGuard>
   );

@@ -34,8 +34,11 @@ function fakeServices(
   return { services, writes, local };
 }
 
+/** A signed-in part for the tests that are not about it. */
+const loadNothing = async () => ({});
+
 async function booted(services: RootServices) {
-  const model = createRootModel(services);
+  const model = createRootModel(services, loadNothing);
   model.start();
   await vi.waitFor(() => expect(model.getSnapshot().phase).not.toBe('boot'));
   // Let the background validation finish too.
@@ -106,7 +109,7 @@ describe('boot with a stored session', () => {
       stored: STORED,
       verifySession: () => new Promise((r) => (answer = r)),
     });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
     expect(m.getSnapshot().session).toEqual(STORED);
@@ -224,7 +227,7 @@ describe('the public configuration does not hold up the first screen', () => {
   ])('%s opens while the request is unanswered, and the answer fills in later', async (_name, over, phase) => {
     const config = pendingConfig();
     const { services } = fakeServices({ ...over, getPublicConfig: config.getPublicConfig });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     await vi.waitFor(() => expect(m.getSnapshot().phase).toBe(phase));
     expect(m.getSnapshot().config).toEqual({ eulaVersion: '', eulaText: '', communityRules: '' });
@@ -242,7 +245,7 @@ describe('the public configuration does not hold up the first screen', () => {
       getPublicConfig: config.getPublicConfig,
       loginWithKey,
     });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     await new Promise((r) => setTimeout(r, 5));
     expect(loginWithKey).not.toHaveBeenCalled();
@@ -256,7 +259,7 @@ describe('the public configuration does not hold up the first screen', () => {
   it('an answer that arrives after the root is gone changes nothing', async () => {
     const config = pendingConfig();
     const { services } = fakeServices({ getPublicConfig: config.getPublicConfig });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('auth'));
     m.dispose();
@@ -268,7 +271,7 @@ describe('the public configuration does not hold up the first screen', () => {
   it('the configuration still arrives after a sign-in completed before it', async () => {
     const config = pendingConfig();
     const { services } = fakeServices({ getPublicConfig: config.getPublicConfig });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('auth'));
     await m.complete(STORED);
@@ -281,7 +284,7 @@ describe('root lifetime', () => {
   it('a root gone during a wait has no further effect', async () => {
     let answer!: (v: { session: null; banInfo: { reason: string; banned_at: string; until_at: string } }) => void;
     const { services, writes } = fakeServices({ stored: STORED, verifySession: () => new Promise((r) => (answer = r)) });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
     m.dispose();
@@ -305,7 +308,7 @@ describe('root lifetime', () => {
       verifySession: () => new Promise<Verdict>((resolve, reject) => (answer = () => settle(resolve, reject))),
       loginWithKey: async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }),
     });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
     await m.signOut();
@@ -343,14 +346,14 @@ describe('theme', () => {
 
   it('the stored theme is on the page as soon as the root exists, before the boot starts', () => {
     const { services, local } = fakeServices({ local: { 'qir-kesta-theme': ' dark ' } });
-    createRootModel(services);
+    createRootModel(services, loadNothing);
     expect(services.applyTheme).toHaveBeenCalledWith('dark');
     expect(local['qir-kesta-theme']).toBe('dark');
   });
 
   it('is applied and written at start and at every change; unreadable storage gives light', async () => {
     const { services, local } = fakeServices({ local: { 'qir-kesta-theme': 'dark' } });
-    const m = createRootModel(services);
+    const m = createRootModel(services, loadNothing);
     m.start();
     expect(services.applyTheme).toHaveBeenLastCalledWith('dark');
     m.setTheme('light');
@@ -365,7 +368,7 @@ describe('theme', () => {
         throw new Error('denied');
       },
     });
-    const m2 = createRootModel(broken.services);
+    const m2 = createRootModel(broken.services, loadNothing);
     expect(m2.getSnapshot().theme).toBe('light');
     expect(() => m2.setTheme('dark')).not.toThrow();
   });
@@ -382,5 +385,113 @@ describe('isNoAnswer', () => {
     ['a page in place of the answer', new NotJsonAnswerError(), true],
   ])('%s', (_n, error, expected) => {
     expect(isNoAnswer(error)).toBe(expected);
+  });
+});
+
+describe('the signed-in part', () => {
+  /** A loader whose every call waits until the test settles it. */
+  function gatedLoader() {
+    const calls: { resolve: (part: string) => void; reject: (error: unknown) => void }[] = [];
+    const load = vi.fn(() => new Promise<string>((resolve, reject) => void calls.push({ resolve, reject })));
+    return { load, calls };
+  }
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it('a start with nothing stored does not fetch it; signing in does, and the view waits for it', async () => {
+    const { services } = fakeServices();
+    const part = gatedLoader();
+    const m = createRootModel(services, part.load);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('auth'));
+    expect(part.load).not.toHaveBeenCalled();
+    await m.complete(STORED);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', partStatus: 'loading', part: null });
+    expect(part.load).toHaveBeenCalledTimes(1);
+    part.calls[0]!.resolve('workspace');
+    await flush();
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', partStatus: 'ready', part: 'workspace' });
+  });
+
+  it('fetched while the sign-in screen is shown is reused by the sign-in', async () => {
+    const { services } = fakeServices();
+    const part = gatedLoader();
+    const m2 = createRootModel(services, part.load);
+    m2.start();
+    await vi.waitFor(() => expect(m2.getSnapshot().phase).toBe('auth'));
+    m2.loadPart();
+    m2.loadPart();
+    part.calls[0]!.resolve('workspace');
+    await flush();
+    expect(m2.getSnapshot().partStatus).toBe('ready');
+    await m2.complete(STORED);
+    expect(m2.getSnapshot()).toMatchObject({ phase: 'chats', part: 'workspace' });
+    expect(part.load).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['a stored user id', { id_user: '7' }],
+    ['a stored login', { login: 'anna' }],
+  ])('with %s it is fetched alongside the stored reads, before they answer', async (_name, local) => {
+    let reads!: () => void;
+    const gate = new Promise<void>((r) => (reads = r));
+    const { services } = fakeServices({
+      local,
+      loadSession: () => gate.then(() => STORED),
+      verifySession: () => new Promise(() => undefined),
+    });
+    const part = gatedLoader();
+    const m = createRootModel(services, part.load);
+    m.start();
+    expect(part.load).toHaveBeenCalledTimes(1);
+    expect(m.getSnapshot()).toMatchObject({ phase: 'boot', partStatus: 'loading' });
+    reads();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
+    expect(part.load).toHaveBeenCalledTimes(1);
+    part.calls[0]!.resolve('workspace');
+    await flush();
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: STORED, partStatus: 'ready', part: 'workspace' });
+  });
+
+  it.each([
+    ['rejects', (load: ReturnType<typeof gatedLoader>) => load.calls[0]!.reject(new Error('chunk gone'))],
+    ['throws', null],
+  ])('a loader that %s leaves the session shown as failed; trying again loads it', async (_name, fail) => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { services } = fakeServices({ stored: STORED, verifySession: () => new Promise(() => undefined) });
+    const part = gatedLoader();
+    let first = true;
+    const load = () => {
+      if (first && fail === null) {
+        first = false;
+        throw new Error('chunk gone');
+      }
+      return part.load();
+    };
+    const m = createRootModel(services, load);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
+    fail?.(part);
+    await flush();
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: STORED, partStatus: 'failed', part: null });
+    expect(log).toHaveBeenCalled();
+    m.loadPart();
+    expect(m.getSnapshot().partStatus).toBe('loading');
+    part.calls.at(-1)!.resolve('workspace');
+    await flush();
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: STORED, partStatus: 'ready', part: 'workspace' });
+    log.mockRestore();
+  });
+
+  it('a part that arrives after the root is gone changes nothing', async () => {
+    const { services } = fakeServices({ local: { id_user: '7' } });
+    const part = gatedLoader();
+    const m = createRootModel(services, part.load);
+    m.start();
+    m.dispose();
+    part.calls[0]!.resolve('workspace');
+    await flush();
+    expect(m.getSnapshot().part).toBeNull();
+    m.loadPart();
+    expect(part.load).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,6 +1,7 @@
-// View model of the root application: the boot, completion of sign-in, sign-out and the theme.
+// View model of the root application: the boot, completion of sign-in, sign-out, the theme and the
+// loading of the signed-in part of the interface (a script of its own, fetched on first need).
 import { publicConfigFrom, type BanInfo, type PublicConfig } from '../../core/account';
-import { THEME_KEY, type SessionParts, type SessionRecord } from '../../core/keyStore';
+import { LOGIN_KEY, THEME_KEY, USER_ID_KEY, type SessionParts, type SessionRecord } from '../../core/keyStore';
 import { ApiError } from '../../core/rest';
 import { banFromError } from '../ban';
 import { createStore, type Observable } from '../store';
@@ -8,13 +9,18 @@ import { markStart } from './startMarks';
 
 export type Phase = 'boot' | 'auth' | 'chats';
 export type Theme = 'light' | 'dark';
+/** Where the signed-in part's script stands: not asked for, on its way, there, or failed to load. */
+export type PartStatus = 'idle' | 'loading' | 'ready' | 'failed';
 
-export interface RootState {
+export interface RootState<P = unknown> {
   phase: Phase;
   session: SessionRecord | null;
   config: PublicConfig;
   ban: BanInfo | null;
   theme: Theme;
+  partStatus: PartStatus;
+  /** The loaded signed-in part; set once partStatus is 'ready'. */
+  part: P | null;
 }
 
 export interface RootServices {
@@ -31,9 +37,14 @@ export interface RootServices {
   applyTheme(theme: Theme): void;
 }
 
-export interface RootModel extends Observable<RootState> {
+export interface RootModel<P = unknown> extends Observable<RootState<P>> {
   /** Runs the boot; call once when the root appears. */
   start(): void;
+  /**
+   * Starts loading the signed-in part unless it is loaded or on its way; after a failure, tries
+   * again. Signing in asks for it by itself; the sign-in screen asks for it once shown.
+   */
+  loadPart(): void;
   /** The root is gone: waits still running end without any further effect. */
   dispose(): void;
   complete(session: SessionRecord): Promise<void>;
@@ -61,16 +72,70 @@ export function isNoAnswer(error: unknown): boolean {
 
 type KeyLogin = { kind: 'none' } | { kind: 'ok'; session: SessionRecord } | { kind: 'failed'; error: unknown };
 
-export function createRootModel(services: RootServices): RootModel {
+/** Whether the local copies say an account was signed in here (read without waiting). */
+function likelySignedIn(services: RootServices): boolean {
+  try {
+    return [USER_ID_KEY, LOGIN_KEY].some((key) => (services.readLocal(key) ?? '').trim() !== '');
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * `loadPart` fetches the signed-in part of the interface (the workspace and what only it uses); the
+ * sign-in path never waits for it.
+ */
+export function createRootModel<P>(services: RootServices, loadSignedInPart: () => Promise<P>): RootModel<P> {
   let theme: Theme = 'light';
   try {
     theme = themeFrom(services.readLocal(THEME_KEY));
   } catch {
     theme = 'light';
   }
-  const store = createStore<RootState>({ phase: 'boot', session: null, config: EMPTY_CONFIG, ban: null, theme });
+  const store = createStore<RootState<P>>({
+    phase: 'boot',
+    session: null,
+    config: EMPTY_CONFIG,
+    ban: null,
+    theme,
+    partStatus: 'idle',
+    part: null,
+  });
   let generation = 0;
   let disposed = false;
+  let partLoads = 0;
+
+  function loadPart() {
+    if (disposed) return;
+    const status = store.getSnapshot().partStatus;
+    if (status === 'loading' || status === 'ready') return;
+    partLoads += 1;
+    const attempt = partLoads;
+    store.update({ partStatus: 'loading' });
+    let loading: Promise<P>;
+    try {
+      loading = loadSignedInPart();
+    } catch (error) {
+      loading = Promise.reject(error);
+    }
+    loading.then(
+      (part) => {
+        if (disposed || attempt !== partLoads) return;
+        store.update({ part, partStatus: 'ready' });
+      },
+      (error: unknown) => {
+        if (disposed || attempt !== partLoads) return;
+        console.error('[kesta.app.error]', error);
+        store.update({ partStatus: 'failed' });
+      },
+    );
+  }
+
+  /** Shows the signed-in view; its script is asked for unless it is there, on its way or failed. */
+  function showSignedIn(update: Partial<RootState<P>>) {
+    store.update({ ...update, phase: 'chats' });
+    if (store.getSnapshot().partStatus === 'idle') loadPart();
+  }
   // The public configuration, read once per start. Nothing on screen waits for it: it fills in
   // when it arrives; only a key login waits, for its terms version.
   let config: Promise<PublicConfig> | null = null;
@@ -121,7 +186,7 @@ export function createRootModel(services: RootServices): RootModel {
   /** A session from the key login: stored, then shown in the signed-in view. */
   async function signedIn(session: SessionRecord, alive: () => boolean) {
     await services.saveSession(session);
-    if (alive()) store.update({ ban: null, session, phase: 'chats' });
+    if (alive()) showSignedIn({ ban: null, session });
   }
 
   async function boot(gen: number) {
@@ -140,7 +205,7 @@ export function createRootModel(services: RootServices): RootModel {
       return;
     }
 
-    store.update({ ban: null, session: stored, phase: 'chats' });
+    showSignedIn({ ban: null, session: stored });
     let verdict: Awaited<ReturnType<RootServices['verifySession']>>;
     try {
       verdict = await services.verifySession(stored.token);
@@ -150,7 +215,7 @@ export function createRootModel(services: RootServices): RootModel {
       const attempt = await keyLogin(stored.login, stored.key);
       if (!alive()) return;
       if (attempt.kind === 'ok') return signedIn(attempt.session, alive);
-      store.update({ ban: null, session: stored, phase: 'chats' });
+      showSignedIn({ ban: null, session: stored });
       return;
     }
     if (!alive()) return;
@@ -192,12 +257,16 @@ export function createRootModel(services: RootServices): RootModel {
       generation += 1;
       const gen = generation;
       store.update({ phase: 'boot' });
+      // A start that will most likely open the signed-in view fetches its script alongside the reads.
+      if (likelySignedIn(services)) loadPart();
       void boot(gen)
         .catch(() => undefined)
         .finally(() => {
           if (gen === generation && store.getSnapshot().phase === 'boot') store.update({ phase: 'auth' });
         });
     },
+
+    loadPart,
 
     dispose() {
       generation += 1;
@@ -208,7 +277,7 @@ export function createRootModel(services: RootServices): RootModel {
       // The user's own sign-in supersedes whatever the boot is still waiting for.
       generation += 1;
       await services.saveSession(session);
-      store.update({ ban: null, session, phase: 'chats' });
+      showSignedIn({ ban: null, session });
     },
 
     async signOut() {
