@@ -249,6 +249,27 @@ function report(samples: Sample[], minutes: number): string {
       `  ${name.padEnd(10)} ${first[key].toFixed(1)} -> ${last[key].toFixed(1)} MiB: ${g >= 0 ? '+' : ''}${g.toFixed(2)} % (goal < 5 %)`,
     );
   }
+  // One sample is a snapshot of a heap that swings by tens of MiB within a minute (work in flight,
+  // freed memory returned once a minute), so the trend is also given as the mean of the first five
+  // samples from the base minute against the mean of the last five.
+  const head = samples.filter((s) => s.minute >= first.minute).slice(0, 5);
+  const tail = samples.slice(-5);
+  if (samples.length >= 10 && head[head.length - 1].minute < tail[0].minute) {
+    const mean = (list: Sample[], key: 'windowA' | 'windowB' | 'devserver') => list.reduce((sum, s) => sum + s[key], 0) / list.length;
+    lines.push(
+      `mean of minutes ${head[0].minute}-${head[head.length - 1].minute} against minutes ${tail[0].minute}-${tail[tail.length - 1].minute}:`,
+    );
+    for (const [name, key] of [
+      ['window A', 'windowA'],
+      ['window B', 'windowB'],
+      ['devserver', 'devserver'],
+    ] as const) {
+      const from = mean(head, key);
+      const to = mean(tail, key);
+      const g = growth(from, to);
+      lines.push(`  ${name.padEnd(10)} ${from.toFixed(1)} -> ${to.toFixed(1)} MiB: ${g >= 0 ? '+' : ''}${g.toFixed(2)} %`);
+    }
+  }
   lines.push(
     `actions: ${Object.entries(actions)
       .map(([k, v]) => `${k} ${v}`)
