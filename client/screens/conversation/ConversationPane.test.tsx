@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { dayLabel } from '../../core/time';
 import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
 import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
@@ -132,6 +133,104 @@ describe('conversation pane', () => {
     Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 2040 });
     act(() => watching.callback());
     expect(area.scrollTop).toBe(1580);
+  });
+
+  describe('a long thread', () => {
+    const dayOne = new Date(2026, 2, 10, 9, 0).getTime();
+    const dayTwo = new Date(2026, 2, 11, 9, 0).getTime();
+    // 200 messages on each of two days; each row is estimated at 76 px and a day separator at 36 px.
+    const long = Array.from({ length: 400 }, (_, i) =>
+      message({ id: `m${i}`, text: `Сообщение ${i}`, createdAt: (i < 200 ? dayOne : dayTwo) + i * 1000 }),
+    );
+    const rowTop = (i: number) => 36 + i * 76 + (i >= 200 ? 36 : 0);
+
+    let resized: () => void = () => undefined;
+    beforeEach(() => {
+      vi.stubGlobal(
+        'ResizeObserver',
+        class {
+          constructor(callback: () => void) {
+            resized = () => act(() => callback());
+          }
+          observe() {}
+          disconnect() {}
+        },
+      );
+    });
+
+    async function showLong() {
+      show(group, long);
+      const area = screen.getByTestId('conversation-thread');
+      Object.defineProperty(area, 'clientHeight', { configurable: true, value: 600 });
+      Object.defineProperty(area, 'scrollHeight', { configurable: true, value: rowTop(400) });
+      await frame();
+      return area;
+    }
+
+    function scrollTo(area: HTMLElement, top: number) {
+      area.scrollTop = top;
+      fireEvent.scroll(area);
+    }
+
+    const drawnKeys = () => Array.from(document.querySelectorAll<HTMLElement>('.conv-item')).map((el) => el.dataset.key);
+
+    it('draws only the rows near the view: the newest at first, the oldest with its day separator after a scroll to the top', async () => {
+      const area = await showLong();
+      expect(screen.getByText('Сообщение 399')).toBeTruthy();
+      expect(screen.queryByText('Сообщение 0')).toBeNull();
+      expect(drawnKeys().length).toBeLessThan(60);
+      const [above] = Array.from(document.querySelectorAll<HTMLElement>('.conv-thread__spacer'));
+      expect(parseFloat(above.style.height)).toBeGreaterThan(20000);
+
+      scrollTo(area, 0);
+      expect(screen.getByText('Сообщение 0')).toBeTruthy();
+      expect(screen.queryByText('Сообщение 399')).toBeNull();
+      expect(drawnKeys()[0]).toBe(`day:2026-3-10`);
+      // The rows drawn after the scroll are live: the message menu opens on them.
+      fireEvent.contextMenu(screen.getByText('Сообщение 3'));
+      expect(screen.getByRole('menu', { name: 'Действия с сообщением' })).toBeTruthy();
+    });
+
+    it.each([
+      ['inside the first day, far below its separator', 100, dayOne],
+      ['inside the second day, its separator long out of the document', 330, dayTwo],
+    ])('the floating day label names the day at the top of the view: %s', async (_name, row, day) => {
+      const area = await showLong();
+      scrollTo(area, rowTop(row));
+      expect(document.querySelector('.conv-day-float')?.textContent).toBe(dayLabel(day));
+    });
+
+    it('a drawn row above the view that grows pushes the offset down by as much; the row in view stays put', async () => {
+      const area = await showLong();
+      scrollTo(area, rowTop(250) + 10);
+      const first = document.querySelector<HTMLElement>('.conv-item')!.dataset.key!;
+      expect(first).toMatch(/^msg:m2[0-4]\d$/);
+      const grown = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+        return { height: this.dataset.key === first ? 76 + 124 : 0 } as DOMRect;
+      });
+      resized();
+      grown.mockRestore();
+      expect(area.scrollTop).toBe(rowTop(250) + 10 + 124);
+    });
+
+    it('a view scrolled up keeps its rows and its offset when a message arrives', async () => {
+      const area = await showLong();
+      scrollTo(area, rowTop(100));
+      const before = drawnKeys();
+      act(() =>
+        ctx.set({
+          thread: {
+            dialogKey: dialogKey(group),
+            messages: [...long, message({ id: 'new', createdAt: dayTwo + 500_000 })],
+            loading: false,
+            error: '',
+          },
+        }),
+      );
+      await frame();
+      expect(drawnKeys()).toEqual(before);
+      expect(area.scrollTop).toBe(rowTop(100));
+    });
   });
 
   it('call buttons are disabled without a call layer and start a call through it', async () => {

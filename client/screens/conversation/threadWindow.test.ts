@@ -85,8 +85,15 @@ describe('window range', () => {
     expect(far.before).toBeLessThanOrEqual(25600 - 200);
   });
 
-  it('a thread shorter than the area is drawn whole', () => {
-    expect(windowRange(threadLayout(rows(3), none), 0, 500, 500)).toEqual({ start: 0, end: 3, before: 0, after: 0 });
+  it.each([
+    ['shorter than the area', 3, 0],
+    ['eight areas tall, scrolled to its top', 80, 0],
+  ])('a thread %s is drawn whole', (_name, count, scrollTop) => {
+    expect(windowRange(threadLayout(rows(count), none), scrollTop, 500, 500)).toEqual({ start: 0, end: count, before: 0, after: 0 });
+  });
+
+  it('a thread just over eight areas tall is windowed', () => {
+    expect(windowRange(threadLayout(rows(81), none), 0, 500, 500).end).toBe(21);
   });
 });
 

@@ -39,6 +39,9 @@ export type ThreadAnchor = { type: 'bottom' } | { type: 'row'; key: string; offs
 
 export const EMPTY_RANGE: WindowRange = { start: 0, end: 0, before: 0, after: 0 };
 
+/** A thread at most this many visible areas tall is drawn whole. */
+export const WHOLE_THREAD_SCREENS = 8;
+
 /** Space below every row (the gap between rows belongs to the row above it). */
 export const ROW_GAP_PX = 6;
 
@@ -105,6 +108,8 @@ export function windowRange(
 ): WindowRange {
   const count = layout.keys.length;
   if (count === 0) return EMPTY_RANGE;
+  // A short thread costs little to draw whole, and then everything in it is in the document.
+  if (layout.total <= viewport * WHOLE_THREAD_SCREENS) return rangeOf(layout, 0, count);
   const top = Math.max(0, Math.min(scrollTop, layout.total - viewport));
   const bottom = top + viewport;
   if (current && current.end <= count && current.start < current.end) {
