@@ -287,4 +287,32 @@ TEST_F(Dispatcher, HttpRepliesArriveOnlyThroughThePostedTask) {
   EXPECT_EQ(a.value, "url not allowed on the configured scope: " + url);
 }
 
+// Body parts reach the HTTP bridge like its other commands, and only where the permission set allows.
+TEST_F(Dispatcher, BodyPartsGoToTheHttpBridgeOnlyWhenPermitted) {
+  http_ = std::make_shared<qir::http::HttpBridge>("https://localhost:3010");
+  const json args = {{"id", 77}, {"offset", 0}, {"data_base64", "AAEC"}};
+  auto answer = [&](CommandDispatcher& d) {
+    Answer out;
+    d.dispatch(Message{kOrigin, kKey, "http_append_body", args.dump()}, [&out](bool ok, json v) {
+      ++out.calls;
+      out.ok = ok;
+      out.value = std::move(v);
+    });
+    while (out.calls == 0 && queue_.runOne(std::chrono::seconds(10))) {
+    }
+    return out;
+  };
+  auto permitted = make();
+  Answer a = answer(*permitted);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "no open request with id 77");
+
+  auto permissions = CommandDispatcher::defaultPermissions();
+  ASSERT_EQ(permissions.erase("http_append_body"), 1u);
+  auto refused = make(permissions);
+  a = answer(*refused);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "command http_append_body is not allowed in window main");
+}
+
 }  // namespace

@@ -738,3 +738,131 @@ TEST_F(HttpBridgeTest, ArgumentErrorsNameTheArgumentAndCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+json part(std::uint64_t id, std::size_t offset, const std::string& bytes) {
+  return json{{"id", id}, {"offset", offset}, {"data_base64", qir::http::base64Encode(bytes)}};
+}
+
+std::string everyByteValue(std::size_t length) {
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) % 256));
+  return bytes;
+}
+
+}  // namespace
+
+// A body given in parts reaches the server whole, every byte value in place, in each padding length
+// of the last part; each append answers the body's length so far.
+TEST_F(HttpBridgeTest, BodyPartsAppendedAtTheirOffsetsArriveWhole) {
+  for (const std::size_t last : {1u, 2u, 3u, 300u}) {
+    const std::string bytes = everyByteValue(2 * 768 + last);
+    SCOPED_TRACE(bytes.size());
+    const auto opened = call(bridge, "http_open", {{"request", request(url("/mirror"), "PUT")}});
+    ASSERT_TRUE(opened.ok) << opened.value;
+    const auto id = opened.value.get<std::uint64_t>();
+    for (std::size_t offset = 0; offset < bytes.size(); offset += 768) {
+      const auto appended = call(bridge, "http_append_body", part(id, offset, bytes.substr(offset, 768)));
+      ASSERT_TRUE(appended.ok) << appended.value;
+      EXPECT_EQ(appended.value, std::min(offset + 768, bytes.size()));
+    }
+    const auto sent = call(bridge, "http_send", {{"id", id}});
+    ASSERT_TRUE(sent.ok) << sent.value;
+    EXPECT_EQ(readAllDense(bridge, sent.value["body_id"].get<std::uint64_t>()), bytes);
+  }
+  // Parts after a body given whole in http_open continue it.
+  auto req = request(url("/mirror"), "POST");
+  req["data_base64"] = qir::http::base64Encode("head-");
+  const auto opened = call(bridge, "http_open", {{"request", req}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  ASSERT_TRUE(call(bridge, "http_append_body", part(opened.value, 5, "tail")).ok);
+  const auto sent = call(bridge, "http_send", {{"id", opened.value}});
+  ASSERT_TRUE(sent.ok) << sent.value;
+  EXPECT_EQ(readAll(bridge, sent.value["body_id"].get<std::uint64_t>()), "head-tail");
+}
+
+// A part that is malformed or does not continue the body is refused and leaves the body as it was.
+TEST_F(HttpBridgeTest, MisplacedOrMalformedPartsAreRefusedAndChangeNothing) {
+  const auto opened = call(bridge, "http_open", {{"request", request(url("/mirror"), "POST")}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  const auto id = opened.value.get<std::uint64_t>();
+  ASSERT_TRUE(call(bridge, "http_append_body", part(id, 0, "abc")).ok);
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const std::string offsetError = "invalid args `offset` for command `http_append_body`: ";
+  const std::string dataError = "invalid args `data_base64` for command `http_append_body`: ";
+  const std::vector<Case> cases = {
+      {part(id, 0, "x"),
+       "body part for request " + std::to_string(id) + " starts at byte 0, but the body so far has 3 bytes"},
+      {part(id, 2, "x"),
+       "body part for request " + std::to_string(id) + " starts at byte 2, but the body so far has 3 bytes"},
+      {part(id, 4, "x"),
+       "body part for request " + std::to_string(id) + " starts at byte 4, but the body so far has 3 bytes"},
+      {json{{"id", id}, {"data_base64", "eA=="}}, offsetError + "expected the non-negative byte offset of the part"},
+      {json{{"id", id}, {"offset", -1}, {"data_base64", "eA=="}},
+       offsetError + "expected the non-negative byte offset of the part"},
+      {json{{"id", id}, {"offset", 3}}, dataError + "expected a base64 text"},
+      {json{{"id", id}, {"offset", 3}, {"data_base64", json::array({1})}}, dataError + "expected a base64 text"},
+      {json{{"id", id}, {"offset", 3}, {"data_base64", "eA="}}, dataError + "not valid base64"},
+      {part(id + 1000, 0, "x"), "no open request with id " + std::to_string(id + 1000)},
+  };
+  for (const auto& c : cases) {
+    const auto refused = call(bridge, "http_append_body", c.args);
+    EXPECT_FALSE(refused.ok) << c.args;
+    EXPECT_EQ(refused.value, c.error) << c.args;
+  }
+  ASSERT_TRUE(call(bridge, "http_append_body", part(id, 3, "def")).ok);
+  const auto sent = call(bridge, "http_send", {{"id", id}});
+  ASSERT_TRUE(sent.ok) << sent.value;
+  const auto bodyId = sent.value["body_id"].get<std::uint64_t>();
+  // Sent requests take no more parts.
+  EXPECT_EQ(call(bridge, "http_append_body", part(id, 6, "g")).value, "no open request with id " + std::to_string(id));
+  EXPECT_EQ(readAll(bridge, bodyId), "abcdef");
+}
+
+// http_cancel frees the parts held: the request takes no more, and their bytes count no longer.
+TEST_F(HttpBridgeTest, CancelFreesAnUnsentBodyAndItsShareOfTheCaps) {
+  HttpBridgeOptions options = trusting(1);
+  options.maxRequestBodyBytes = 10;
+  options.maxOpenBodyBytes = 16;
+  HttpBridge local(serverOrigin(), options);
+  const std::string bodyCap = "request body too large: at most 10 bytes";
+  const std::string openCap =
+      "too many request body bytes waiting to be sent (at most 16): send or cancel some requests first";
+
+  // One request: a body given whole or in parts past 10 bytes is refused; the parts before stay.
+  auto whole = request(url("/mirror"), "POST");
+  whole["data_base64"] = qir::http::base64Encode(std::string(11, 'w'));
+  EXPECT_EQ(call(local, "http_open", {{"request", whole}}).value, bodyCap);
+  const auto first =
+      call(local, "http_open", {{"request", request(url("/mirror"), "POST")}}).value.get<std::uint64_t>();
+  ASSERT_TRUE(call(local, "http_append_body", part(first, 0, std::string(8, 'a'))).ok);
+  EXPECT_EQ(call(local, "http_append_body", part(first, 8, "abc")).value, bodyCap);
+  ASSERT_TRUE(call(local, "http_append_body", part(first, 8, "ab")).ok);
+
+  // All unsent requests together: 10 held, so a second request gets 6 bytes more, not 7.
+  const auto second =
+      call(local, "http_open", {{"request", request(url("/mirror"), "POST")}}).value.get<std::uint64_t>();
+  EXPECT_EQ(call(local, "http_append_body", part(second, 0, std::string(7, 'b'))).value, openCap);
+  whole["data_base64"] = qir::http::base64Encode(std::string(7, 'w'));
+  EXPECT_EQ(call(local, "http_open", {{"request", whole}}).value, openCap);
+  ASSERT_TRUE(call(local, "http_append_body", part(second, 0, std::string(6, 'b'))).ok);
+
+  // Canceling the first frees its 10 bytes; it takes no more parts.
+  ASSERT_TRUE(call(local, "http_cancel", {{"id", first}}).ok);
+  EXPECT_EQ(call(local, "http_append_body", part(first, 10, "x")).value, "Request canceled");
+  ASSERT_TRUE(call(local, "http_append_body", part(second, 6, std::string(4, 'b'))).ok);
+  // Sending the second frees its share too.
+  const auto sent = call(local, "http_send", {{"id", second}});
+  ASSERT_TRUE(sent.ok) << sent.value;
+  EXPECT_EQ(readAll(local, sent.value["body_id"].get<std::uint64_t>()), std::string(10, 'b'));
+  whole["data_base64"] = qir::http::base64Encode(std::string(10, 'w'));
+  const auto third = call(local, "http_open", {{"request", whole}});
+  ASSERT_TRUE(third.ok) << third.value;
+  const auto thirdSent = call(local, "http_send", {{"id", third.value}});
+  ASSERT_TRUE(thirdSent.ok) << thirdSent.value;
+  EXPECT_EQ(readAll(local, thirdSent.value["body_id"].get<std::uint64_t>()), std::string(10, 'w'));
+}

@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 
 const std::set<std::string> kStateCommands{"load_state_entry", "save_state_entry", "remove_state_entry"};
-const std::set<std::string> kHttpCommands{"http_open", "http_send", "http_read_body", "http_cancel",
-                                          "http_cancel_body"};
+const std::set<std::string> kHttpCommands{"http_open",      "http_append_body", "http_send",
+                                          "http_read_body", "http_cancel",      "http_cancel_body"};
 const std::set<std::string> kHostCommands{"window_show", "window_unminimize", "window_set_focus", "app_metadata"};
 
 // Compares without an early exit, so the time taken does not tell how much of a key matched.

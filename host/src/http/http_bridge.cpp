@@ -153,6 +153,7 @@ struct HttpBridge::Impl {
   std::mutex mutex;
   std::uint64_t nextId = 1;
   std::unordered_map<std::uint64_t, PendingRequest> opened;
+  std::size_t openedBodyBytes = 0;         // request bodies held by `opened`
   std::set<std::uint64_t> canceledUnsent;  // the latest few, so a late send hears "Request canceled"
   std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> inflight;  // sent, head not answered
   std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> bodies;
@@ -199,22 +200,79 @@ struct HttpBridge::Impl {
 
   // ---- commands (any thread) -------------------------------------------------------------
 
+  std::string bodyCapError() const {
+    return "request body too large: at most " + std::to_string(options.maxRequestBodyBytes) + " bytes";
+  }
+
+  std::string openBytesError() const {
+    return "too many request body bytes waiting to be sent (at most " + std::to_string(options.maxOpenBodyBytes) +
+           "): send or cancel some requests first";
+  }
+
   void open(const json& args, Reply reply) {
     auto spec = parseOpenArgs(args, scope);
     if (!spec) return reply(false, spec.error().message);
+    const std::size_t bodyBytes = spec->body ? spec->body->size() : 0;
+    if (bodyBytes > options.maxRequestBodyBytes) return reply(false, bodyCapError());
     std::optional<std::uint64_t> id;
+    std::string refusal;
     {
       std::lock_guard lock(mutex);
-      if (opened.size() < options.maxOpenRequests) {
+      if (opened.size() >= options.maxOpenRequests) {
+        refusal = "too many open requests (" + std::to_string(options.maxOpenRequests) + "): send or cancel some first";
+      } else if (openedBodyBytes + bodyBytes > options.maxOpenBodyBytes) {
+        refusal = openBytesError();
+      } else {
         id = nextId++;
+        openedBodyBytes += bodyBytes;
         opened.emplace(*id, PendingRequest{std::move(spec).value()});
       }
     }
-    if (!id) {
-      return reply(
-          false, "too many open requests (" + std::to_string(options.maxOpenRequests) + "): send or cancel some first");
-    }
+    if (!id) return reply(false, refusal);
     reply(true, *id);
+  }
+
+  // Adds one part of the body of a request opened and not sent. The part says at which byte it
+  // starts, so a part lost or out of order is refused instead of sending a scrambled body.
+  void append(std::uint64_t id, const json& args, Reply reply) {
+    auto part = parseAppendArgs(args);
+    if (!part) return reply(false, part.error().message);
+    std::string refusal;
+    std::size_t total = 0;
+    {
+      std::lock_guard lock(mutex);
+      auto it = opened.find(id);
+      if (it == opened.end()) {
+        refusal =
+            canceledUnsent.contains(id) ? std::string(kCanceled) : "no open request with id " + std::to_string(id);
+      } else {
+        RequestSpec& spec = it->second.spec;
+        const std::size_t held = spec.body ? spec.body->size() : 0;
+        if (part->offset != held) {
+          refusal = "body part for request " + std::to_string(id) + " starts at byte " + std::to_string(part->offset) +
+                    ", but the body so far has " + std::to_string(held) + " bytes";
+        } else if (part->bytes.size() > options.maxRequestBodyBytes - held) {
+          refusal = bodyCapError();
+        } else if (openedBodyBytes + part->bytes.size() > options.maxOpenBodyBytes) {
+          refusal = openBytesError();
+        } else {
+          if (!spec.body) spec.body.emplace();
+          spec.body->append(part->bytes);
+          openedBodyBytes += part->bytes.size();
+          total = spec.body->size();
+        }
+      }
+    }
+    if (!refusal.empty()) return reply(false, refusal);
+    reply(true, total);
+  }
+
+  // Under mutex: takes a request out of `opened`, and its body out of the bytes they hold.
+  PendingRequest forgetOpened(std::unordered_map<std::uint64_t, PendingRequest>::iterator it) {
+    PendingRequest pending = std::move(it->second);
+    openedBodyBytes -= pending.spec.body ? pending.spec.body->size() : 0;
+    opened.erase(it);
+    return pending;
   }
 
   void send(std::uint64_t id, Reply reply) {
@@ -230,8 +288,7 @@ struct HttpBridge::Impl {
       return reply(false, "too many responses not read to their end (" + std::to_string(options.maxUnreadBodies) +
                               "): read or cancel some first");
     }
-    PendingRequest pending = std::move(it->second);
-    opened.erase(it);
+    PendingRequest pending = forgetOpened(it);
     auto t = std::make_shared<Transfer>();
     t->requestId = id;
     t->spec = std::move(pending.spec);
@@ -269,7 +326,8 @@ struct HttpBridge::Impl {
     {
       std::lock_guard lock(mutex);
       // Not sent yet: its body and headers are freed at once; only the id is remembered.
-      if (opened.erase(id) > 0) {
+      if (auto it = opened.find(id); it != opened.end()) {
+        forgetOpened(it);
         canceledUnsent.insert(id);
         if (canceledUnsent.size() > kRememberedCancels) canceledUnsent.erase(canceledUnsent.begin());
       }
@@ -690,8 +748,8 @@ HttpBridge::HttpBridge(std::string serverOrigin, HttpBridgeOptions options)
 HttpBridge::~HttpBridge() = default;
 
 bool HttpBridge::handles(std::string_view command) {
-  return command == "http_open" || command == "http_send" || command == "http_read_body" || command == "http_cancel" ||
-         command == "http_cancel_body";
+  return command == "http_open" || command == "http_append_body" || command == "http_send" ||
+         command == "http_read_body" || command == "http_cancel" || command == "http_cancel_body";
 }
 
 void HttpBridge::call(std::string_view command, const nlohmann::json& args, Reply reply) {
@@ -701,6 +759,7 @@ void HttpBridge::call(std::string_view command, const nlohmann::json& args, Repl
   if (!id) return reply(false, id.error().message);
   const std::uint64_t value = *id;
   if (command == "http_send") return impl_->send(value, std::move(reply));
+  if (command == "http_append_body") return impl_->append(value, args, std::move(reply));
   if (command == "http_read_body") {
     auto dense = parseEncodingArg(args);
     if (!dense) return reply(false, dense.error().message);

@@ -28,11 +28,17 @@ struct HttpBridgeOptions {
   std::chrono::milliseconds bodyIdleTimeout{60000};
   // A response that sends nothing for this long (head or body) ends with a timeout error.
   std::chrono::seconds stallTimeout{120};
+  // The largest request body one request may carry (given whole or appended in parts), and the
+  // most body bytes all opened, unsent requests may hold together.
+  std::size_t maxRequestBodyBytes = 64 * 1024 * 1024;
+  std::size_t maxOpenBodyBytes = 256 * 1024 * 1024;
 };
 
-// http_open / http_send / http_read_body / http_cancel / http_cancel_body on libcurl worker
-// threads. Only URLs on the server origin over https or wss are allowed; every redirection hop
-// is checked against the same rule.
+// http_open / http_append_body / http_send / http_read_body / http_cancel / http_cancel_body on
+// libcurl worker threads. A large request body may be given in parts: http_append_body adds base64
+// text at a stated offset to a request opened and not yet sent, so the page can encode the next
+// part while the host decodes this one. Only URLs on the server origin over https or wss are allowed; every redirection
+// hop is checked against the same rule.
 class HttpBridge {
  public:
   explicit HttpBridge(std::string serverOrigin, std::size_t workers = 4);  // allows https and wss to that host:port
@@ -42,7 +48,7 @@ class HttpBridge {
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
 
-  // http_open, http_send, http_read_body, http_cancel, http_cancel_body
+  // http_open, http_append_body, http_send, http_read_body, http_cancel, http_cancel_body
   static bool handles(std::string_view command);
   // Validates its own arguments; never blocks on the network. `reply` is called exactly once.
   void call(std::string_view command, const nlohmann::json& args, Reply reply);

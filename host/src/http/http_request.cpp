@@ -145,6 +145,21 @@ Result<bool> parseEncodingArg(const json& args) {
   return fail(argError("encoding", "http_read_body", "expected \"base64\", \"array\" or null"));
 }
 
+Result<BodyPart> parseAppendArgs(const json& args) {
+  constexpr std::string_view command = "http_append_body";
+  BodyPart part;
+  const auto offset = args.find("offset");
+  const auto v = offset == args.end() ? std::nullopt : nonNegativeInteger(*offset);
+  if (!v) return fail(argError("offset", command, "expected the non-negative byte offset of the part"));
+  part.offset = static_cast<std::size_t>(*v);
+  const auto data = args.find("data_base64");
+  if (data == args.end() || !data->is_string()) return fail(argError("data_base64", command, "expected a base64 text"));
+  auto bytes = base64Decode(data->get_ref<const std::string&>());
+  if (!bytes) return fail(argError("data_base64", command, "not valid base64"));
+  part.bytes = std::move(*bytes);
+  return part;
+}
+
 void dropBodyHeaders(HeaderList& headers) {
   std::erase_if(headers, [](const auto& header) {
     const std::string name = lowerAscii(header.first);

@@ -38,6 +38,13 @@ Result<std::uint64_t> parseIdArg(const nlohmann::json& args, std::string_view co
 // null or "array" (chunks as lists of byte values); the error text otherwise.
 Result<bool> parseEncodingArg(const nlohmann::json& args);
 
+// http_append_body's part: the decoded `data_base64` and the byte `offset` it starts at.
+struct BodyPart {
+  std::size_t offset = 0;
+  std::string bytes;
+};
+Result<BodyPart> parseAppendArgs(const nlohmann::json& args);
+
 // Removes the headers that describe a request body (after a redirection that drops the body).
 void dropBodyHeaders(HeaderList& headers);
 
