@@ -10,6 +10,7 @@ import {
   decodeBase64Into,
   answerMessageError,
   apiRequest,
+  BODY_PART_BYTES,
   browserJson,
   newClientId,
   NotJsonAnswerError,
@@ -48,6 +49,13 @@ describe('base64', () => {
     const text = bytesToBase64(bytes);
     expect(text).toBe(Buffer.from(bytes).toString('base64'));
     expect(base64ToBytes(text)).toEqual(bytes);
+  });
+
+  it('encodes across its slices of 384 KiB without padding between them', () => {
+    const length = 3 * 128 * 1024 + 2;
+    const bytes = new Uint8Array(length);
+    for (let i = 0; i < length; i++) bytes[i] = (i * 7 + (i >> 8)) % 256;
+    expect(bytesToBase64(bytes) === Buffer.from(bytes).toString('base64')).toBe(true);
   });
 
   it.each(['Zg=', 'Zg', 'Z===', '====', 'Zg==Zg==', 'Zm9v\n', 'Zm-v', 'Zm 9v', 'Zm9\u0100', 'Z\u0147=='])('refuses %j', (text) => {
@@ -125,7 +133,11 @@ describe('apiRequest', () => {
   });
 
   // 0..255 repeated; lengths around base64 padding and around the encoder's 48 KiB slices.
-  const everyByte = (length: number) => Uint8Array.from({ length }, (_, i) => i % 256);
+  const everyByte = (length: number) => {
+    const bytes = new Uint8Array(length);
+    for (let i = 0; i < length; i++) bytes[i] = i % 256;
+    return bytes;
+  };
 
   it.each([0, 1, 2, 256, 257, 258, 3 * 16 * 1024, 3 * 16 * 1024 + 1])(
     'carries all byte values both ways in the dense forms (%i bytes)',
@@ -144,6 +156,80 @@ describe('apiRequest', () => {
       expect(reads.every((c) => c.args.encoding === 'base64')).toBe(true);
     },
   );
+
+  // A body longer than one part goes in parts after an http_open without body; every byte arrives.
+  const PART = 300;
+  it.each([
+    [PART, 0],
+    [PART + 1, 2],
+    [2 * PART, 2],
+    [3 * PART + 2, 4],
+  ])('sends a body of %i bytes in %i appended parts, each at its offset', async (length, parts) => {
+    const bytes = everyByte(length);
+    host.onHttp((request) => ({ status: 200, body: Uint8Array.from(request.data ?? []) }));
+    const response = await apiRequest(`${ORIGIN}/api/mirror`, { method: 'PUT', body: bytes, bodyPartBytes: PART });
+    expect(await response.bytes()).toEqual(bytes);
+    const appends = host.calls.filter((c) => c.command === 'http_append_body').map((c) => c.args);
+    expect(appends).toHaveLength(parts);
+    let offset = 0;
+    for (const part of appends) {
+      expect(part.offset).toBe(offset);
+      const size = base64ToBytes(String(part.data_base64)).length;
+      expect(size).toBeGreaterThan(0);
+      expect(size).toBeLessThanOrEqual(PART);
+      offset += size;
+    }
+    const open = host.calls.find((c) => c.command === 'http_open')!.args.request as Record<string, unknown>;
+    expect(open.data_base64 === null).toBe(parts > 0);
+    expect(host.commandNames().indexOf('http_send')).toBeGreaterThan(host.commandNames().lastIndexOf('http_append_body'));
+  });
+
+  it('sends a body up to the default part size in http_open itself', async () => {
+    host.onHttp((request) => ({ status: 200, body: String(request.data?.length) }));
+    const response = await apiRequest(`${ORIGIN}/api/upload`, { method: 'POST', body: new Uint8Array(BODY_PART_BYTES) });
+    expect(await response.text()).toBe(String(BODY_PART_BYTES));
+    expect(host.commandNames()).not.toContain('http_append_body');
+  });
+
+  it('cancels the request and sends nothing when a part is refused, keeping the host text', async () => {
+    const original = host.invoke.bind(host);
+    host.invoke = async (command, args) => {
+      if (command === 'http_append_body' && args.offset !== 0) {
+        host.calls.push({ command, args });
+        throw 'request body too large: at most 67108864 bytes';
+      }
+      return original(command, args);
+    };
+    const error = await rejection(apiRequest(`${ORIGIN}/api/upload`, { method: 'POST', body: everyByte(3 * PART), bodyPartBytes: PART }));
+    expect(error.message).toBe('request body too large: at most 67108864 bytes');
+    const id = host.calls.find((c) => c.command === 'http_append_body')!.args.id;
+    expect(host.calls.filter((c) => c.command === 'http_cancel').map((c) => c.args.id)).toEqual([id]);
+    expect(host.commandNames()).not.toContain('http_send');
+  });
+
+  it('keeps at most two parts on their way to the host and sends once all are taken', async () => {
+    const original = host.invoke.bind(host);
+    const waiting: (() => void)[] = [];
+    let outstanding = 0;
+    let most = 0;
+    host.invoke = async (command, args) => {
+      if (command !== 'http_append_body') return original(command, args);
+      outstanding += 1;
+      most = Math.max(most, outstanding);
+      await new Promise<void>((resolve) => waiting.push(resolve));
+      outstanding -= 1;
+      return original(command, args);
+    };
+    host.onHttp((request) => ({ status: 200, body: String(request.data?.length) }));
+    const response = apiRequest(`${ORIGIN}/api/upload`, { method: 'POST', body: everyByte(5 * PART), bodyPartBytes: PART });
+    for (let i = 0; i < 5; i++) {
+      await vi.waitFor(() => expect(waiting.length).toBeGreaterThan(i));
+      expect(host.commandNames()).not.toContain('http_send');
+      waiting[i]();
+    }
+    expect(await (await response).text()).toBe(String(5 * PART));
+    expect(most).toBe(2);
+  });
 
   it.each([
     ['right', '7'],

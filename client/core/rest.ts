@@ -56,6 +56,8 @@ export interface ApiRequestOptions {
   body?: RequestBody;
   /** The most answer body bytes read; a longer body is released and fails as "body_too_large". */
   maxBodyBytes?: number;
+  /** Request bodies longer than this go to the host in parts of this size (made a multiple of 3); BODY_PART_BYTES by default. */
+  bodyPartBytes?: number;
 }
 
 /** What the bridge's http_open receives. The body goes either as `data` (byte values) or, denser, as `data_base64`. */
@@ -75,24 +77,8 @@ export interface BridgeDenseChunk {
   end: boolean;
 }
 
-// Base64 <-> bytes. Large bodies are encoded in slices, so no argument list or intermediate binary string
-// grows with the body; the slice length is a multiple of 3, so the slices' texts join without padding between.
-const ENCODE_SLICE = 3 * 16 * 1024;
-const APPLY_SLICE = 8 * 1024;
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  let text = '';
-  for (let start = 0; start < bytes.length; start += ENCODE_SLICE) {
-    const slice = bytes.subarray(start, Math.min(start + ENCODE_SLICE, bytes.length));
-    let binary = '';
-    for (let i = 0; i < slice.length; i += APPLY_SLICE) {
-      binary += String.fromCharCode.apply(null, slice.subarray(i, i + APPLY_SLICE) as unknown as number[]);
-    }
-    text += btoa(binary);
-  }
-  return text;
-}
-
+// Base64 <-> bytes, both through lookup tables: no intermediate binary string, and several times faster
+// than btoa/atob with a copy loop.
 const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 // Value of every UTF-16 code unit: 0..63 for the alphabet, -1 for the rest.
 const BASE64_VALUES = (() => {
@@ -100,6 +86,51 @@ const BASE64_VALUES = (() => {
   for (let i = 0; i < 64; i++) values[BASE64_ALPHABET.charCodeAt(i)] = i;
   return values;
 })();
+// The two characters of every 12-bit value, laid out so that one 16-bit store writes them in order.
+const BASE64_PAIRS = (() => {
+  const pairs = new Uint16Array(4096);
+  const littleEndian = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
+  for (let i = 0; i < 4096; i++) {
+    const first = BASE64_ALPHABET.charCodeAt(i >> 6);
+    const second = BASE64_ALPHABET.charCodeAt(i & 63);
+    pairs[i] = littleEndian ? first | (second << 8) : (first << 8) | second;
+  }
+  return pairs;
+})();
+// Bytes encoded per slice (a multiple of 3, so the slices' texts join without padding between): the
+// character buffer stays small however large the body is.
+const ENCODE_SLICE = 3 * 128 * 1024;
+const asciiText = new TextDecoder();
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  const pairs = BASE64_PAIRS;
+  const characters = new Uint8Array(Math.ceil(Math.min(bytes.length, ENCODE_SLICE) / 3) * 4);
+  const quads = new Uint16Array(characters.buffer, 0, characters.length >> 1);
+  let text = '';
+  for (let start = 0; start < bytes.length; start += ENCODE_SLICE) {
+    const end = Math.min(start + ENCODE_SLICE, bytes.length);
+    const whole = end - ((end - start) % 3);
+    let q = 0;
+    for (let i = start; i < whole; i += 3) {
+      const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      quads[q] = pairs[v >> 12];
+      quads[q + 1] = pairs[v & 4095];
+      q += 2;
+    }
+    let length = q * 2;
+    if (whole < end) {
+      // The last one or two bytes, with padding.
+      const v = (bytes[whole] << 16) | (end - whole === 2 ? bytes[whole + 1] << 8 : 0);
+      characters[length] = BASE64_ALPHABET.charCodeAt(v >> 18);
+      characters[length + 1] = BASE64_ALPHABET.charCodeAt((v >> 12) & 63);
+      characters[length + 2] = end - whole === 2 ? BASE64_ALPHABET.charCodeAt((v >> 6) & 63) : 61;
+      characters[length + 3] = 61;
+      length += 4;
+    }
+    text += asciiText.decode(characters.subarray(0, length));
+  }
+  return text;
+}
 
 /** How many bytes a base64 text (with padding) stands for; -1 when its length cannot be base64. */
 export function base64Length(text: string): number {
@@ -287,6 +318,41 @@ async function readBody(bodyId: number, maxBytes: number, expectedBytes: number)
   return body.take();
 }
 
+/** Bodies longer than this go to the host in parts of this size (a multiple of 3, so no part has padding). */
+export const BODY_PART_BYTES = 3 * 512 * 1024;
+/** Parts sent before the host has taken the first of them: the page encodes one while the host decodes another. */
+const PARTS_IN_FLIGHT = 2;
+
+/**
+ * Opens the request on the host with its body: a short body in http_open itself, a long one appended in
+ * parts with http_append_body, each part stating its byte offset. A request whose body fails halfway is
+ * canceled, so the host frees what it holds.
+ */
+async function openRequest(request: BridgeRequest, bytes: Uint8Array | null, partBytes: number): Promise<number> {
+  if (!bytes || bytes.length <= partBytes) {
+    const data = bytes && bytes.length > 0 ? bytesToBase64(bytes) : null;
+    return invoke<number>('http_open', { request: { ...request, data_base64: data } });
+  }
+  const id = await invoke<number>('http_open', { request });
+  const inFlight: Promise<unknown>[] = [];
+  try {
+    for (let offset = 0; offset < bytes.length; offset += partBytes) {
+      if (inFlight.length >= PARTS_IN_FLIGHT) await inFlight.shift();
+      const part = bytes.subarray(offset, Math.min(offset + partBytes, bytes.length));
+      const appended = invoke('http_append_body', { id, offset, data_base64: bytesToBase64(part) });
+      // Awaited in order below; a failure of a later part while an earlier one is awaited is not lost,
+      // the request is canceled either way.
+      appended.catch(() => undefined);
+      inFlight.push(appended);
+    }
+    for (const appended of inFlight) await appended;
+  } catch (error) {
+    invoke('http_cancel', { id }).catch(() => undefined);
+    throw error;
+  }
+  return id;
+}
+
 /**
  * Sends one request through the host's HTTP bridge and reads the whole answer. The status is not
  * looked at. A cancellation or a failure mentioning "timeout" becomes ApiError "request_timeout";
@@ -306,13 +372,14 @@ export async function apiRequest(
     method: (options.method ?? 'GET').toUpperCase(),
     url,
     headers: [...headers.entries()],
-    data_base64: bytes && bytes.length > 0 ? bytesToBase64(bytes) : null,
+    data_base64: null,
     max_redirections: MAX_REDIRECTIONS,
     connect_timeout_ms: Math.max(1000, timeoutMs),
   };
 
   try {
-    const id = await invoke<number>('http_open', { request });
+    const partBytes = Math.max(3, Math.floor((options.bodyPartBytes ?? BODY_PART_BYTES) / 3) * 3);
+    const id = await openRequest(request, bytes, partBytes);
     const head = await invoke<BridgeHead>('http_send', { id });
     const answerHeaders = new Headers();
     for (const [name, value] of head.headers ?? []) {

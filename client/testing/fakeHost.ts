@@ -112,6 +112,21 @@ export function createFakeHost(): FakeHost {
           opened.set(id, recorded);
           return id;
         }
+        case 'http_append_body': {
+          const request = opened.get(Number(args.id));
+          if (!request) throw `no open request with id ${args.id}`;
+          const data = request.data ?? [];
+          if (args.offset !== data.length) throw `body part starts at byte ${args.offset}, but the body so far has ${data.length} bytes`;
+          for (const byte of base64ToBytes(String(args.data_base64))) data.push(byte);
+          request.data = data;
+          // Decoded when a test reads it: bodies sent in parts are large.
+          Object.defineProperty(request, 'bodyText', {
+            get: () => new TextDecoder().decode(Uint8Array.from(data)),
+            configurable: true,
+            enumerable: true,
+          });
+          return data.length;
+        }
         case 'http_send': {
           const request = opened.get(Number(args.id));
           if (!request) throw `unknown request ${args.id}`;

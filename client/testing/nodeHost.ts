@@ -177,6 +177,15 @@ export function createNodeHost(): NodeHost {
       requests.set(id, { request: parsed, canceled: false });
       return id;
     },
+    http_append_body: ({ id, offset, data_base64: part }) => {
+      const pending = requests.get(Number(id));
+      if (!pending) throw new Error(`no open request with id ${id}`);
+      const held = pending.request.data_base64 != null ? Buffer.from(pending.request.data_base64, 'base64') : Buffer.alloc(0);
+      if (offset !== held.length) throw new Error(`body part starts at byte ${offset}, but the body so far has ${held.length} bytes`);
+      const body = Buffer.concat([held, Buffer.from(String(part), 'base64')]);
+      pending.request = { ...pending.request, data: null, data_base64: body.toString('base64') };
+      return body.length;
+    },
     http_send: ({ id }) => send(Number(id)),
     http_read_body: async (args) => {
       const body = bodies.get(Number(args.id));
