@@ -265,10 +265,10 @@ async function main() {
       await openDialog(pageA, c.login);
       opens.push(await timedOpen(pageA, b.login));
     }
-    const historyShown = await pageA.$$eval('.conv-bubble', (els) => els.length);
+    const historyShown = await pageA.$eval('.conv-thread__list', (el) => Number((el as HTMLElement).dataset.messageCount ?? 0));
     await settle(2000);
     const pssDialog = pssOfTree(appA.pid);
-    console.log(`dialog with ${STORED} stored messages (${historyShown} bubbles drawn from the history page)`);
+    console.log(`dialog with ${STORED} stored messages (${historyShown} of them in the thread from the history page)`);
     console.log(
       `open until painted at the newest message: median ${median(opens).toFixed(1)} ms (${opens.map((v) => v.toFixed(0)).join(', ')} ms)`,
     );
@@ -307,9 +307,16 @@ async function main() {
     const pssThread = pssOfTree(appA.pid);
     const shape = await pageA.evaluate(() => {
       const area = document.querySelector<HTMLElement>('.conv-thread__scroll')!;
-      return { rows: document.querySelectorAll('.conv-row').length, height: area.scrollHeight, visible: area.clientHeight };
+      // The thread draws only the rows near the view; the list says how many messages it holds.
+      const list = document.querySelector<HTMLElement>('.conv-thread__list');
+      return {
+        rows: Number(list?.dataset.messageCount ?? 0),
+        drawn: document.querySelectorAll('.conv-row').length,
+        height: area.scrollHeight,
+        visible: area.clientHeight,
+      };
     });
-    console.log(`thread: ${shape.rows} rows in the document, ${shape.height} px high, ${shape.visible} px visible`);
+    console.log(`thread: ${shape.rows} messages, ${shape.drawn} of them drawn, ${shape.height} px high, ${shape.visible} px visible`);
     if (shape.rows < STORED) {
       // A reconnect loads the thread again, which gives the last history page only.
       console.log(`  note: the thread holds ${shape.rows} messages, not ${STORED} (it was loaded again meanwhile)`);

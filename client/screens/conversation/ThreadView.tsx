@@ -183,7 +183,7 @@ export function ThreadView({ model, state }: ThreadViewProps) {
           ) : empty ? (
             <div className="conv-thread__note">История пока пустая.</div>
           ) : (
-            <div ref={listRef} className="conv-thread__list" data-rows={items.length}>
+            <div ref={listRef} className="conv-thread__list" data-message-count={state.visible.length}>
               <div className="conv-thread__spacer" style={{ height: range.before }} aria-hidden="true" />
               {items.slice(range.start, range.end).map((item) => (
                 <div key={item.key} className="conv-item" data-key={item.key}>
