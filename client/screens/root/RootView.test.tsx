@@ -122,7 +122,7 @@ describe('RootView and the signed-in part', () => {
     const part = gatedPart();
     render(<RootView services={services()} signInServices={signIn()} loadSignedInPart={part.load} />);
     expect(await screen.findByText('Добро пожаловать')).toBeTruthy();
-    expect(part.load).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(part.load).toHaveBeenCalledTimes(1));
     await act(async () => part.calls[0]!.load());
     expect(screen.getByText('Добро пожаловать')).toBeTruthy();
     expect(part.load).toHaveBeenCalledTimes(1);

@@ -33,8 +33,8 @@ export function RootView({ services, signInServices, loadSignedInPart, workspace
   const signInShown = state.phase === 'auth' || (state.phase === 'chats' && !state.session);
 
   useEffect(() => {
-    // The sign-in screen is on screen: fetch the signed-in part meanwhile, ready for the sign-in.
-    if (signInShown) model.loadPart();
+    // The sign-in screen is shown: once it is painted, fetch the signed-in part, ready for the sign-in.
+    if (signInShown) model.preparePart();
   }, [model, signInShown]);
 
   if (state.phase === 'boot') {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
 import { HostError } from '../../core/host';
 import { ApiError, NotJsonAnswerError } from '../../core/rest';
-import { createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
+import { afterNextPaint, createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
 
 const STORED: SessionRecord = { token: 'tok-old', userId: '7', login: 'anna', idNew: '1007', key: 'QIR-AAAA-BBBB-CCCC' };
 const NO_PARTS: SessionParts = { token: null, userId: null, login: null, idNew: null, key: null };
@@ -412,14 +412,37 @@ describe('the signed-in part', () => {
     expect(m.getSnapshot()).toMatchObject({ phase: 'chats', partStatus: 'ready', part: 'workspace' });
   });
 
-  it('fetched while the sign-in screen is shown is reused by the sign-in', async () => {
+  /** Paints on demand: the test says when the frame has been painted. */
+  function manualPaint() {
+    const pending = new Set<() => void>();
+    const afterPaint = (run: () => void) => {
+      pending.add(run);
+      return () => void pending.delete(run);
+    };
+    const paint = () => {
+      const runs = [...pending];
+      pending.clear();
+      runs.forEach((run) => run());
+    };
+    return { afterPaint, paint, pending };
+  }
+
+  it('asked for by the sign-in screen, it loads once the screen has been painted, and the sign-in reuses it', async () => {
     const { services } = fakeServices();
     const part = gatedLoader();
-    const m2 = createRootModel(services, part.load);
+    const frame = manualPaint();
+    const m2 = createRootModel(services, part.load, frame.afterPaint);
     m2.start();
     await vi.waitFor(() => expect(m2.getSnapshot().phase).toBe('auth'));
+    m2.preparePart();
+    m2.preparePart();
+    expect(part.load).not.toHaveBeenCalled();
+    expect(frame.pending.size).toBe(1);
+    frame.paint();
+    expect(part.load).toHaveBeenCalledTimes(1);
+    m2.preparePart();
     m2.loadPart();
-    m2.loadPart();
+    expect(frame.pending.size).toBe(0);
     part.calls[0]!.resolve('workspace');
     await flush();
     expect(m2.getSnapshot().partStatus).toBe('ready');
@@ -482,6 +505,27 @@ describe('the signed-in part', () => {
     log.mockRestore();
   });
 
+  it('a sign-in before the paint loads it at once; a root gone before the paint loads nothing', async () => {
+    const part = gatedLoader();
+    const frame = manualPaint();
+    const m = createRootModel(fakeServices().services, part.load, frame.afterPaint);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('auth'));
+    m.preparePart();
+    await m.complete(STORED);
+    expect(part.load).toHaveBeenCalledTimes(1);
+    expect(frame.pending.size).toBe(0);
+
+    const other = gatedLoader();
+    const gone = createRootModel(fakeServices().services, other.load, frame.afterPaint);
+    gone.start();
+    await vi.waitFor(() => expect(gone.getSnapshot().phase).toBe('auth'));
+    gone.preparePart();
+    gone.dispose();
+    frame.paint();
+    expect(other.load).not.toHaveBeenCalled();
+  });
+
   it('a part that arrives after the root is gone changes nothing', async () => {
     const { services } = fakeServices({ local: { id_user: '7' } });
     const part = gatedLoader();
@@ -493,5 +537,28 @@ describe('the signed-in part', () => {
     expect(m.getSnapshot().part).toBeNull();
     m.loadPart();
     expect(part.load).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('afterNextPaint', () => {
+  it('runs after the next frame, once; a cancel before or between the steps stops it', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    try {
+      const runs: string[] = [];
+      afterNextPaint(() => runs.push('a'));
+      const cancelEarly = afterNextPaint(() => runs.push('b'));
+      cancelEarly();
+      const cancelLate = afterNextPaint(() => runs.push('c'));
+      expect(runs).toEqual([]);
+      vi.advanceTimersToNextFrame();
+      cancelLate();
+      vi.runAllTimers();
+      expect(runs).toEqual(['a']);
+      vi.advanceTimersToNextFrame();
+      vi.runAllTimers();
+      expect(runs).toEqual(['a']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -42,9 +42,11 @@ export interface RootModel<P = unknown> extends Observable<RootState<P>> {
   start(): void;
   /**
    * Starts loading the signed-in part unless it is loaded or on its way; after a failure, tries
-   * again. Signing in asks for it by itself; the sign-in screen asks for it once shown.
+   * again. Signing in asks for it by itself.
    */
   loadPart(): void;
+  /** The sign-in screen is shown: loads the signed-in part once the screen has been painted. */
+  preparePart(): void;
   /** The root is gone: waits still running end without any further effect. */
   dispose(): void;
   complete(session: SessionRecord): Promise<void>;
@@ -81,11 +83,30 @@ function likelySignedIn(services: RootServices): boolean {
   }
 }
 
+/** Runs `run` once the next frame has been painted; returns a cancel. */
+export type AfterPaint = (run: () => void) => () => void;
+
+/** A timer set from inside a frame callback fires after that frame's paint. */
+export const afterNextPaint: AfterPaint = (run) => {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+};
+
 /**
- * `loadPart` fetches the signed-in part of the interface (the workspace and what only it uses); the
- * sign-in path never waits for it.
+ * `loadSignedInPart` fetches the signed-in part of the interface (the workspace and what only it
+ * uses); the sign-in path never waits for it.
  */
-export function createRootModel<P>(services: RootServices, loadSignedInPart: () => Promise<P>): RootModel<P> {
+export function createRootModel<P>(
+  services: RootServices,
+  loadSignedInPart: () => Promise<P>,
+  afterPaint: AfterPaint = afterNextPaint,
+): RootModel<P> {
   let theme: Theme = 'light';
   try {
     theme = themeFrom(services.readLocal(THEME_KEY));
@@ -104,8 +125,11 @@ export function createRootModel<P>(services: RootServices, loadSignedInPart: () 
   let generation = 0;
   let disposed = false;
   let partLoads = 0;
+  let cancelPrepare: (() => void) | null = null;
 
   function loadPart() {
+    cancelPrepare?.();
+    cancelPrepare = null;
     if (disposed) return;
     const status = store.getSnapshot().partStatus;
     if (status === 'loading' || status === 'ready') return;
@@ -268,9 +292,19 @@ export function createRootModel<P>(services: RootServices, loadSignedInPart: () 
 
     loadPart,
 
+    preparePart() {
+      if (disposed || cancelPrepare || store.getSnapshot().partStatus !== 'idle') return;
+      cancelPrepare = afterPaint(() => {
+        cancelPrepare = null;
+        loadPart();
+      });
+    },
+
     dispose() {
       generation += 1;
       disposed = true;
+      cancelPrepare?.();
+      cancelPrepare = null;
     },
 
     async complete(session) {
