@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { configureServerOrigin } from '../core/config';
 import { installFakeHost, type FakeHost, type FakeHttpRequest } from '../testing/fakeHost';
 import { clearServerKeyCache } from './cloudCrypto';
-import { attachmentKindOf, guessMimeType, loadGifCategories, normaliseGif, searchGifs, uploadFile } from './media';
+import { attachmentKindOf, guessMimeType, loadGifCategories, multipartForm, normaliseGif, searchGifs, uploadFile } from './media';
 import { normaliseSticker } from './stickers';
 
 const ORIGIN = 'https://qir.test:3010';
@@ -53,6 +53,47 @@ describe('attachmentKindOf', () => {
     ['x', '', 'doc'],
   ])('%s (%s) is %s', (name, type, kind) => {
     expect(attachmentKindOf({ name, type })).toBe(kind);
+  });
+});
+
+describe('multipartForm', () => {
+  async function parse(form: { bytes: Uint8Array; contentType: string }): Promise<FormData> {
+    return new Response(form.bytes, { headers: { 'content-type': form.contentType } }).formData();
+  }
+
+  it('carries every byte value of a file and texts as a browser form would', async () => {
+    const bytes = Uint8Array.from({ length: 1024 + 1 }, (_, i) => i % 256);
+    const encoded = multipartForm([
+      ['file', { name: 'cloud_upload_x.bin', type: 'application/octet-stream', bytes }],
+      ['json', '{"a":"б"}'],
+      ['empty', ''],
+    ]);
+    const form = await parse(encoded);
+    const file = form.get('file') as File;
+    expect(file.name).toBe('cloud_upload_x.bin');
+    expect(file.type).toBe('application/octet-stream');
+    expect(new Uint8Array(await file.arrayBuffer())).toEqual(bytes);
+    expect(form.get('json')).toBe('{"a":"б"}');
+    const boundary = encoded.contentType.split('boundary=')[1];
+    expect(new TextDecoder().decode(encoded.bytes)).toContain(`name="empty"\r\n\r\n\r\n--${boundary}--`);
+  });
+
+  it.each([
+    ['a "quoted" name', 'a %22quoted%22 name'],
+    ['two\r\nlines', 'two%0D%0Alines'],
+  ])('escapes %j in part names as the browser does', (name, escaped) => {
+    const text = new TextDecoder().decode(multipartForm([[name, 'v']]).bytes);
+    expect(text).toContain(`name="${escaped}"`);
+    expect(text).not.toContain(name);
+  });
+
+  it('picks a new boundary each time and ends the body with it', () => {
+    const first = multipartForm([['a', '1']]);
+    const second = multipartForm([['a', '1']]);
+    expect(first.contentType).not.toBe(second.contentType);
+    const boundary = first.contentType.split('boundary=')[1];
+    expect(boundary.length).toBeGreaterThanOrEqual(24);
+    expect(new TextDecoder().decode(first.bytes).endsWith(`\r\n--${boundary}--\r\n`)).toBe(true);
   });
 });
 

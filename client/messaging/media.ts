@@ -75,6 +75,46 @@ function isNamedFile(file: unknown): file is File {
   return typeof File !== 'undefined' && file instanceof File && file.name !== '';
 }
 
+export interface FormFile {
+  name: string;
+  type: string;
+  bytes: Uint8Array;
+}
+
+/** A name or file name in a part header: quotes and line breaks escaped as the browser does. */
+function headerName(text: string): string {
+  return text.replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
+}
+
+/**
+ * A multipart/form-data body, laid out as the browser lays out a FormData, but written straight into one
+ * buffer: a large file goes through no Blob and is copied once.
+ */
+export function multipartForm(fields: [string, string | FormFile][]): { bytes: Uint8Array; contentType: string } {
+  const random = new Uint8Array(12);
+  crypto.getRandomValues(random);
+  const boundary = `----QirFormBoundary${Array.from(random, (b) => (b % 36).toString(36)).join('')}`;
+  const encoder = new TextEncoder();
+  const pieces: Uint8Array[] = [];
+  for (const [name, value] of fields) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${headerName(name)}"`;
+    if (typeof value === 'string') {
+      pieces.push(encoder.encode(`${head}\r\n\r\n`), encoder.encode(value), encoder.encode('\r\n'));
+    } else {
+      head += `; filename="${headerName(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
+      pieces.push(encoder.encode(`${head}\r\n\r\n`), value.bytes, encoder.encode('\r\n'));
+    }
+  }
+  pieces.push(encoder.encode(`--${boundary}--\r\n`));
+  const bytes = new Uint8Array(pieces.reduce((total, piece) => total + piece.length, 0));
+  let offset = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, offset);
+    offset += piece.length;
+  }
+  return { bytes, contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
 /**
  * Encrypts a file to the server key and uploads it. Fails with the answer's `error`, else
  * "upload_http_<status>", when the answer is outside 2xx or carries no `file_url`.
@@ -87,25 +127,27 @@ export async function uploadFile(
 ): Promise<UploadAnswer> {
   let fileName = (name ?? (file instanceof Blob ? (file as Partial<File>).name : '') ?? '').trim();
   if (!fileName) fileName = `upload_${Date.now()}${hint === 'image' ? '.jpg' : ''}`;
-  const named: Blob = isNamedFile(file) ? file : new File([file as BlobPart], fileName, { type: guessMimeType(fileName, hint) });
-  const mime = named.type || guessMimeType(fileName, hint);
+  const mime = (isNamedFile(file) && file.type) || guessMimeType(fileName, hint);
+  const plain = file instanceof Uint8Array ? file : new Uint8Array(file instanceof Blob ? await file.arrayBuffer() : file);
 
-  const encrypted = await encryptUpload(new Uint8Array(await named.arrayBuffer()), fileName, mime);
+  const encrypted = await encryptUpload(plain, fileName, mime);
   const env = encrypted.envelope;
-  const form = new FormData();
-  form.append('file', new File([encrypted.bytes], encrypted.name, { type: encrypted.type }));
-  form.append('enc_media', '1');
-  form.append('enc_version', String(env.enc_version));
-  form.append('enc_key_id', env.enc_key_id);
-  form.append('enc_session_id', env.enc_session_id);
-  form.append('enc_nonce', env.enc_nonce);
-  form.append('enc_aad', env.enc_aad);
-  form.append('enc_client_public_jwk', JSON.stringify(env.enc_client_public_jwk));
-  form.append('orig_name', encrypted.origName);
-  form.append('orig_mime', encrypted.origMime);
+  const form = multipartForm([
+    ['file', { name: encrypted.name, type: encrypted.type, bytes: encrypted.bytes }],
+    ['enc_media', '1'],
+    ['enc_version', String(env.enc_version)],
+    ['enc_key_id', env.enc_key_id],
+    ['enc_session_id', env.enc_session_id],
+    ['enc_nonce', env.enc_nonce],
+    ['enc_aad', env.enc_aad],
+    ['enc_client_public_jwk', JSON.stringify(env.enc_client_public_jwk)],
+    ['orig_name', encrypted.origName],
+    ['orig_mime', encrypted.origMime],
+  ]);
 
   const url = `${serverOrigin()}/api/upload?user_id=${encodeURIComponent(me)}`;
-  const response = await apiRequest(url, { method: 'POST', headers: ACCEPT_JSON, body: form });
+  const headers = { ...ACCEPT_JSON, 'Content-Type': form.contentType };
+  const response = await apiRequest(url, { method: 'POST', headers, body: form.bytes });
   if (!response.ok) throw await answerErrorWordError(response, 'upload_http');
   const answer = await jsonObject(response);
   const fileUrl = answer.file_url;
