@@ -153,9 +153,22 @@ async function bubbleCount(page: Page, selector: string): Promise<number> {
   return page.evaluate((s) => document.querySelectorAll(`.conv-bubble ${s}`).length, selector);
 }
 
-async function waitForMore(page: Page, selector: string, before: number) {
+/** The id of the newest message row drawn (a long thread draws only the rows near the view). */
+async function newestRow(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const rows = document.querySelectorAll<HTMLElement>('.conv-row[data-message-id]');
+    return rows.length ? (rows[rows.length - 1].dataset.messageId ?? '') : '';
+  });
+}
+
+/** Waits for a newer message row than `before` whose bubble holds `selector`. */
+async function waitForNewer(page: Page, selector: string, before: string) {
   await page.waitForFunction(
-    (s, n) => document.querySelectorAll(`.conv-bubble ${s}`).length > n,
+    (s, id) => {
+      const rows = document.querySelectorAll<HTMLElement>('.conv-row[data-message-id]');
+      const last = rows[rows.length - 1];
+      return !!last && last.dataset.messageId !== id && !!last.querySelector(`.conv-bubble ${s}`);
+    },
     { timeout: 45000, polling: 200 },
     selector,
     before,
@@ -454,12 +467,12 @@ async function main() {
             file,
             makePng(32, 32, (x, y) => [x * 8 + round, y * 8 + round * 3, (x ^ y) * 8 + round * 7]),
           );
-          const before = await bubbleCount(to, 'img');
+          const before = await newestRow(to);
           const chooser = await from.$('[data-testid="composer-media-input"]');
           await (chooser as ElementHandle<HTMLInputElement>).uploadFile(file);
           await from.waitForSelector('[data-testid="composer-draft"]', { timeout: 30000 });
           await sendDraft(from);
-          await waitForMore(to, 'img', before);
+          await waitForNewer(to, 'img', before);
           count('picture');
         }
 
@@ -468,7 +481,7 @@ async function main() {
           const gif = round % 8 === 0;
           step = gif ? 'GIF' : 'sticker';
           const [tab, area, mark] = gif ? ['GIF', 'gif-area', 'img'] : ['Стикеры', 'sticker-area', '[role="img"] svg'];
-          const before = await bubbleCount(pageB, mark);
+          const before = await newestRow(pageB);
           await pageA.click('[aria-label="Эмодзи, стикеры и GIF"]');
           await pageA.waitForSelector('[data-testid="picker"]', { timeout: 30000 });
           await clickText(pageA, tab, { selector: '[data-testid="picker"] [role="tab"]', contains: true, byLabel: true });
@@ -476,7 +489,7 @@ async function main() {
           const tiles = await pageA.$$(`[data-testid="${area}"] .picker-tile`);
           await tiles[round % tiles.length].click();
           await sendDraft(pageA);
-          await waitForMore(pageB, mark, before);
+          await waitForNewer(pageB, mark, before);
           count(gif ? 'gif' : 'sticker');
         }
 
