@@ -1,9 +1,8 @@
 // Run by bench/http. The HTTP bridge as the interface meets it in the real window: a body downloaded
 // with apiRequest (host transfer, the window's channel, the page's base64 decoding) against curl on
 // the same server, and a file sent with uploadFile (encryption, form, the body handed to the host in
-// base64 parts, transfer)
-// against curl posting the same number of bytes. The server is a small HTTPS server of this script
-// on the build's own port, with the development certificate the window trusts.
+// base64 parts, transfer) against curl posting the same number of bytes. The server is a small HTTPS
+// server of this script on the build's own port, with the development certificate the window trusts.
 // Usage: npx tsx bench/http-window.ts [BODY_BYTES]
 import { execFile } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
