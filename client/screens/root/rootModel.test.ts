@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
 import { HostError } from '../../core/host';
 import { ApiError, NotJsonAnswerError } from '../../core/rest';
-import { afterNextPaint, createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
+import { afterElementPaint, afterNextPaint, createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
 
 const STORED: SessionRecord = { token: 'tok-old', userId: '7', login: 'anna', idNew: '1007', key: 'QIR-AAAA-BBBB-CCCC' };
 const NO_PARTS: SessionParts = { token: null, userId: null, login: null, idNew: null, key: null };
@@ -559,6 +559,65 @@ describe('afterNextPaint', () => {
       expect(runs).toEqual(['a']);
     } finally {
       vi.useRealTimers();
+    }
+  });
+});
+
+describe('afterElementPaint', () => {
+  /** A stand-in for the browser's observer: the test reports entries to every observer. */
+  function fakeObserver(types: string[]) {
+    const live = new Set<(entries: { identifier: string }[]) => void>();
+    const observed: unknown[] = [];
+    class Observer {
+      static supportedEntryTypes = types;
+      constructor(private callback: (list: { getEntries(): unknown[] }) => void) {}
+      readonly report = (entries: { identifier: string }[]) => this.callback({ getEntries: () => entries });
+      observe(options: unknown) {
+        observed.push(options);
+        live.add(this.report);
+      }
+      disconnect() {
+        live.delete(this.report);
+      }
+    }
+    const report = (identifier: string) => [...live].forEach((r) => r([{ identifier }]));
+    return { Observer, report, observed, live };
+  }
+
+  it('runs once the named element has painted, once; a cancel stops it', () => {
+    const fake = fakeObserver(['paint', 'element']);
+    vi.stubGlobal('PerformanceObserver', fake.Observer);
+    try {
+      const runs: string[] = [];
+      afterElementPaint('signin-card')(() => runs.push('a'));
+      const cancel = afterElementPaint('signin-card')(() => runs.push('b'));
+      cancel();
+      fake.report('dialog-row');
+      expect(runs).toEqual([]);
+      fake.report('signin-card');
+      fake.report('signin-card');
+      expect(runs).toEqual(['a']);
+      expect(fake.live.size).toBe(0);
+      expect(fake.observed[0]).toEqual({ type: 'element', buffered: true });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('without element paints reported, runs after the next frame', () => {
+    const fake = fakeObserver(['paint']);
+    vi.stubGlobal('PerformanceObserver', fake.Observer);
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    try {
+      const runs: string[] = [];
+      afterElementPaint('signin-card')(() => runs.push('a'));
+      expect(fake.observed).toEqual([]);
+      vi.advanceTimersToNextFrame();
+      vi.runAllTimers();
+      expect(runs).toEqual(['a']);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
     }
   });
 });

@@ -45,7 +45,7 @@ export interface RootModel<P = unknown> extends Observable<RootState<P>> {
    * again. Signing in asks for it by itself.
    */
   loadPart(): void;
-  /** The sign-in screen is shown: loads the signed-in part once the screen has been painted. */
+  /** The sign-in screen is shown: loads the signed-in part once its card has been painted. */
   preparePart(): void;
   /** The root is gone: waits still running end without any further effect. */
   dispose(): void;
@@ -98,6 +98,33 @@ export const afterNextPaint: AfterPaint = (run) => {
   };
 };
 
+/** The element timing name of the sign-in card's title (the elementtiming attribute). */
+export const SIGN_IN_CARD_TIMING = 'signin-card';
+
+/**
+ * Runs `run` once the browser reports the element named `identifier` (its elementtiming attribute)
+ * painted; where element paints are not reported, after the next frame.
+ */
+export function afterElementPaint(identifier: string): AfterPaint {
+  return (run) => {
+    const types = typeof PerformanceObserver === 'undefined' ? [] : (PerformanceObserver.supportedEntryTypes ?? []);
+    if (!types.includes('element')) return afterNextPaint(run);
+    let done = false;
+    const observer = new PerformanceObserver((list) => {
+      if (done || !list.getEntries().some((entry) => (entry as { identifier?: unknown }).identifier === identifier)) return;
+      done = true;
+      observer.disconnect();
+      run();
+    });
+    // Buffered: a paint reported before the observer existed counts too.
+    observer.observe({ type: 'element', buffered: true });
+    return () => {
+      done = true;
+      observer.disconnect();
+    };
+  };
+}
+
 /**
  * `loadSignedInPart` fetches the signed-in part of the interface (the workspace and what only it
  * uses); the sign-in path never waits for it.
@@ -105,7 +132,7 @@ export const afterNextPaint: AfterPaint = (run) => {
 export function createRootModel<P>(
   services: RootServices,
   loadSignedInPart: () => Promise<P>,
-  afterPaint: AfterPaint = afterNextPaint,
+  afterPaint: AfterPaint = afterElementPaint(SIGN_IN_CARD_TIMING),
 ): RootModel<P> {
   let theme: Theme = 'light';
   try {
