@@ -57,7 +57,7 @@ describe('attachmentKindOf', () => {
 });
 
 describe('multipartForm', () => {
-  async function parse(form: { bytes: Uint8Array; contentType: string }): Promise<FormData> {
+  async function parse(form: ReturnType<typeof multipartForm>): Promise<FormData> {
     return new Response(form.bytes, { headers: { 'content-type': form.contentType } }).formData();
   }
 

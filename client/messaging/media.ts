@@ -90,7 +90,7 @@ function headerName(text: string): string {
  * A multipart/form-data body, laid out as the browser lays out a FormData, but written straight into one
  * buffer: a large file goes through no Blob and is copied once.
  */
-export function multipartForm(fields: [string, string | FormFile][]): { bytes: Uint8Array; contentType: string } {
+export function multipartForm(fields: [string, string | FormFile][]): { bytes: Uint8Array<ArrayBuffer>; contentType: string } {
   const random = new Uint8Array(12);
   crypto.getRandomValues(random);
   const boundary = `----QirFormBoundary${Array.from(random, (b) => (b % 36).toString(36)).join('')}`;
