@@ -86,18 +86,16 @@ export function ThreadView({ model, state }: ThreadViewProps) {
   );
   const threadKey = state.dialog ? dialogKey(state.dialog) : '';
   const view = win.view(rows, threadKey);
-  const viewRef = useRef(view);
-  viewRef.current = view;
   const daysRef = useRef(days);
   daysRef.current = days;
 
   const report = useCallback(
     (metrics: ScrollMetrics, positionSeq?: number) => {
-      const separators = separatorsAt(daysRef.current, viewRef.current.layout, listOffsetOf(listRef.current), metrics.scrollTop);
+      const separators = separatorsAt(daysRef.current, win.layout(), listOffsetOf(listRef.current), metrics.scrollTop);
       if (positionSeq === undefined) model.scrolled(metrics, separators);
       else model.positioned(positionSeq, metrics, separators);
     },
-    [model],
+    [model, win],
   );
 
   const onScroll = useCallback(() => {

@@ -181,7 +181,7 @@ describe('thread window', () => {
   });
 
   it('a scroll away from the bottom anchors the row at the top; measuring rows above moves the target by their growth', () => {
-    const { win, list, notified } = setUp();
+    const { win, list } = setUp();
     win.view(list, 'direct:1');
     win.scrolled(25010, false);
     expect(win.following()).toBe(false);
@@ -189,14 +189,13 @@ describe('thread window', () => {
     const drawn = win.view(list, 'direct:1').range;
     expect(drawn.start).toBeLessThan(500);
     expect(drawn.end).toBeGreaterThan(510);
-    const seen = notified();
     // A drawn row above the visible area turns out 30 px taller; one below, 100 px.
     win.measured([
       [`r${drawn.start}`, 80],
       [`r${drawn.end - 1}`, 150],
     ]);
-    expect(notified()).toBe(seen + 1);
     expect(win.target()).toBe(25040);
+    expect(win.layout().total).toBe(50130);
   });
 
   it('a jump to a row far outside the window draws it and centres it', () => {

@@ -203,6 +203,8 @@ export interface ThreadWindow {
   /** Bring a row into view; false when the thread has no such row. */
   show(key: string): boolean;
   following(): boolean;
+  /** The layout with every height measured so far. */
+  layout(): ThreadLayout;
   /** The list offset the top of the visible area belongs at, or null to stay. */
   target(): number | null;
 }
@@ -278,9 +280,10 @@ export function createThreadWindow(): ThreadWindow {
       }
       if (!changed || !rows) return;
       layout = threadLayout(rows, heights);
-      place(null);
+      // Drawn rows measured anew change no spacer; the view draws again only when the window moves.
+      const moved = place(null);
       cached = { layout, range };
-      notify();
+      if (moved) notify();
     },
     setViewport(height) {
       if (Math.abs(height - viewport) < 0.5) return;
@@ -301,6 +304,7 @@ export function createThreadWindow(): ThreadWindow {
       return true;
     },
     following: () => anchor.type === 'bottom',
+    layout: () => layout,
     target: () => scrollTopFor(layout, anchor, area()),
   };
 }
