@@ -46,7 +46,7 @@ function settle(win: ThreadWindow, area: HTMLElement, list: HTMLElement | null, 
   const listOffset = listOffsetOf(list);
   // A scroll whose event has not come yet (the browser reports sizes first) is the user's: keep it.
   if (seen && Math.abs(area.scrollTop - seen.scrollTop) >= 1) {
-    win.scrolled(area.scrollTop - listOffset, followsBottomOnResize(stick, seen, area.scrollTop));
+    win.scrolled(area.scrollTop - listOffset, followsBottomOnResize(stick, seen, metricsOf(area)));
   }
   if (list) {
     const heights: [string, number][] = [];

@@ -309,12 +309,32 @@ describe('scrolling', () => {
 
   const seen = { scrollHeight: 5000, scrollTop: 4600, clientHeight: 400 };
   it.each([
-    ['content grew under a view at the bottom', true, seen, 4600, true],
-    ['a view at the bottom that the user left by 120 px before its scroll event came', true, seen, 4480, false],
-    ['a small move that stays within 56 px', true, seen, 4560, true],
-    ['a view that was not following', false, seen, 4600, false],
-  ])('after a size change: %s', (_name, stick, before, scrollTopNow, follows) => {
-    expect(followsBottomOnResize(stick, before, scrollTopNow)).toBe(follows);
+    ['content grew under a view at the bottom', true, seen, { scrollHeight: 5300, scrollTop: 4600, clientHeight: 400 }, true],
+    [
+      'a view at the bottom that the user left by 120 px before its scroll event came',
+      true,
+      seen,
+      { scrollHeight: 5300, scrollTop: 4480, clientHeight: 400 },
+      false,
+    ],
+    ['a small move that stays within 56 px', true, seen, { scrollHeight: 5000, scrollTop: 4560, clientHeight: 400 }, true],
+    [
+      'the area grew by 150 px (an attachment preview gone after a send) and the browser pulled the offset back',
+      true,
+      seen,
+      { scrollHeight: 5000, scrollTop: 4450, clientHeight: 550 },
+      true,
+    ],
+    [
+      'the area grew and the user also scrolled up before the event came',
+      true,
+      seen,
+      { scrollHeight: 5000, scrollTop: 4300, clientHeight: 550 },
+      false,
+    ],
+    ['a view that was not following', false, seen, { scrollHeight: 5000, scrollTop: 4600, clientHeight: 400 }, false],
+  ])('after a size change: %s', (_name, stick, before, now, follows) => {
+    expect(followsBottomOnResize(stick, before, now)).toBe(follows);
   });
 
   it.each([

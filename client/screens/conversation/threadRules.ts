@@ -301,14 +301,17 @@ export function isNearBottom(metrics: ScrollMetrics): boolean {
 
 /**
  * Whether the view goes back to the bottom after the content or the area changed size. `before` is
- * the state the view was last seen in (at its last scroll or size change) and `scrollTopNow` the
- * offset now. The view follows when the thread was following the bottom and the user has not moved
+ * the state the view was last seen in (at its last scroll or size change) and `now` the state after
+ * the change. The view follows when the thread was following the bottom and the user has not moved
  * away from it since: a scroll up whose scroll event has not come yet (the browser reports sizes
- * first) must not be undone by a row that got its real height in the same frame.
+ * first) must not be undone by a row that got its real height in the same frame. An offset the
+ * browser pulled back because the area grew or the content shrank (the composer losing its
+ * attachment preview after a send) leaves the view at the very bottom, and that is no scroll away.
  */
-export function followsBottomOnResize(stick: boolean, before: ScrollMetrics, scrollTopNow: number): boolean {
+export function followsBottomOnResize(stick: boolean, before: ScrollMetrics, now: ScrollMetrics): boolean {
   if (!stick) return false;
-  return isNearBottom({ ...before, scrollTop: scrollTopNow });
+  if (now.scrollHeight - now.scrollTop - now.clientHeight < 1) return true;
+  return isNearBottom({ ...before, scrollTop: now.scrollTop });
 }
 
 /**
