@@ -52,8 +52,8 @@ class Goal:
 
 def parse_goal(text):
     """The goal in a checkable form, or None when the text is not one of the simple forms."""
-    if not text:
-        return None
+    if not isinstance(text, str) or not text:
+        return None  # a bench that wrote a bare number has no checkable goal; the table still prints
     m = _GOAL.match(text)
     if not m:
         return None

@@ -52,6 +52,7 @@ class GoalTest(unittest.TestCase):
     def test_parse_goal(self):
         self.assertIsNone(summary.parse_goal("about 16 ms"))
         self.assertIsNone(summary.parse_goal("<= ms"))
+        self.assertIsNone(summary.parse_goal(1.2))
         g = summary.parse_goal(" >= 0.5 X baseline ")
         self.assertEqual((g.op, g.limit, g.relative), (">=", 0.5, True))
         g = summary.parse_goal("< 1e3 ms")
