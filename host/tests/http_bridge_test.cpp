@@ -8,9 +8,12 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -145,7 +148,10 @@ class HttpBridgeTest : public ::testing::Test {
 
   static std::string serverOrigin() { return server ? server->origin() : "https://localhost:1"; }
   static HttpBridgeOptions trusting(std::size_t workers) {
-    return HttpBridgeOptions{workers, server ? server->caFile().string() : std::string()};
+    HttpBridgeOptions options;
+    options.workers = workers;
+    options.extraCaFile = server ? server->caFile().string() : std::string();
+    return options;
   }
   static void TearDownTestSuite() {
     delete server;
@@ -865,4 +871,325 @@ TEST_F(HttpBridgeTest, CancelFreesAnUnsentBodyAndItsShareOfTheCaps) {
   const auto thirdSent = call(local, "http_send", {{"id", third.value}});
   ASSERT_TRUE(thirdSent.ok) << thirdSent.value;
   EXPECT_EQ(readAll(local, thirdSent.value["body_id"].get<std::uint64_t>()), std::string(10, 'w'));
+}
+
+// ---- bodies read through their address --------------------------------------------------------
+
+namespace {
+
+const std::string kBodyBase = "qir://app/http-body/";
+
+// Wakes a reader that found nothing to read.
+class Waker {
+ public:
+  std::function<void()> callback() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      ++calls_;
+      cv_.notify_all();
+    };
+  }
+  // Waits for a call after `seen` calls; false after 30 s.
+  bool waitPast(int seen) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_ > seen; });
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+};
+
+struct Streamed {
+  std::string bytes;
+  bool failed = false;  // a read answered -1
+  bool ended = false;   // atEnd() after the last read
+  std::size_t reads = 0;
+};
+
+// Reads a stream the way the browser reads a reply: as much as fits, waiting when it says 0.
+// `piece` bytes per read.
+Streamed readStream(qir::http::BodyStream& stream, std::size_t piece) {
+  Streamed out;
+  Waker waker;
+  stream.setWakeUp(waker.callback());
+  std::vector<char> buffer(piece);
+  for (;;) {
+    const int seen = waker.calls();
+    const long long n = stream.read(buffer.data(), buffer.size());
+    ++out.reads;
+    if (n < 0) {
+      out.failed = true;
+      break;
+    }
+    if (n > 0) {
+      out.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (stream.atEnd()) {
+      out.ended = true;
+      break;
+    }
+    if (!waker.waitPast(seen)) {
+      ADD_FAILURE() << "no wake-up within 30 s";
+      break;
+    }
+  }
+  stream.setWakeUp(nullptr);
+  return out;
+}
+
+std::string tokenOf(const json& head) {
+  const std::string address = head.value("body_url", std::string());
+  return address.rfind(kBodyBase, 0) == 0 ? address.substr(kBodyBase.size()) : std::string();
+}
+
+}  // namespace
+
+class BodyAddressTest : public HttpBridgeTest {
+ protected:
+  static HttpBridgeOptions offering(std::size_t workers) {
+    HttpBridgeOptions options = trusting(workers);
+    options.bodyUrlBase = kBodyBase;
+    return options;
+  }
+  // Sends with `body: "url"`; the head.
+  json sendForAddress(HttpBridge& b, const json& req) {
+    const auto opened = call(b, "http_open", {{"request", req}});
+    EXPECT_TRUE(opened.ok) << opened.value;
+    const auto sent = call(b, "http_send", {{"id", opened.value}, {"body", "url"}});
+    EXPECT_TRUE(sent.ok) << sent.value;
+    return sent.value;
+  }
+  HttpBridge routed{serverOrigin(), offering(2)};
+};
+
+TEST_F(BodyAddressTest, EveryByteValueArrivesWholeInPiecesOfAnySize) {
+  std::string bytes;
+  for (int i = 0; i < 256 * 5 + 2; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) % 256));
+  for (const std::size_t piece : {1u, 7u, 4096u, 1u << 20}) {
+    SCOPED_TRACE(piece);
+    auto req = request(url("/mirror"), "POST");
+    req["data_base64"] = qir::http::base64Encode(bytes);
+    const json head = sendForAddress(routed, req);
+    const std::string token = tokenOf(head);
+    ASSERT_EQ(token.size(), 32u) << head;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    auto stream = routed.openBodyStream(token);
+    ASSERT_NE(stream, nullptr);
+    const Streamed got = readStream(*stream, piece);
+    EXPECT_FALSE(got.failed);
+    EXPECT_TRUE(got.ended);
+    EXPECT_TRUE(got.bytes == bytes) << got.bytes.size() << " bytes";
+    // Read to its end through the address: nothing left to read the other way.
+    const auto after = call(routed, "http_read_body", {{"id", head["body_id"]}, {"encoding", "base64"}});
+    EXPECT_FALSE(after.ok) << after.value;
+  }
+}
+
+TEST_F(BodyAddressTest, ALargeBodyStreamsThroughPausesWithItsLength) {
+  const std::size_t size = 9 * 1024 * 1024 + 13;  // more than the bridge buffers per body
+  const json head = sendForAddress(routed, request(url("/big/" + std::to_string(size))));
+  auto stream = routed.openBodyStream(tokenOf(head));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->contentLength(), std::optional<std::uint64_t>(size));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the download fills the buffer and pauses
+  const Streamed got = readStream(*stream, 64 * 1024);
+  EXPECT_FALSE(got.failed);
+  EXPECT_TRUE(got.ended);
+  ASSERT_EQ(got.bytes.size(), size);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(got.bytes[i]) != i % 251) {
+      FAIL() << "byte " << i << " differs";
+    }
+  }
+  EXPECT_GT(got.reads, size / (64 * 1024));
+}
+
+TEST_F(BodyAddressTest, AnAddressIsOfferedOnlyWhenAskedAndOpensOnce) {
+  // Not asked for, or asked of a bridge that offers none: no address.
+  const auto plain = send(routed, request(url("/hello")));
+  ASSERT_TRUE(plain.ok);
+  EXPECT_FALSE(plain.value.contains("body_url")) << plain.value;
+  EXPECT_EQ(readAll(routed, plain.value["body_id"].get<std::uint64_t>()), "hello");
+  const json none = sendForAddress(bridge, request(url("/hello")));
+  EXPECT_FALSE(none.contains("body_url")) << none;
+  EXPECT_EQ(readAllDense(bridge, none["body_id"].get<std::uint64_t>()), "hello");
+
+  // Two bodies, each behind its own token; a token opens once, an unknown one never.
+  auto req = request(url("/mirror"), "POST");
+  req["data_base64"] = qir::http::base64Encode("first");
+  const json first = sendForAddress(routed, req);
+  req["data_base64"] = qir::http::base64Encode("second");
+  const json second = sendForAddress(routed, req);
+  ASSERT_NE(tokenOf(first), tokenOf(second));
+  auto secondStream = routed.openBodyStream(tokenOf(second));
+  ASSERT_NE(secondStream, nullptr);
+  EXPECT_EQ(routed.openBodyStream(tokenOf(second)), nullptr);
+  for (const std::string& unknown : {std::string(), std::string(32, '0'), tokenOf(first) + "0",
+                                     tokenOf(first).substr(0, 31), std::to_string(first["body_id"].get<int>())}) {
+    EXPECT_EQ(routed.openBodyStream(unknown), nullptr) << unknown;
+  }
+  auto firstStream = routed.openBodyStream(tokenOf(first));
+  ASSERT_NE(firstStream, nullptr);
+  EXPECT_EQ(readStream(*secondStream, 3).bytes, "second");
+  EXPECT_EQ(readStream(*firstStream, 3).bytes, "first");
+
+  // A `body` argument it does not know is refused, and the request stays open.
+  const auto opened = call(routed, "http_open", {{"request", request(url("/hello"))}});
+  ASSERT_TRUE(opened.ok);
+  for (const json& bad : {json("URL"), json(1), json::array({"url"})}) {
+    const auto refused = call(routed, "http_send", {{"id", opened.value}, {"body", bad}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "invalid args `body` for command `http_send`: expected \"url\", \"chunks\" or null")
+        << bad;
+  }
+  const auto sent = call(routed, "http_send", {{"id", opened.value}, {"body", "chunks"}});
+  ASSERT_TRUE(sent.ok) << sent.value;
+  EXPECT_FALSE(sent.value.contains("body_url"));
+}
+
+TEST_F(BodyAddressTest, ABodyCutShortFailsTheStreamAndKeepsItsErrorForTheReader) {
+  const json head = sendForAddress(routed, request(url("/truncated")));
+  auto stream = routed.openBodyStream(tokenOf(head));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->contentLength(), std::optional<std::uint64_t>(100000));
+  const Streamed got = readStream(*stream, 4096);
+  EXPECT_TRUE(got.failed);
+  EXPECT_FALSE(got.ended);
+  EXPECT_FALSE(stream->atEnd());
+  EXPECT_EQ(got.bytes, std::string(10, '\x01'));
+  // The stream is done: the page learns why from http_read_body, whether the stream is still held
+  // or already gone, and never gets bytes from it.
+  const auto why = call(routed, "http_read_body", {{"id", head["body_id"]}, {"encoding", "base64"}});
+  EXPECT_FALSE(why.ok);
+  EXPECT_EQ(why.value, "error reading response body for url (" + url("/truncated") + ")");
+
+  const json again = sendForAddress(routed, request(url("/truncated")));
+  auto other = routed.openBodyStream(tokenOf(again));
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(readStream(*other, 4096).failed);
+  other.reset();
+  const auto later = call(routed, "http_read_body", {{"id", again["body_id"]}, {"encoding", "base64"}});
+  EXPECT_FALSE(later.ok);
+  EXPECT_EQ(later.value, "error reading response body for url (" + url("/truncated") + ")");
+}
+
+TEST_F(BodyAddressTest, CancelBodyFailsAWaitingStreamAndRefusesItsToken) {
+  const json head = sendForAddress(routed, request(url("/stall-body")));  // 1000 bytes, then nothing
+  auto stream = routed.openBodyStream(tokenOf(head));
+  ASSERT_NE(stream, nullptr);
+  Waker waker;
+  stream->setWakeUp(waker.callback());
+  std::string got;
+  char buffer[4096];
+  while (got.size() < 1000) {
+    const int seen = waker.calls();
+    const long long n = stream->read(buffer, sizeof buffer);
+    ASSERT_GE(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) {
+      ASSERT_TRUE(waker.waitPast(seen));
+    }
+  }
+  EXPECT_EQ(got, std::string(1000, '\x07'));
+  const int seen = waker.calls();
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), 0);  // waits for more
+  EXPECT_FALSE(stream->atEnd());
+  ASSERT_TRUE(call(routed, "http_cancel_body", {{"id", head["body_id"]}}).ok);
+  EXPECT_TRUE(waker.waitPast(seen));
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), -1);
+  EXPECT_FALSE(stream->atEnd());
+  stream->setWakeUp(nullptr);
+
+  // Canceled before its address was opened: the token opens nothing.
+  const json unopened = sendForAddress(routed, request(url("/stall-body")));
+  ASSERT_TRUE(call(routed, "http_cancel_body", {{"id", unopened["body_id"]}}).ok);
+  EXPECT_EQ(routed.openBodyStream(tokenOf(unopened)), nullptr);
+}
+
+TEST_F(BodyAddressTest, AnAddressLeftUnopenedIsReleasedWithItsBody) {
+  HttpBridgeOptions options = offering(1);
+  options.bodyIdleTimeout = std::chrono::milliseconds(100);
+  HttpBridge idle(serverOrigin(), options);
+  const json head = sendForAddress(idle, request(url("/stall-body")));
+  ASSERT_FALSE(tokenOf(head).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // well past the idle time
+  EXPECT_EQ(idle.openBodyStream(tokenOf(head)), nullptr);
+  const auto read = call(idle, "http_read_body", {{"id", head["body_id"]}});
+  EXPECT_FALSE(read.ok);
+}
+
+// The page falls back to http_read_body when its address does not open; a body is never read
+// both ways.
+TEST_F(BodyAddressTest, ReadingTheBodyWithdrawsAnUnopenedAddressAndNeverSharesAnOpenOne) {
+  auto req = request(url("/mirror"), "POST");
+  req["data_base64"] = qir::http::base64Encode("fallback body");
+  const json head = sendForAddress(routed, req);
+  EXPECT_EQ(readAllDense(routed, head["body_id"].get<std::uint64_t>()), "fallback body");
+  EXPECT_EQ(routed.openBodyStream(tokenOf(head)), nullptr);
+
+  // Open: the other way is refused until the stream goes; a stream that gave no byte leaves the
+  // whole body to read.
+  const json opened = sendForAddress(routed, req);
+  auto stream = routed.openBodyStream(tokenOf(opened));
+  ASSERT_NE(stream, nullptr);
+  const auto refused = call(routed, "http_read_body", {{"id", opened["body_id"]}, {"encoding", "base64"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("through its address"), std::string::npos) << refused.value;
+  stream.reset();
+  EXPECT_EQ(readAllDense(routed, opened["body_id"].get<std::uint64_t>()), "fallback body");
+
+  // A stream dropped halfway releases the body: the rest is nobody's.
+  const json half = sendForAddress(routed, request(url("/big/3000000")));
+  auto partial = routed.openBodyStream(tokenOf(half));
+  ASSERT_NE(partial, nullptr);
+  Waker waker;
+  partial->setWakeUp(waker.callback());
+  char buffer[100];
+  long long n = 0;
+  for (;;) {
+    const int seen = waker.calls();
+    n = partial->read(buffer, sizeof buffer);
+    if (n != 0) break;
+    ASSERT_TRUE(waker.waitPast(seen));
+  }
+  ASSERT_GT(n, 0);
+  partial->setWakeUp(nullptr);
+  partial.reset();
+  const auto gone = call(routed, "http_read_body", {{"id", half["body_id"]}, {"encoding", "base64"}});
+  EXPECT_FALSE(gone.ok) << gone.value;
+}
+
+TEST_F(BodyAddressTest, AStreamedBodyHoldsItsSlotUntilReadAndOutlivesTheBridgeOnlyToFail) {
+  HttpBridgeOptions options = offering(1);
+  options.maxUnreadBodies = 1;
+  auto capped = std::make_unique<HttpBridge>(serverOrigin(), options);
+  const json head = sendForAddress(*capped, request(url("/hello")));
+  auto stream = capped->openBodyStream(tokenOf(head));
+  ASSERT_NE(stream, nullptr);
+  const auto next = call(*capped, "http_open", {{"request", request(url("/stall-body"))}});
+  ASSERT_TRUE(next.ok);
+  const auto refused = call(*capped, "http_send", {{"id", next.value}, {"body", "url"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("too many responses"), std::string::npos) << refused.value;
+  EXPECT_EQ(readStream(*stream, 2).bytes, "hello");
+  const auto sent = call(*capped, "http_send", {{"id", next.value}, {"body", "url"}});
+  ASSERT_TRUE(sent.ok) << sent.value;
+
+  auto open = capped->openBodyStream(tokenOf(sent.value));
+  ASSERT_NE(open, nullptr);
+  capped.reset();
+  char buffer[2048];
+  long long n = 0;
+  std::size_t total = 0;
+  while ((n = open->read(buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+  EXPECT_EQ(n, -1);
+  EXPECT_LE(total, 1000u);
+  EXPECT_FALSE(open->atEnd());
 }

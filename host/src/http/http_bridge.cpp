@@ -7,11 +7,13 @@
 #include "url_scope.h"
 
 #include <malloc.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -86,6 +88,17 @@ struct Transfer {
   Reply pendingRead;
   bool pendingDense = false;                          // the pending read asked for base64 chunks
   std::chrono::steady_clock::time_point lastTouched;  // head delivered or last read
+
+  // The body's address (`body_url`): asked for by http_send, offered with the head, opened once
+  // as a stream, closed when that stream goes.
+  enum class Route { None, Offered, Open, Closed };
+  bool wantsUrl = false;
+  Route route = Route::None;
+  std::string token;
+  std::size_t streamTaken = 0;  // bytes the stream handed out
+  std::optional<std::uint64_t> contentLength;
+  std::function<void()> wakeUp;  // the stream's, called under the mutex
+  bool wakeWanted = false;       // the stream found nothing to read and waits
 };
 
 enum class Op { Start, Resume, Cancel };
@@ -144,6 +157,43 @@ struct Answer {
   }
 };
 
+// A token of 128 bits from the system's random source, as 32 hexadecimal digits; empty when the
+// source fails (the address is then not offered).
+std::string randomToken() {
+  unsigned char raw[16];
+  std::size_t filled = 0;
+  while (filled < sizeof raw) {
+    const ssize_t n = getrandom(raw + filled, sizeof raw - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(2 * sizeof raw);
+  for (const unsigned char b : raw) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  return token;
+}
+
+// The Content-Length of a head, when it is one plain decimal number.
+std::optional<std::uint64_t> declaredLength(const HeaderList& headers) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    if (value.empty() || value.size() > 15 || value.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    const std::uint64_t v = std::stoull(value);
+    if (length && *length != v) return std::nullopt;
+    length = v;
+  }
+  return length;
+}
+
 }  // namespace
 
 struct HttpBridge::Impl {
@@ -157,6 +207,8 @@ struct HttpBridge::Impl {
   std::set<std::uint64_t> canceledUnsent;  // the latest few, so a late send hears "Request canceled"
   std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> inflight;  // sent, head not answered
   std::unordered_map<std::uint64_t, std::shared_ptr<Transfer>> bodies;
+  std::unordered_map<std::string, std::shared_ptr<Transfer>> routes;  // offered addresses by token
+  bool stopped = false;
   std::vector<std::unique_ptr<Worker>> workers;
   std::atomic<std::size_t> nextWorker{0};
 
@@ -173,7 +225,20 @@ struct HttpBridge::Impl {
     }
   }
 
-  ~Impl() {
+  // Stops the workers; every reply still pending hears "Request canceled", every open stream fails.
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      routes.clear();
+      for (auto& [id, t] : bodies) {
+        if (t->route != Transfer::Route::Open) continue;
+        t->canceled = true;
+        t->chunks.clear();
+        t->buffered = 0;
+        wake(*t);
+      }
+    }
     for (auto& w : workers) {
       {
         std::lock_guard lock(w->mutex);
@@ -275,7 +340,7 @@ struct HttpBridge::Impl {
     return pending;
   }
 
-  void send(std::uint64_t id, Reply reply) {
+  void send(std::uint64_t id, bool wantsUrl, Reply reply) {
     std::unique_lock lock(mutex);
     auto it = opened.find(id);
     if (it == opened.end()) {
@@ -291,6 +356,7 @@ struct HttpBridge::Impl {
     PendingRequest pending = forgetOpened(it);
     auto t = std::make_shared<Transfer>();
     t->requestId = id;
+    t->wantsUrl = wantsUrl;
     t->spec = std::move(pending.spec);
     t->hopUrl = t->spec.url;
     t->sendReply = std::move(reply);
@@ -309,6 +375,8 @@ struct HttpBridge::Impl {
         answer.value = "no open body with id " + std::to_string(id);
       } else if (it->second->pendingRead) {
         answer.value = "body " + std::to_string(id) + " is already being read";
+      } else if (const auto refusal = withdrawRoute(*it->second); !refusal.empty()) {
+        answer.value = refusal;
       } else {
         auto t = it->second;
         t->pendingRead = std::move(answer.reply);
@@ -351,10 +419,12 @@ struct HttpBridge::Impl {
       if (auto it = bodies.find(id); it != bodies.end()) {
         t = it->second;
         bodies.erase(it);
+        dropRoute(*t);
         t->canceled = true;
         t->chunks.clear();
         t->buffered = 0;
         read = Answer{std::move(t->pendingRead), false, kCanceled, {}};
+        wake(*t);
       }
     }
     if (t) t->worker->post(Op::Cancel, t);
@@ -385,20 +455,63 @@ struct HttpBridge::Impl {
         }
       }
       t.buffered -= bytes.size();
-      if (t.paused && t.buffered < kMaxBuffered && !t.ended) {
-        t.paused = false;
-        t.worker->post(Op::Resume, shared(t));
-      }
+      resumeIfRoom(t, shared(t));
       return Answer{std::move(t.pendingRead), true, nullptr, std::move(bytes), t.pendingDense};
     }
     if (t.ended) {
       bodies.erase(t.bodyId);
+      dropRoute(t);
       if (t.bodyError) return Answer{std::move(t.pendingRead), false, *t.bodyError, {}};
       if (t.pendingDense) return Answer{std::move(t.pendingRead), true, denseMessage({}, true), {}};
       return Answer{std::move(t.pendingRead), true, json::array({1}), {}};
     }
     return Answer{};  // wait for data
   }
+
+  // ---- body addresses (under mutex) -------------------------------------------------------
+
+  // The address of a body that is released or read to its end can no longer be opened.
+  void dropRoute(Transfer& t) {
+    if (t.route == Transfer::Route::Offered) {
+      routes.erase(t.token);
+      t.route = Transfer::Route::None;
+    }
+  }
+
+  // Before an http_read_body: an address not opened is withdrawn (the page reads the chunks
+  // instead); a body a stream is reading, or gave bytes of, is not read twice. A body cut short
+  // under a stream still answers its error text. Returns the refusal, or "".
+  std::string withdrawRoute(Transfer& t) {
+    switch (t.route) {
+      case Transfer::Route::None:
+        return {};
+      case Transfer::Route::Offered:
+        dropRoute(t);
+        return {};
+      case Transfer::Route::Open:
+        return "body " + std::to_string(t.bodyId) + " is being read through its address";
+      case Transfer::Route::Closed:
+        if (t.streamTaken == 0 || (t.ended && t.bodyError)) return {};
+        return "body " + std::to_string(t.bodyId) + " was read through its address";
+    }
+    return {};
+  }
+
+  void wake(Transfer& t) {
+    if (!t.wakeWanted || !t.wakeUp) return;
+    t.wakeWanted = false;
+    t.wakeUp();
+  }
+
+  void resumeIfRoom(Transfer& t, const std::shared_ptr<Transfer>& self) {
+    if (t.paused && t.buffered < kMaxBuffered && !t.ended && !stopped && self) {
+      t.paused = false;
+      t.worker->post(Op::Resume, self);
+    }
+  }
+
+  class RouteStream;
+  std::shared_ptr<BodyStream> openStream(const std::shared_ptr<Impl>& self, std::string_view token);
 
   std::shared_ptr<Transfer> shared(Transfer& t) {
     auto it = bodies.find(t.bodyId);
@@ -417,10 +530,13 @@ struct HttpBridge::Impl {
       std::lock_guard lock(mutex);
       for (auto it = bodies.begin(); it != bodies.end();) {
         Transfer& t = *it->second;
-        if (t.worker == &w && !t.pendingRead && now - t.lastTouched >= options.bodyIdleTimeout) {
+        if (t.worker == &w && !t.pendingRead && !t.wakeWanted && now - t.lastTouched >= options.bodyIdleTimeout) {
+          dropRoute(t);
           t.canceled = true;
           t.chunks.clear();
           t.buffered = 0;
+          t.wakeWanted = true;  // a stream that is not waiting hears it on its next read anyway
+          wake(t);
           idle.push_back(it->second);
           it = bodies.erase(it);
         } else {
@@ -624,6 +740,7 @@ struct HttpBridge::Impl {
       t.chunks.emplace_back(data, total);
       t.buffered += total;
       if (t.pendingRead) answer = self->takeRead(t);
+      self->wake(t);
     }
     answer();
     return total;
@@ -640,18 +757,22 @@ struct HttpBridge::Impl {
       auto it = inflight.find(t.requestId);
       if (it != inflight.end()) {
         bodies.emplace(t.bodyId, it->second);
+        if (t.wantsUrl && !options.bodyUrlBase.empty()) {
+          t.token = randomToken();
+          if (!t.token.empty() && routes.emplace(t.token, it->second).second) t.route = Transfer::Route::Offered;
+        }
         inflight.erase(it);
       }
+      if (t.spec.method != "HEAD") t.contentLength = declaredLength(t.responseHeaders);
       json headers = json::array();
       for (const auto& [name, value] : t.responseHeaders) headers.push_back(json::array({name, value}));
-      answer = Answer{std::move(t.sendReply),
-                      true,
-                      json{{"status", t.status},
-                           {"status_text", t.reason.empty() ? canonicalReason(t.status) : t.reason},
-                           {"url", t.hopUrl},
-                           {"headers", std::move(headers)},
-                           {"body_id", t.bodyId}},
-                      {}};
+      json head{{"status", t.status},
+                {"status_text", t.reason.empty() ? canonicalReason(t.status) : t.reason},
+                {"url", t.hopUrl},
+                {"headers", std::move(headers)},
+                {"body_id", t.bodyId}};
+      if (t.route == Transfer::Route::Offered) head["body_url"] = options.bodyUrlBase + t.token;
+      answer = Answer{std::move(t.sendReply), true, std::move(head), {}};
     }
     answer();
   }
@@ -698,6 +819,7 @@ struct HttpBridge::Impl {
         if (result == CURLE_OPERATION_TIMEDOUT) *t->bodyError += ": timeout, the server stopped sending";
       }
       if (t->pendingRead) answer = takeRead(*t);
+      wake(*t);
     }
     answer();
     cleanupHandle(*t);
@@ -739,13 +861,132 @@ struct HttpBridge::Impl {
   static Impl* owner(Transfer&) { return current; }
 };
 
+// A body read through its address. Holds the bridge's state (not the bridge): a stream that
+// outlives the bridge only fails its reads.
+class HttpBridge::Impl::RouteStream final : public BodyStream {
+ public:
+  RouteStream(std::shared_ptr<Impl> impl, std::shared_ptr<Transfer> t) : impl_(std::move(impl)), t_(std::move(t)) {}
+
+  ~RouteStream() override;
+  long long read(char* out, std::size_t max) override;
+  bool atEnd() override;
+  std::optional<std::uint64_t> contentLength() override;
+  void setWakeUp(std::function<void()> wakeUp) override;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Transfer> t_;
+};
+
+std::shared_ptr<BodyStream> HttpBridge::Impl::openStream(const std::shared_ptr<Impl>& self, std::string_view token) {
+  std::lock_guard lock(mutex);
+  if (stopped) return nullptr;
+  auto it = routes.find(std::string(token));
+  if (it == routes.end()) return nullptr;
+  auto t = std::move(it->second);
+  routes.erase(it);
+  if (t->route != Transfer::Route::Offered || t->canceled) return nullptr;
+  t->route = Transfer::Route::Open;
+  t->lastTouched = std::chrono::steady_clock::now();
+  return std::make_shared<RouteStream>(self, std::move(t));
+}
+
+HttpBridge::Impl::RouteStream::~RouteStream() {
+  HttpBridge::Impl& impl = *impl_;
+  Transfer& t = *t_;
+  std::lock_guard lock(impl.mutex);
+  t.wakeUp = nullptr;
+  t.wakeWanted = false;
+  t.route = Transfer::Route::Closed;
+  auto it = impl.bodies.find(t.bodyId);
+  if (it == impl.bodies.end() || it->second != t_) return;  // read to its end, or released
+  // Not a byte handed out: the page may still read the body itself. Cut short: its error stays
+  // for http_read_body to report. Otherwise the rest is of no use to anyone.
+  if (t.streamTaken == 0) return;
+  if (t.ended && t.bodyError) {
+    t.chunks.clear();
+    t.buffered = 0;
+    return;
+  }
+  impl.bodies.erase(it);
+  t.canceled = true;
+  t.chunks.clear();
+  t.buffered = 0;
+  if (!impl.stopped) t.worker->post(Op::Cancel, t_);
+}
+
+long long HttpBridge::Impl::RouteStream::read(char* out, std::size_t max) {
+  HttpBridge::Impl& impl = *impl_;
+  Transfer& t = *t_;
+  std::lock_guard lock(impl.mutex);
+  if (t.canceled) return -1;
+  t.lastTouched = std::chrono::steady_clock::now();
+  std::size_t copied = 0;
+  while (copied < max && !t.chunks.empty()) {
+    std::string& front = t.chunks.front();
+    const std::size_t take = std::min(front.size(), max - copied);
+    std::memcpy(out + copied, front.data(), take);
+    copied += take;
+    if (take == front.size()) {
+      t.chunks.pop_front();
+    } else {
+      front.erase(0, take);
+    }
+  }
+  if (copied > 0) {
+    t.buffered -= copied;
+    t.streamTaken += copied;
+    impl.resumeIfRoom(t, t_);
+    return static_cast<long long>(copied);
+  }
+  if (!t.ended) {
+    t.wakeWanted = true;
+    return 0;
+  }
+  if (t.bodyError) {
+    t.route = Transfer::Route::Closed;  // done: http_read_body may now report the error
+    return -1;
+  }
+  // Read to its end: nothing more to hold.
+  if (auto it = impl.bodies.find(t.bodyId); it != impl.bodies.end() && it->second == t_) impl.bodies.erase(it);
+  return 0;
+}
+
+bool HttpBridge::Impl::RouteStream::atEnd() {
+  std::lock_guard lock(impl_->mutex);
+  return t_->ended && !t_->bodyError && !t_->canceled && t_->chunks.empty();
+}
+
+std::optional<std::uint64_t> HttpBridge::Impl::RouteStream::contentLength() {
+  std::lock_guard lock(impl_->mutex);
+  return t_->contentLength;
+}
+
+void HttpBridge::Impl::RouteStream::setWakeUp(std::function<void()> wakeUp) {
+  std::lock_guard lock(impl_->mutex);
+  t_->wakeUp = std::move(wakeUp);
+  if (!t_->wakeUp) t_->wakeWanted = false;
+}
+
+namespace {
+HttpBridgeOptions withWorkers(std::size_t workers) {
+  HttpBridgeOptions options;
+  options.workers = workers;
+  return options;
+}
+}  // namespace
+
 HttpBridge::HttpBridge(std::string serverOrigin, std::size_t workers)
-    : HttpBridge(std::move(serverOrigin), HttpBridgeOptions{workers, {}}) {}
+    : HttpBridge(std::move(serverOrigin), withWorkers(workers)) {}
 
 HttpBridge::HttpBridge(std::string serverOrigin, HttpBridgeOptions options)
-    : impl_(std::make_unique<Impl>(std::move(serverOrigin), std::move(options))) {}
+    : impl_(std::make_shared<Impl>(std::move(serverOrigin), std::move(options))) {}
 
-HttpBridge::~HttpBridge() = default;
+HttpBridge::~HttpBridge() { impl_->shutdown(); }
+
+std::shared_ptr<BodyStream> HttpBridge::openBodyStream(std::string_view token) {
+  return impl_->openStream(impl_, token);
+}
 
 bool HttpBridge::handles(std::string_view command) {
   return command == "http_open" || command == "http_append_body" || command == "http_send" ||
@@ -758,7 +999,11 @@ void HttpBridge::call(std::string_view command, const nlohmann::json& args, Repl
   auto id = parseIdArg(args, command);
   if (!id) return reply(false, id.error().message);
   const std::uint64_t value = *id;
-  if (command == "http_send") return impl_->send(value, std::move(reply));
+  if (command == "http_send") {
+    auto wantsUrl = parseBodyModeArg(args);
+    if (!wantsUrl) return reply(false, wantsUrl.error().message);
+    return impl_->send(value, *wantsUrl, std::move(reply));
+  }
   if (command == "http_append_body") return impl_->append(value, args, std::move(reply));
   if (command == "http_read_body") {
     auto dense = parseEncodingArg(args);

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,13 +34,40 @@ struct HttpBridgeOptions {
   // most body bytes all opened, unsent requests may hold together.
   std::size_t maxRequestBodyBytes = 64 * 1024 * 1024;
   std::size_t maxOpenBodyBytes = 256 * 1024 * 1024;
+  // Where bodies can be read as a plain stream of bytes, e.g. "qir://app/http-body/": a page that
+  // sends with `body: "url"` gets `body_url` = this + a single-use token in the head. Empty: not
+  // offered (the head has no `body_url`, the page reads with http_read_body).
+  std::string bodyUrlBase = {};
+};
+
+// One response body read as a stream through its address (see `body_url`), by whoever serves that
+// address. Every call may come from any thread. Dropping the last reference releases the body;
+// a body the stream gave no byte of stays readable with http_read_body, and one cut short keeps its
+// error for http_read_body to report.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Copies up to `max` bytes into `out`: the count (> 0); 0 when nothing is there yet (wakeUp is
+  // called once more arrives) or the body has ended (atEnd()); -1 when the body was cut short
+  // (transfer error, stall timeout, http_cancel_body, release, the bridge going away).
+  virtual long long read(char* out, std::size_t max) = 0;
+  // The body has ended and every byte of it was read.
+  virtual bool atEnd() = 0;
+  // The response's Content-Length, when it gave one for a body that has bytes.
+  virtual std::optional<std::uint64_t> contentLength() = 0;
+  // Called on some thread, never under a lock the reader may hold, after a read returned 0 and
+  // more bytes, the end or a failure are there. Setting nullptr waits for a call under way.
+  virtual void setWakeUp(std::function<void()> wakeUp) = 0;
 };
 
 // http_open / http_append_body / http_send / http_read_body / http_cancel / http_cancel_body on
-// libcurl worker threads. A large request body may be given in parts: http_append_body adds base64
-// text at a stated offset to a request opened and not yet sent, so the page can encode the next
-// part while the host decodes this one. Only URLs on the server origin over https or wss are allowed; every redirection
-// hop is checked against the same rule.
+// libcurl worker threads. http_send with `body: "url"` adds `body_url` to the head when the bridge
+// offers addresses (HttpBridgeOptions::bodyUrlBase): the body can then be read once, as a stream,
+// through openBodyStream with that address's token; a body whose address was never opened can
+// still be read with http_read_body, which withdraws the address. A large request body may be given in parts:
+// http_append_body adds base64 text at a stated offset to a request opened and not yet sent, so the page can encode the
+// next part while the host decodes this one. Only URLs on the server origin over https or wss are allowed; every
+// redirection hop is checked against the same rule.
 class HttpBridge {
  public:
   explicit HttpBridge(std::string serverOrigin, std::size_t workers = 4);  // allows https and wss to that host:port
@@ -53,6 +82,10 @@ class HttpBridge {
   // Validates its own arguments; never blocks on the network. `reply` is called exactly once.
   void call(std::string_view command, const nlohmann::json& args, Reply reply);
 
+  // The body behind the token of a `body_url`, once: null for an unknown token, one opened before,
+  // withdrawn by http_read_body, or released (http_cancel_body, idle release).
+  std::shared_ptr<BodyStream> openBodyStream(std::string_view token);
+
   // The most body bytes one http_read_body answers with: byte-value arrays cost about 16 bytes of
   // heap per body byte, base64 text less than 2, so dense reads take larger chunks and a body
   // needs fewer round trips through the window's channel.
@@ -61,7 +94,7 @@ class HttpBridge {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // streams hold it too; the destructor stops the workers
 };
 
 }  // namespace qir::http

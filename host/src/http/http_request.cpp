@@ -145,6 +145,14 @@ Result<bool> parseEncodingArg(const json& args) {
   return fail(argError("encoding", "http_read_body", "expected \"base64\", \"array\" or null"));
 }
 
+Result<bool> parseBodyModeArg(const json& args) {
+  const auto it = args.find("body");
+  if (it == args.end() || it->is_null()) return false;
+  if (it->is_string() && *it == "url") return true;
+  if (it->is_string() && *it == "chunks") return false;
+  return fail(argError("body", "http_send", "expected \"url\", \"chunks\" or null"));
+}
+
 Result<BodyPart> parseAppendArgs(const json& args) {
   constexpr std::string_view command = "http_append_body";
   BodyPart part;

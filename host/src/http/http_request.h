@@ -38,6 +38,10 @@ Result<std::uint64_t> parseIdArg(const nlohmann::json& args, std::string_view co
 // null or "array" (chunks as lists of byte values); the error text otherwise.
 Result<bool> parseEncodingArg(const nlohmann::json& args);
 
+// http_send's optional `body`: true for "url" (the head carries an address to read the body from),
+// false when absent, null or "chunks"; the error text otherwise.
+Result<bool> parseBodyModeArg(const nlohmann::json& args);
+
 // http_append_body's part: the decoded `data_base64` and the byte `offset` it starts at.
 struct BodyPart {
   std::size_t offset = 0;
