@@ -232,6 +232,11 @@ describe('calls between two windows', () => {
     await waitForStatus(a.page, /^\d+:\d\d$/, 30000);
     await waitForStatus(b.page, /^\d+:\d\d$/, 30000);
     expect(await b.page.$(`${LAYER}[data-layout="compact"]`)).not.toBeNull();
+    // B keeps its own microphone off: both fake microphones beep the same tone at the same pace,
+    // so with B's beeps playing in A's window, A's echo canceller can learn to take A's beeps for
+    // echo and cut them — the sound B listens for would then depend on how the two beeps line up.
+    await click(b.page, '[data-testid="call-microphone"]');
+    await b.page.waitForSelector('[data-testid="call-microphone"].qir-call__button--off[aria-label="Включить микрофон"]');
     await b.page.waitForFunction(
       () =>
         (
