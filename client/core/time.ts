@@ -1,8 +1,17 @@
 // Russian display times. Every function takes `now` so tests can pin the clock.
 
-const clock = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
-const dayMonth = new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: '2-digit' });
-const dayLongMonth = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long' });
+/**
+ * A Russian date formatter made on first use: making one loads the locale's data, which the start of
+ * the interface (the sign-in card) never needs.
+ */
+export function russianDateFormat(options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+  let made: Intl.DateTimeFormat | null = null;
+  return () => (made ??= new Intl.DateTimeFormat('ru-RU', options));
+}
+
+const clock = russianDateFormat({ hour: '2-digit', minute: '2-digit' });
+const dayMonth = russianDateFormat({ day: '2-digit', month: '2-digit' });
+const dayLongMonth = russianDateFormat({ day: 'numeric', month: 'long' });
 
 /**
  * The moment a stored time value names: a number is milliseconds since the epoch, a Date is itself,
@@ -28,23 +37,23 @@ function previousLocalDay(now: Date): Date {
 /** Hour and minute, two digits each ("14:05"); empty for a value that names no moment. */
 export function formatMessageTime(value: unknown): string {
   const date = toDate(value);
-  return date ? clock.format(date) : '';
+  return date ? clock().format(date) : '';
 }
 
 /** Time today, "Вчера" for the previous calendar day, else day and month ("07.03"). */
 export function formatListTime(value: unknown, now: Date = new Date()): string {
   const date = toDate(value);
   if (!date) return '';
-  if (sameLocalDay(date, now)) return clock.format(date);
+  if (sameLocalDay(date, now)) return clock().format(date);
   if (sameLocalDay(date, previousLocalDay(now))) return 'Вчера';
-  return dayMonth.format(date);
+  return dayMonth().format(date);
 }
 
 /** Like formatListTime without the "Вчера" case. */
 export function formatShortTime(value: unknown, now: Date = new Date()): string {
   const date = toDate(value);
   if (!date) return '';
-  return sameLocalDay(date, now) ? clock.format(date) : dayMonth.format(date);
+  return sameLocalDay(date, now) ? clock().format(date) : dayMonth().format(date);
 }
 
 /** Local calendar day of a moment as "year-month-day" (month 1 to 12, no padding). */
@@ -59,5 +68,5 @@ export function dayLabel(value: Date | number, now: Date = new Date()): string {
   // Calendar comparison: a day next to a daylight-saving change is 23 or 25 hours long.
   if (sameLocalDay(date, now)) return 'Сегодня';
   if (sameLocalDay(date, previousLocalDay(now))) return 'Вчера';
-  return dayLongMonth.format(date);
+  return dayLongMonth().format(date);
 }

@@ -1,6 +1,6 @@
 // Device bans as the sign-in screen and the boot read them out of failed account requests.
 import { banInfoFrom, type BanInfo } from '../core/account';
-import { toDate } from '../core/time';
+import { russianDateFormat, toDate } from '../core/time';
 
 /** A member that holds a true value: anything but absent, false, 0, null or an empty text. */
 function isTrue(value: unknown): boolean {
@@ -20,7 +20,7 @@ export function banFromError(error: unknown): BanInfo | null {
   return isTrue(p.device_banned) ? withBanDefaults(p) : null;
 }
 
-const dateTime = new Intl.DateTimeFormat('ru-RU', {
+const dateTime = russianDateFormat({
   day: '2-digit',
   month: '2-digit',
   year: 'numeric',
@@ -34,7 +34,7 @@ export function formatBanTime(value: string): string {
   const text = value.trim();
   if (!text) return '';
   const when = toDate(text);
-  return when ? dateTime.format(when) : text;
+  return when ? dateTime().format(when) : text;
 }
 
 /** The three values of the ban notice: reason, when banned and until when. */

@@ -4,6 +4,7 @@
 import type { Profile, ProfileChatEntry, ProfileField } from '../../messaging/profile';
 import { profileChatRole } from '../../messaging/profile';
 import { createStore, type Observable } from '../store';
+import { russianDateFormat } from '../../core/time';
 import { failureText } from '../info/failure';
 
 export type ProfileBusy = '' | ProfileField | 'avatar' | 'delete';
@@ -81,7 +82,7 @@ export function profileLetter(profile: Profile | null, session: ProfileSession):
   return source.charAt(0).toUpperCase();
 }
 
-const BIRTHDAY_FORMAT = new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: 'short', year: 'numeric' });
+const birthdayFormat = russianDateFormat({ day: '2-digit', month: 'short', year: 'numeric' });
 
 /** The birthday as shown: the local date of "YYYY-MM-DD" in the Russian form, the stored text when it is no date. */
 export function formatBirthday(stored: string | null | undefined): string {
@@ -89,7 +90,7 @@ export function formatBirthday(stored: string | null | undefined): string {
   if (text === '') return 'Не указана';
   const [year, month, day] = text.split('-').map((part) => Number(part));
   try {
-    return BIRTHDAY_FORMAT.format(new Date(year, (month || 1) - 1, day || 1));
+    return birthdayFormat().format(new Date(year, (month || 1) - 1, day || 1));
   } catch {
     return text;
   }
