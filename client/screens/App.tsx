@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { loadLottie } from '../core/lottie';
 import { rootServices, signInServices } from './coreServices';
+import type { EarlyReads } from './root/earlyReads';
 import { RootView, type SignedInPart } from './root/RootView';
 import { markStart } from './root/startMarks';
 
@@ -29,11 +30,11 @@ export function loadSignedInPart(): Promise<SignedInPart> {
   );
 }
 
-export default function App() {
+export default function App({ earlyReads }: { earlyReads?: EarlyReads }) {
   useEffect(() => {
     markStart('first render');
     // Keeps the animation player's own script in the build; stickers load it on first need.
     if (window.location.hash === '#animation') void loadLottie();
   }, []);
-  return <RootView services={rootServices} signInServices={signInServices} loadSignedInPart={loadSignedInPart} />;
+  return <RootView services={rootServices} signInServices={signInServices} loadSignedInPart={loadSignedInPart} earlyReads={earlyReads} />;
 }

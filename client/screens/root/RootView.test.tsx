@@ -7,6 +7,7 @@ import { applyThemeClass } from '../coreServices';
 import type { SignInServices } from '../signIn/signInModel';
 import { fakeServices } from '../workspace/testing/fakeWorkspace';
 import { WorkspaceView } from '../workspace/WorkspaceView';
+import { startEarlyReads } from './earlyReads';
 import type { RootServices } from './rootModel';
 import { RootView, type SignedInPart } from './RootView';
 
@@ -74,6 +75,15 @@ describe('RootView', () => {
     expect(screen.queryByText('Добро пожаловать')).toBeNull();
     await act(async () => finish());
     expect(await screen.findByText('Добро пожаловать')).toBeTruthy();
+    expect(screen.queryByText('Загружаем QIR Desktop...')).toBeNull();
+  });
+
+  it('with the stored reads answered before it, the first frame is the sign-in card, never the boot text', async () => {
+    const root = services();
+    const early = startEarlyReads(root);
+    await early.ready(1000);
+    render(<RootView services={root} signInServices={signIn()} loadSignedInPart={loadPart} earlyReads={early} />);
+    expect(screen.getByText('Добро пожаловать')).toBeTruthy();
     expect(screen.queryByText('Загружаем QIR Desktop...')).toBeNull();
   });
 

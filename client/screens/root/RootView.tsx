@@ -3,10 +3,12 @@
 // until it is there the boot text stays, and a failed load offers to try again.
 import { SignInScreen } from '../signIn/SignInScreen';
 import type { SignInServices } from '../signIn/signInModel';
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect } from 'react';
 import { useSnapshot, useViewModel } from '../viewModel';
 import { FailureGuard } from './FailureGuard';
+import type { EarlyReads } from './earlyReads';
 import { createRootModel, type RootServices } from './rootModel';
+import { markSignInShown } from './startMarks';
 import type { WorkspaceServices } from '../workspace/services';
 import type { WorkspaceView } from '../workspace/WorkspaceView';
 import '../screens.css';
@@ -23,14 +25,20 @@ export interface RootViewProps {
   loadSignedInPart(): Promise<SignedInPart>;
   /** For tests: the workspace's services instead of the real ones. */
   workspaceServices?: WorkspaceServices;
+  /** The boot's reads, started before the first render (the application's entry starts them). */
+  earlyReads?: EarlyReads;
 }
 
 const BOOT_TEXT = 'Загружаем QIR Desktop...';
 
-export function RootView({ services, signInServices, loadSignedInPart, workspaceServices }: RootViewProps) {
-  const model = useViewModel(() => createRootModel(services, loadSignedInPart));
+export function RootView({ services, signInServices, loadSignedInPart, workspaceServices, earlyReads }: RootViewProps) {
+  const model = useViewModel(() => createRootModel(services, loadSignedInPart, undefined, earlyReads ?? null));
   const state = useSnapshot(model);
   const signInShown = state.phase === 'auth' || (state.phase === 'chats' && !state.session);
+
+  useLayoutEffect(() => {
+    if (signInShown) markSignInShown();
+  }, [signInShown]);
 
   useEffect(() => {
     // The sign-in screen is shown: once it is painted, fetch the signed-in part, ready for the sign-in.

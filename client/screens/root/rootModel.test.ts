@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
 import { HostError } from '../../core/host';
 import { ApiError, NotJsonAnswerError } from '../../core/rest';
+import { startEarlyReads } from './earlyReads';
 import { afterElementPaint, afterNextPaint, createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
 
 const STORED: SessionRecord = { token: 'tok-old', userId: '7', login: 'anna', idNew: '1007', key: 'QIR-AAAA-BBBB-CCCC' };
@@ -619,5 +620,94 @@ describe('afterElementPaint', () => {
       vi.useRealTimers();
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe('reads started before the root', () => {
+  /** Early reads over these answers, already settled. */
+  async function settledEarly(stored: SessionRecord | null, parts: SessionParts = NO_PARTS) {
+    const early = startEarlyReads({
+      loadSession: async () => stored,
+      loadSessionParts: async () => parts,
+      getPublicConfig: async () => ({ eula_version: 'v9' }),
+    });
+    await new Promise((r) => setTimeout(r, 0));
+    return early;
+  }
+
+  /** Services whose own reads must not be asked: the early ones stand in for them. */
+  function noReads(over: Partial<RootServices> = {}) {
+    const unexpected = (what: string) => () => Promise.reject(new Error(`${what} asked again`));
+    return fakeServices({
+      loadSession: vi.fn(unexpected('loadSession')),
+      loadSessionParts: vi.fn(unexpected('loadSessionParts')),
+      getPublicConfig: vi.fn(unexpected('getPublicConfig')),
+      ...over,
+    });
+  }
+
+  it.each([
+    ['nothing stored: the sign-in screen', null, NO_PARTS, 'auth', null],
+    ['a stored login without a key: the sign-in screen', null, { ...NO_PARTS, login: 'anna' }, 'auth', null],
+    ['a stored session: the signed-in view', STORED, NO_PARTS, 'chats', STORED],
+    ['a stored login and key: the key login decides', null, { ...NO_PARTS, login: 'anna', key: 'QIR-AAAA-BBBB-CCCC' }, 'boot', null],
+  ] as const)('answered before the root exists, %s from the first snapshot', async (_name, stored, parts, phase, session) => {
+    const { services } = noReads({ verifySession: () => new Promise(() => undefined), loginWithKey: () => new Promise(() => undefined) });
+    const m = createRootModel(services, loadNothing, undefined, await settledEarly(stored, parts));
+    expect(m.getSnapshot()).toMatchObject({ phase, session });
+  });
+
+  it('a root that starts on the sign-in screen never passes through the boot phase and asks nothing again', async () => {
+    const { services, writes } = noReads();
+    const m = createRootModel(services, loadNothing, undefined, await settledEarly(null));
+    const phases: string[] = [m.getSnapshot().phase];
+    m.subscribe(() => phases.push(m.getSnapshot().phase));
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().config.eulaVersion).toBe('v9'));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(phases.every((p) => p === 'auth')).toBe(true);
+    expect(services.loadSession).not.toHaveBeenCalled();
+    expect(services.loadSessionParts).not.toHaveBeenCalled();
+    expect(services.getPublicConfig).not.toHaveBeenCalled();
+    expect(writes).toEqual([]);
+  });
+
+  it('reads still on their way: the boot waits for them instead of asking again', async () => {
+    let answer!: (s: SessionRecord | null) => void;
+    const early = startEarlyReads({
+      loadSession: () => new Promise((r) => (answer = r)),
+      loadSessionParts: async () => NO_PARTS,
+      getPublicConfig: async () => ({}),
+    });
+    const { services } = noReads();
+    const m = createRootModel(services, loadNothing, undefined, early);
+    m.start();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(m.getSnapshot().phase).toBe('boot');
+    answer(null);
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('auth'));
+    expect(services.loadSession).not.toHaveBeenCalled();
+  });
+
+  it('a stored session from the early reads is validated and its part fetched at start', async () => {
+    const verifySession = vi.fn(async () => ({ session: STORED, banInfo: null }));
+    const { services } = noReads({ verifySession });
+    const load = vi.fn(async () => ({}));
+    const m = createRootModel(services, load, undefined, await settledEarly(STORED));
+    expect(load).not.toHaveBeenCalled();
+    m.start();
+    expect(load).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(verifySession).toHaveBeenCalledWith('tok-old'));
+    expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: STORED });
+  });
+
+  it('a stored login and key: the key login sends the early configuration terms version', async () => {
+    const loginWithKey = vi.fn(async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }));
+    const { services } = noReads({ loginWithKey });
+    const early = await settledEarly(null, { ...NO_PARTS, login: 'Anna', key: 'qir-aaaa-bbbb-cccc' });
+    const m = createRootModel(services, loadNothing, undefined, early);
+    m.start();
+    await vi.waitFor(() => expect(m.getSnapshot().phase).toBe('chats'));
+    expect(loginWithKey).toHaveBeenCalledWith('anna', 'QIR-AAAA-BBBB-CCCC', 'v9');
   });
 });

@@ -5,6 +5,7 @@ import { LOGIN_KEY, THEME_KEY, USER_ID_KEY, type SessionParts, type SessionRecor
 import { ApiError } from '../../core/rest';
 import { banFromError } from '../ban';
 import { createStore, type Observable } from '../store';
+import type { EarlyReads, StoredReads } from './earlyReads';
 import { markStart } from './startMarks';
 
 export type Phase = 'boot' | 'auth' | 'chats';
@@ -74,6 +75,24 @@ export function isNoAnswer(error: unknown): boolean {
 
 type KeyLogin = { kind: 'none' } | { kind: 'ok'; session: SessionRecord } | { kind: 'failed'; error: unknown };
 
+/** The login and key a key login would send (trimmed and normalised); null when either is empty. */
+function keyLoginArgs(login: string | null | undefined, key: string | null | undefined): [string, string] | null {
+  const l = (login ?? '').trim().toLowerCase();
+  const k = (key ?? '').trim().toUpperCase();
+  return l && k ? [l, k] : null;
+}
+
+/**
+ * What the boot will show, when the stored reads alone decide it: the sign-in screen when nothing
+ * is stored that could sign in, the signed-in view with a stored session; null when a key login
+ * (a server request) decides.
+ */
+function phaseFromStored(stored: StoredReads): { phase: Phase; session: SessionRecord | null } | null {
+  if (stored.session) return { phase: 'chats', session: stored.session };
+  if (keyLoginArgs(stored.parts.login, stored.parts.key)) return null;
+  return { phase: 'auth', session: null };
+}
+
 /** Whether the local copies say an account was signed in here (read without waiting). */
 function likelySignedIn(services: RootServices): boolean {
   try {
@@ -127,12 +146,15 @@ export function afterElementPaint(identifier: string): AfterPaint {
 
 /**
  * `loadSignedInPart` fetches the signed-in part of the interface (the workspace and what only it
- * uses); the sign-in path never waits for it.
+ * uses); the sign-in path never waits for it. `early` are the boot's reads started before the root
+ * (see ./earlyReads): the boot takes them instead of asking again, and when the stored reads have
+ * already answered and decide the screen, the root starts on that screen without a boot phase.
  */
 export function createRootModel<P>(
   services: RootServices,
   loadSignedInPart: () => Promise<P>,
   afterPaint: AfterPaint = afterElementPaint(SIGN_IN_CARD_TIMING),
+  early: EarlyReads | null = null,
 ): RootModel<P> {
   let theme: Theme = 'light';
   try {
@@ -140,9 +162,11 @@ export function createRootModel<P>(
   } catch {
     theme = 'light';
   }
+  const known = early?.settled() ?? null;
+  const decided = known ? phaseFromStored(known) : null;
   const store = createStore<RootState<P>>({
-    phase: 'boot',
-    session: null,
+    phase: decided?.phase ?? 'boot',
+    session: decided?.session ?? null,
     config: EMPTY_CONFIG,
     ban: null,
     theme,
@@ -192,8 +216,7 @@ export function createRootModel<P>(
   let config: Promise<PublicConfig> | null = null;
 
   function readConfig(): Promise<PublicConfig> {
-    config ??= services
-      .getPublicConfig()
+    config ??= (early ? early.config : services.getPublicConfig())
       .catch(() => ({}))
       .then((answer) => {
         const read = publicConfigFrom(answer);
@@ -217,9 +240,9 @@ export function createRootModel<P>(
   writeTheme(theme);
 
   async function keyLogin(login: string | null | undefined, key: string | null | undefined): Promise<KeyLogin> {
-    const l = (login ?? '').trim().toLowerCase();
-    const k = (key ?? '').trim().toUpperCase();
-    if (!l || !k) return { kind: 'none' };
+    const args = keyLoginArgs(login, key);
+    if (!args) return { kind: 'none' };
+    const [l, k] = args;
     try {
       const { eulaVersion } = await readConfig();
       const session = await services.loginWithKey(l, k, eulaVersion);
@@ -243,8 +266,10 @@ export function createRootModel<P>(
   async function boot(gen: number) {
     const alive = () => gen === generation;
     void readConfig();
-    const [stored, parts] = await Promise.all([services.loadSession(), services.loadSessionParts()]);
-    markStart('state read');
+    const [stored, parts] = early
+      ? await Promise.all([early.session, early.parts])
+      : await Promise.all([services.loadSession(), services.loadSessionParts()]);
+    if (!early) markStart('state read');
     if (!alive()) return;
 
     if (!stored) {
@@ -307,9 +332,10 @@ export function createRootModel<P>(
     start() {
       generation += 1;
       const gen = generation;
-      store.update({ phase: 'boot' });
-      // A start that will most likely open the signed-in view fetches its script alongside the reads.
-      if (likelySignedIn(services)) loadPart();
+      // A root that starts on a decided screen shows no boot phase; the boot confirms that screen.
+      if (!decided) store.update({ phase: 'boot' });
+      // A start that opens, or will most likely open, the signed-in view fetches its script at once.
+      if (decided?.phase === 'chats' || likelySignedIn(services)) loadPart();
       void boot(gen)
         .catch(() => undefined)
         .finally(() => {
