@@ -9,6 +9,7 @@ add_executable(qir_app_tests
   ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_policy_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/body_route_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/fixture_files.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/placeholder_files.cpp)
@@ -18,7 +19,7 @@ target_compile_definitions(qir_app_tests PRIVATE
   QIR_DESKTOP_EXE="$<TARGET_FILE:qir-desktop>")
 add_dependencies(qir_app_tests qir-desktop)
 target_link_libraries(qir_app_tests PRIVATE
-  qir_assets qir_bridge qir_app_policy qir_state qir_http qir_platform GTest::gtest_main)
+  qir_assets qir_bridge qir_app_policy qir_app_body_route qir_state qir_http qir_platform GTest::gtest_main)
 gtest_discover_tests(qir_app_tests DISCOVERY_TIMEOUT 30)
 
 # The system Python carries python3-xlib.

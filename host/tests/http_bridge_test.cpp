@@ -1088,14 +1088,12 @@ TEST_F(BodyAddressTest, CancelBodyFailsAWaitingStreamAndRefusesItsToken) {
   stream->setWakeUp(waker.callback());
   std::string got;
   char buffer[4096];
-  while (got.size() < 1000) {
-    const int seen = waker.calls();
+  // A few bytes wake nobody (a reader is woken for a good share of them, or the end): look again.
+  for (int tries = 0; got.size() < 1000 && tries < 3000; ++tries) {
     const long long n = stream->read(buffer, sizeof buffer);
     ASSERT_GE(n, 0);
     got.append(buffer, static_cast<std::size_t>(n));
-    if (n == 0) {
-      ASSERT_TRUE(waker.waitPast(seen));
-    }
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(got, std::string(1000, '\x07'));
   const int seen = waker.calls();

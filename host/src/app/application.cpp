@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/app_page.h"
+#include "app/body_route.h"
 #include "app/desktop_notifier.h"
 #include "app/main_window.h"
 #include "app/policy.h"
@@ -65,7 +66,9 @@ void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page, QSe
 Application::Application(AppConfig config, const std::string& key, const std::string& bridgeScript)
     : config_(std::move(config)) {
   // The HTTP request bridge first, then the state commands.
-  http_ = std::make_shared<http::HttpBridge>(config_.serverOrigin);
+  http::HttpBridgeOptions httpOptions;
+  httpOptions.bodyUrlBase = bodyRouteBase();  // bodies readable through the scheme handler
+  http_ = std::make_shared<http::HttpBridge>(config_.serverOrigin, std::move(httpOptions));
   state_ =
       std::make_shared<state::StateStore>([] { return platform::appDataFolder(); }, platform::makeUserDataProtector());
   bridge::Services services;
@@ -78,7 +81,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
 
   traceStep("bridges registered");
   // A named profile is persistent (never off the record): local storage survives restarts.
-  schemeHandler_ = std::make_unique<AssetSchemeHandler>(*config_.assets, config_.contentPolicy);
+  schemeHandler_ = std::make_unique<AssetSchemeHandler>(*config_.assets, config_.contentPolicy, http_);
   profile_ = std::make_unique<QWebEngineProfile>(QString::fromLatin1(kIdentifier));
   profile_->setPersistentStoragePath(toQString(config_.profileFolder));
   profile_->setCachePath(toQString(config_.profileFolder / "Cache"));

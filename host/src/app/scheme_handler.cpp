@@ -1,9 +1,11 @@
 #include "app/scheme_handler.h"
 
+#include "app/body_route.h"
 #include "app/policy.h"
 #include "app/start_trace.h"
 #include "assets/content_policy.h"
 #include "bridge/identity.h"
+#include "http/http_bridge.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -23,13 +25,24 @@ void registerAppScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-AssetSchemeHandler::AssetSchemeHandler(const assets::AssetStore& store, std::string contentPolicy, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), store_(store), contentPolicy_(std::move(contentPolicy)) {}
+AssetSchemeHandler::AssetSchemeHandler(const assets::AssetStore& store, std::string contentPolicy,
+                                       std::shared_ptr<http::HttpBridge> bodies, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent),
+      store_(store),
+      contentPolicy_(std::move(contentPolicy)),
+      bodies_(std::move(bodies)) {}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (!isAppUrl(url)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   const QByteArray method = job->requestMethod();
+  if (const auto token = bodyRouteToken(url)) {
+    if (bodyRouteAccess(method, job->initiator()) != BodyRouteAccess::Serve)
+      return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    auto stream = bodies_ ? bodies_->openBodyStream(*token) : nullptr;
+    if (!stream) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return job->reply("application/octet-stream", new BodyReplyDevice(std::move(stream), job));
+  }
   if (method != "GET" && method != "HEAD") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
 
   std::optional<assets::Asset> asset;

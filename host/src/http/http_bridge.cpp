@@ -33,6 +33,8 @@ constexpr std::size_t kRememberedCancels = 1024;
 // A body stops being downloaded while this much of it waits to be read (room for the next dense
 // chunk while one is being handed out).
 constexpr std::size_t kMaxBuffered = 2 * HttpBridge::kDenseChunkSize;
+// A stream waiting for bytes is woken once this many are there (or the body ends).
+constexpr std::size_t kWakeBytes = 256 * 1024;
 
 // Every body chunk becomes a JSON array of numbers (about 16 bytes of heap per body byte, 4 MiB
 // per chunk). With glibc's default thresholds that memory is mapped or trimmed back to the
@@ -497,8 +499,11 @@ struct HttpBridge::Impl {
     return {};
   }
 
+  // A waiting stream hears of new bytes once a good share of them is there (each wake-up costs
+  // the reader a trip through two threads), or at once of the end, a failure or a full buffer.
   void wake(Transfer& t) {
     if (!t.wakeWanted || !t.wakeUp) return;
+    if (!t.ended && !t.canceled && !t.paused && t.buffered < kWakeBytes) return;
     t.wakeWanted = false;
     t.wakeUp();
   }

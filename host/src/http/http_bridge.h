@@ -56,7 +56,8 @@ class BodyStream {
   // The response's Content-Length, when it gave one for a body that has bytes.
   virtual std::optional<std::uint64_t> contentLength() = 0;
   // Called on some thread, never under a lock the reader may hold, after a read returned 0 and
-  // more bytes, the end or a failure are there. Setting nullptr waits for a call under way.
+  // a good share of bytes (not every few), the end or a failure are there. Setting nullptr waits
+  // for a call under way.
   virtual void setWakeUp(std::function<void()> wakeUp) = 0;
 };
 
