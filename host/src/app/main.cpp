@@ -92,10 +92,15 @@ int run() {
   }
 
   // Freed memory goes back to the system once a minute, so a window left open for hours does not
-  // keep the peak of everything it ever did.
+  // keep the peak of everything it ever did; and once when the start is over (the interface is
+  // loaded and shown by then), so the start-up's own garbage is not held until the first minute.
   QTimer releaseFreed;
   QObject::connect(&releaseFreed, &QTimer::timeout, [] { qir::platform::returnFreedMemory(); });
   releaseFreed.start(std::chrono::minutes(1));
+  QTimer::singleShot(std::chrono::seconds(2), [] {
+    qir::platform::returnFreedMemory();
+    qir::app::traceStep("freed memory returned after the start");
+  });
   return qtApp.exec();
 }
 
