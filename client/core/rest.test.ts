@@ -10,6 +10,7 @@ import {
   decodeBase64Into,
   answerMessageError,
   apiRequest,
+  BODY_ADDRESS_MIN_BYTES,
   BODY_PART_BYTES,
   browserJson,
   newClientId,
@@ -17,6 +18,7 @@ import {
   postJson,
   readJsonLenient,
   statusError,
+  type BridgeHead,
 } from './rest';
 import { setSessionToken } from './sessionToken';
 
@@ -459,5 +461,177 @@ describe('newClientId', () => {
     const random = vi.spyOn(Math, 'random').mockReturnValueOnce(0.5).mockReturnValue(0.123456789);
     expect(newClientId()).toMatch(/^kesta_\d+_[0-9a-z]{8}$/);
     random.mockRestore();
+  });
+});
+
+/** Stands in for the browser's XMLHttpRequest: records what the page asks, and the test plays the answer. */
+class FakeXhr {
+  static made: FakeXhr[] = [];
+  method = '';
+  url = '';
+  responseType = '';
+  status = 0;
+  response: unknown = null;
+  sent = false;
+  aborted = false;
+  onprogress: ((event: { loaded: number }) => void) | null = null;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  onabort: (() => void) | null = null;
+
+  constructor() {
+    FakeXhr.made.push(this);
+  }
+  open(method: string, url: string) {
+    this.method = method;
+    this.url = url;
+  }
+  send() {
+    this.sent = true;
+  }
+  abort() {
+    this.aborted = true;
+    this.onabort?.();
+  }
+  progress(loaded: number) {
+    this.onprogress?.({ loaded });
+  }
+  load(bytes: Uint8Array, status = 200) {
+    this.status = status;
+    this.response = bytes.slice().buffer;
+    this.onload?.();
+  }
+  fail() {
+    this.onerror?.();
+  }
+}
+
+/** Byte-for-byte equality, quick for large bodies. */
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return Buffer.from(a.buffer, a.byteOffset, a.length).equals(Buffer.from(b.buffer, b.byteOffset, b.length));
+}
+
+describe('apiRequest reading bodies through their address', () => {
+  // Large enough to be read through its address; every byte value, in changing order.
+  const everyByte = Uint8Array.from({ length: BODY_ADDRESS_MIN_BYTES + 7 }, (_, i) => (i * 7 + (i >> 8)) % 256);
+  const declared: [string, string][] = [['content-length', String(everyByte.length)]];
+
+  /** The host offers an address with every answer, as the real one does for `body: "url"`. */
+  function offerAddresses() {
+    const original = host.invoke.bind(host);
+    host.invoke = async (command, args) => {
+      const answer = await original(command, args);
+      if (command !== 'http_send' || args?.body !== 'url') return answer;
+      const head = answer as BridgeHead;
+      return { ...head, body_url: `qir://app/http-body/token${head.body_id}` };
+    };
+  }
+
+  /** The XMLHttpRequest apiRequest makes once the head is there. */
+  async function nextXhr(): Promise<FakeXhr> {
+    await vi.waitFor(() => expect(FakeXhr.made.filter((x) => x.sent)).toHaveLength(1));
+    return FakeXhr.made[0];
+  }
+
+  beforeEach(() => {
+    FakeXhr.made = [];
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+  });
+
+  it('reads every byte value as one binary answer, with no chunk messages', async () => {
+    offerAddresses();
+    host.answerNext({ status: 200, body: 'the host would send this in chunks', headers: declared });
+    const pending = apiRequest(`${ORIGIN}/api/file`);
+    const xhr = await nextXhr();
+    expect(xhr.method).toBe('GET');
+    expect(xhr.url).toMatch(/^qir:\/\/app\/http-body\/token\d+$/);
+    expect(xhr.responseType).toBe('arraybuffer');
+    xhr.progress(100);
+    xhr.load(everyByte);
+    const response = await pending;
+    expect(sameBytes(response.body, everyByte)).toBe(true);
+    expect(host.calls.find((c) => c.command === 'http_send')?.args.body).toBe('url');
+    expect(host.commandNames()).not.toContain('http_read_body');
+    expect(host.commandNames()).not.toContain('http_cancel_body');
+  });
+
+  it('reads in chunks when the host offers no address', async () => {
+    host.answerNext({ status: 200, chunks: [everyByte.subarray(0, 9), everyByte.subarray(9)], headers: declared });
+    expect(sameBytes((await apiRequest(`${ORIGIN}/api/x`)).body, everyByte)).toBe(true);
+    expect(FakeXhr.made).toHaveLength(0);
+  });
+
+  it.each([
+    ['a small declared length', [['content-length', String(BODY_ADDRESS_MIN_BYTES - 1)]]],
+    ['no declared length', []],
+  ] as [string, [string, string][]][])('reads an answer with %s in chunks though an address is offered', async (_, headers) => {
+    offerAddresses();
+    host.answerNext({ status: 200, chunks: ['ab', 'cd'], headers });
+    expect(await (await apiRequest(`${ORIGIN}/api/x`)).text()).toBe('abcd');
+    expect(FakeXhr.made).toHaveLength(0);
+  });
+
+  it.each([
+    ['fails', (xhr: FakeXhr) => xhr.fail()],
+    ['is answered with a failure status', (xhr: FakeXhr) => xhr.load(new Uint8Array(0), 404)],
+  ])('reads the whole body in chunks when the address %s before any byte arrived', async (_, play) => {
+    offerAddresses();
+    host.answerNext({ status: 200, chunks: [everyByte.subarray(0, 500), everyByte.subarray(500)], headers: declared });
+    const pending = apiRequest(`${ORIGIN}/api/x`);
+    play(await nextXhr());
+    const response = await pending;
+    expect(sameBytes(response.body, everyByte)).toBe(true);
+    expect(host.commandNames().filter((name) => name === 'http_read_body')).toHaveLength(3);
+    expect(host.commandNames()).not.toContain('http_cancel_body');
+  });
+
+  it.each([
+    [
+      'error reading response body for url (https://localhost:3010/api/x)',
+      'error reading response body for url (https://localhost:3010/api/x)',
+    ],
+    ['error reading response body for url (https://localhost:3010/api/x): timeout, the server stopped sending', 'request_timeout'],
+    ['Request canceled', 'request_timeout'],
+  ])('fails with the host\'s reason "%s" when the body is cut short halfway, and releases it', async (reason, expected) => {
+    offerAddresses();
+    host.answerNext({ status: 200, chunks: [], bodyError: reason, headers: declared });
+    const pending = apiRequest(`${ORIGIN}/api/x`);
+    const xhr = await nextXhr();
+    xhr.progress(4);
+    xhr.fail();
+    const error = await rejection(pending);
+    expect(error.message).toBe(expected); // as a chunk read would have failed
+    expect(host.commandNames()).toContain('http_cancel_body');
+  });
+
+  it('never takes a body shorter than its declared length', async () => {
+    offerAddresses();
+    host.answerNext({ status: 200, body: 'hello', headers: [['Content-Length', String(everyByte.length + 1)]] });
+    const pending = apiRequest(`${ORIGIN}/api/x`);
+    (await nextXhr()).load(everyByte);
+    const error = await rejection(pending);
+    expect(error.message).toBe(`error reading response body for url (${ORIGIN}/api/x)`);
+    expect(host.commandNames()).toContain('http_cancel_body');
+  });
+
+  it('aborts the read and releases the body once it passes the limit', async () => {
+    offerAddresses();
+    host.answerNext({ status: 200, body: 'x'.repeat(64), headers: declared });
+    const limit = everyByte.length;
+    const pending = apiRequest(`${ORIGIN}/api/x`, { maxBodyBytes: limit });
+    const xhr = await nextXhr();
+    xhr.progress(limit);
+    expect(xhr.aborted).toBe(false);
+    xhr.progress(limit + 1); // a body longer than it said
+    expect(xhr.aborted).toBe(true);
+    const error = await rejection(pending);
+    expect(error.message).toBe('body_too_large');
+    expect(host.commandNames()).toContain('http_cancel_body');
+    expect(host.commandNames()).not.toContain('http_read_body');
+
+    // A declared length past the limit is refused before anything is read.
+    host.answerNext({ status: 200, body: 'x'.repeat(64), headers: declared });
+    expect((await rejection(apiRequest(`${ORIGIN}/api/y`, { maxBodyBytes: limit - 1 }))).message).toBe('body_too_large');
+    expect(FakeXhr.made).toHaveLength(1);
   });
 });

@@ -194,6 +194,8 @@ export interface BridgeHead {
   url: string;
   headers: [string, string][];
   body_id: number;
+  /** Asked for with `body: "url"` and offered by the host: an address on the page's own origin to read the body from, once. */
+  body_url?: string;
 }
 
 const utf8 = new TextDecoder();
@@ -318,6 +320,100 @@ async function readBody(bodyId: number, maxBytes: number, expectedBytes: number)
   return body.take();
 }
 
+/** The body's address failed: `started` when some of it had already arrived. */
+class BodyAddressError extends Error {
+  constructor(readonly started: boolean) {
+    super('body address failed');
+  }
+}
+
+/** Content-Length of an answer that has one plain number; null otherwise. */
+function contentLength(headers: Headers): number | null {
+  const value = headers.get('content-length');
+  return value !== null && /^\d{1,15}$/.test(value.trim()) ? Number(value.trim()) : null;
+}
+
+/**
+ * Reads a body from the address the host offered for it: the browser reads it as one binary answer
+ * (no base64, no message per chunk) straight into an ArrayBuffer. Rejects with ApiError for a body
+ * over the limit (the read is aborted) or of another length than the answer declared, and with
+ * BodyAddressError when the address fails.
+ */
+function readBodyAtAddress(address: string, maxBytes: number, expected: number | null): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    if (expected !== null && expected > maxBytes) return reject(new ApiError('body_too_large'));
+    const xhr = new XMLHttpRequest();
+    let arrived = 0;
+    let settled = false;
+    const settle = (outcome: () => void) => {
+      if (settled) return;
+      settled = true;
+      outcome();
+    };
+    xhr.onprogress = (event) => {
+      arrived = Math.max(arrived, event.loaded);
+      if (event.loaded > maxBytes) {
+        settle(() => reject(new ApiError('body_too_large')));
+        xhr.abort();
+      }
+    };
+    xhr.onload = () => {
+      const response: unknown = xhr.response;
+      if (xhr.status !== 200 || !(response instanceof ArrayBuffer)) {
+        return settle(() => reject(new BodyAddressError(arrived > 0)));
+      }
+      const body = new Uint8Array(response);
+      if (body.length > maxBytes) return settle(() => reject(new ApiError('body_too_large')));
+      // A body the host ended early fails the read; a length that still differs is not trusted either.
+      if (expected !== null && body.length !== expected) return settle(() => reject(new BodyAddressError(true)));
+      settle(() => resolve(body));
+    };
+    xhr.onerror = () => settle(() => reject(new BodyAddressError(arrived > 0)));
+    xhr.onabort = () => settle(() => reject(new BodyAddressError(arrived > 0)));
+    try {
+      xhr.open('GET', address);
+      xhr.responseType = 'arraybuffer';
+      xhr.send();
+    } catch {
+      settle(() => reject(new BodyAddressError(false)));
+    }
+  });
+}
+
+/**
+ * Answers declaring at least this many bytes are read through their address. Below it, the browser's
+ * extra request for the address costs more than the chunk messages it saves (measured in the window: a
+ * 2 KB answer took about twice as long that way); answers of unknown length stay with chunks too.
+ */
+export const BODY_ADDRESS_MIN_BYTES = 512 * 1024;
+
+/**
+ * The answer's body: through its address when the host offered one and the body is large, else (or
+ * when the address fails before any byte arrived) chunk by chunk with http_read_body. When the address
+ * fails halfway, the host says why on the next http_read_body (a body is never read both ways), and
+ * that text is the error.
+ */
+async function readAnswerBody(head: BridgeHead, headers: Headers, maxBytes: number, method: string): Promise<Uint8Array> {
+  const expected = method === 'HEAD' ? null : contentLength(headers);
+  if (
+    typeof head.body_url === 'string' &&
+    typeof XMLHttpRequest === 'function' &&
+    expected !== null &&
+    expected >= BODY_ADDRESS_MIN_BYTES
+  ) {
+    try {
+      return await readBodyAtAddress(head.body_url, maxBytes, expected);
+    } catch (error) {
+      if (!(error instanceof BodyAddressError)) throw error;
+      if (error.started) {
+        await invoke('http_read_body', { id: head.body_id, encoding: 'base64' });
+        throw new ApiError(`error reading response body for url (${head.url})`);
+      }
+    }
+  }
+  return readBody(head.body_id, maxBytes, declaredLength(headers, maxBytes));
+}
+
 /** Bodies longer than this go to the host in parts of this size (a multiple of 3, so no part has padding). */
 export const BODY_PART_BYTES = 3 * 512 * 1024;
 /** Parts sent before the host has taken the first of them: the page encodes one while the host decodes another. */
@@ -380,7 +476,7 @@ export async function apiRequest(
   try {
     const partBytes = Math.max(3, Math.floor((options.bodyPartBytes ?? BODY_PART_BYTES) / 3) * 3);
     const id = await openRequest(request, bytes, partBytes);
-    const head = await invoke<BridgeHead>('http_send', { id });
+    const head = await invoke<BridgeHead>('http_send', { id, body: 'url' });
     const answerHeaders = new Headers();
     for (const [name, value] of head.headers ?? []) {
       try {
@@ -396,7 +492,7 @@ export async function apiRequest(
     } else {
       try {
         const maxBytes = options.maxBodyBytes ?? Number.POSITIVE_INFINITY;
-        body = await readBody(head.body_id, maxBytes, declaredLength(answerHeaders, maxBytes));
+        body = await readAnswerBody(head, answerHeaders, maxBytes, request.method);
       } catch (error) {
         invoke('http_cancel_body', { id: head.body_id }).catch(() => undefined);
         throw error;
