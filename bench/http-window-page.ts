@@ -1,7 +1,8 @@
 // Bundled by bench/http-window.ts and run inside the real window: the interface's own request and
 // upload code, reachable from the benchmark through `window.qirBench`.
 import { configureServerOrigin } from '../client/core/config';
-import { apiRequest } from '../client/core/rest';
+import { invoke } from '../client/core/host';
+import { apiRequest, BODY_ADDRESS_MIN_BYTES, type BridgeHead } from '../client/core/rest';
 import { clearServerKeyCache } from '../client/messaging/cloudCrypto';
 import { uploadFile } from '../client/messaging/media';
 
@@ -24,6 +25,50 @@ const bench = {
       if (body[i] !== i % 251) throw new Error(`download: byte ${i} is ${body[i]}`);
     }
     return elapsed;
+  },
+  /**
+   * What the body route must do in the real window, as a list of what failed (empty: all held): every
+   * byte value arrives in place, a body cut short fails instead of arriving short, an address opens once.
+   */
+  async checks(origin: string): Promise<string[]> {
+    const problems: string[] = [];
+    const size = BODY_ADDRESS_MIN_BYTES + 3;
+    const whole = await apiRequest(`${origin}/bytes/${size}`, {}, 60000);
+    if (whole.body.length !== size) problems.push(`whole body: ${whole.body.length} of ${size} bytes`);
+    for (let i = 0; i < whole.body.length; i++) {
+      if (whole.body[i] !== i % 256) {
+        problems.push(`whole body: byte ${i} is ${whole.body[i]}`);
+        break;
+      }
+    }
+    try {
+      const cut = await apiRequest(`${origin}/cut/${size}`, {}, 60000);
+      problems.push(`cut-short body taken as ${cut.body.length} bytes`);
+    } catch (error) {
+      if (!/error reading response body/.test(String(error))) problems.push(`cut-short body: ${String(error)}`);
+    }
+    const id = await invoke<number>('http_open', {
+      request: { method: 'GET', url: `${origin}/bytes/1000`, headers: [], max_redirections: 0, connect_timeout_ms: 8000 },
+    });
+    const head = await invoke<BridgeHead>('http_send', { id, body: 'url' });
+    const address = head.body_url;
+    const fetchAddress = () =>
+      new Promise<number>((resolve) => {
+        const xhr = new XMLHttpRequest();
+        xhr.onload = () => resolve(xhr.status === 200 && xhr.response instanceof ArrayBuffer ? xhr.response.byteLength : -1);
+        xhr.onerror = () => resolve(-1);
+        xhr.open('GET', address ?? '');
+        xhr.responseType = 'arraybuffer';
+        xhr.send();
+      });
+    if (!address) {
+      problems.push('no body address offered');
+    } else {
+      const first = await fetchAddress();
+      if (first !== 1000) problems.push(`address read as ${first} bytes`);
+      if ((await fetchAddress()) !== -1) problems.push('an address opened twice');
+    }
+    return problems;
   },
   /** Milliseconds for uploadFile of `size` random bytes: server key, encryption, form, request, answer. */
   async upload(size: number, fresh: boolean): Promise<number> {

@@ -38,6 +38,16 @@ async function startServer() {
     (req, res) => {
       const url = new URL(req.url ?? '/', ORIGIN);
       const big = /^\/big\/(\d+)$/.exec(url.pathname);
+      const bytes = /^\/(bytes|cut)\/(\d+)$/.exec(url.pathname);
+      if (req.method === 'GET' && bytes) {
+        // Byte i is i % 256; a "cut" body promises its length, sends half and drops the connection.
+        const size = Number(bytes[2]);
+        const body = Buffer.alloc(size);
+        for (let i = 0; i < size; i++) body[i] = i % 256;
+        res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(size) });
+        if (bytes[1] === 'bytes') return void res.end(body);
+        return void res.write(body.subarray(0, size >> 1), () => setTimeout(() => res.socket?.destroy(), 50));
+      }
       if (req.method === 'GET' && big) {
         const size = Number(big[1]);
         res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(size) });
@@ -121,6 +131,10 @@ async function main() {
     const windowDown: number[] = [];
     const curlUp: number[] = [];
     const windowUp: number[] = [];
+    // The body route as the window serves it, before anything is timed.
+    const problems = (await page.evaluate(`qirBench.checks(${JSON.stringify(ORIGIN)})`)) as string[];
+    if (problems.length > 0) throw new Error(`body checks in the window failed: ${problems.join('; ')}`);
+    console.log('in the window: bodies through their address arrive whole, cut-short ones fail, an address opens once');
     // One unmeasured round of each warms the connection pool, the page's code and the server key.
     await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE})`);
     await page.evaluate(`qirBench.upload(${Math.min(SIZE, 1 << 20)}, true)`);
