@@ -14,9 +14,18 @@ function randomBytes(size: number): Uint8Array {
 
 const bench = {
   /** Milliseconds to read the whole body of `url` through apiRequest; checks the size and a few bytes. */
-  async download(url: string, size: number): Promise<number> {
+  async download(url: string, size: number, chunks = false): Promise<number> {
+    // `chunks`: as apiRequest reads where the body's address is not used (the way every body was read
+    // before the address existed), for comparison.
+    const xhr = globalThis.XMLHttpRequest;
+    if (chunks) (globalThis as { XMLHttpRequest?: unknown }).XMLHttpRequest = undefined;
     const start = performance.now();
-    const response = await apiRequest(url, {}, 60000);
+    let response;
+    try {
+      response = await apiRequest(url, {}, 60000);
+    } finally {
+      globalThis.XMLHttpRequest = xhr;
+    }
     const elapsed = performance.now() - start;
     const body = response.body;
     if (!response.ok || body.length !== size) throw new Error(`download: status ${response.status}, ${body.length} bytes`);

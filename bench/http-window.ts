@@ -1,7 +1,8 @@
 // Run by bench/http. The HTTP bridge as the interface meets it in the real window: a body downloaded
-// with apiRequest (host transfer, the window's channel, the page's base64 decoding) against curl on
-// the same server, and a file sent with uploadFile (encryption, form, the body handed to the host in
-// base64 parts, transfer) against curl posting the same number of bytes. The server is a small HTTPS
+// with apiRequest (host transfer, then the body read at its address on the application origin; and,
+// for comparison, in base64 chunks through the window's channel) against curl on the same server,
+// and a file sent with uploadFile (encryption, form, the body handed to the host in base64 parts,
+// transfer) against curl posting the same number of bytes. The server is a small HTTPS
 // server of this script on the build's own port, with the development certificate the window trusts.
 // Usage: npx tsx bench/http-window.ts [BODY_BYTES]
 import { execFile } from 'node:child_process';
@@ -129,6 +130,7 @@ async function main() {
     const url = `${ORIGIN}/big/${SIZE}`;
     const curlDown: number[] = [];
     const windowDown: number[] = [];
+    const chunksDown: number[] = [];
     const curlUp: number[] = [];
     const windowUp: number[] = [];
     // The body route as the window serves it, before anything is timed.
@@ -141,16 +143,20 @@ async function main() {
     for (let run = 0; run < RUNS; run++) {
       curlDown.push(await curl([url]));
       windowDown.push(Number(await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE})`)) / 1000);
+      chunksDown.push(Number(await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE}, true)`)) / 1000);
       curlUp.push(
         await curl(['-X', 'POST', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${upload}`, `${ORIGIN}/api/upload`]),
       );
       windowUp.push(Number(await page.evaluate(`qirBench.upload(${SIZE}, false)`)) / 1000);
     }
 
-    const down = { curl: MB / median(curlDown), window: MB / median(windowDown) };
+    const down = { curl: MB / median(curlDown), window: MB / median(windowDown), chunks: MB / median(chunksDown) };
     console.log(`in the window, ${MB.toFixed(1)} MB, median of ${RUNS}:`);
     console.log(
       `  download: apiRequest ${median(windowDown).toFixed(3)} s (${down.window.toFixed(1)} MB/s), curl ${median(curlDown).toFixed(3)} s (${down.curl.toFixed(1)} MB/s), ratio ${(down.window / down.curl).toFixed(2)} (goal >= 0.5)`,
+    );
+    console.log(
+      `  download in base64 chunks (no body address): ${median(chunksDown).toFixed(3)} s (${down.chunks.toFixed(1)} MB/s), ratio ${(down.chunks / down.curl).toFixed(2)}`,
     );
     console.log(
       `  encrypted upload: uploadFile ${median(windowUp).toFixed(3)} s (goal <= 2 s), curl posting the same size ${median(curlUp).toFixed(3)} s`,
@@ -158,11 +164,19 @@ async function main() {
     reportFigure({
       bench: 'http',
       figure: 'window-download-20mb',
-      label: `download of ${MB.toFixed(0)} MB with apiRequest in the window (bridge, channel, page decoding); baseline curl on the same server`,
+      label: `download of ${MB.toFixed(0)} MB with apiRequest in the window (bridge, the body read at its address by the page's XMLHttpRequest); baseline curl on the same server`,
       value: down.window,
       unit: 'MB/s',
       baseline: down.curl,
       goal: '>= 0.5 x baseline',
+    });
+    reportFigure({
+      bench: 'http',
+      figure: 'window-download-chunks-20mb',
+      label: `download of ${MB.toFixed(0)} MB with apiRequest in the window in base64 chunks through the channel (no body address); baseline curl`,
+      value: down.chunks,
+      unit: 'MB/s',
+      baseline: down.curl,
     });
     reportFigure({
       bench: 'http',
