@@ -73,13 +73,9 @@ async function main(): Promise<void> {
   const file = new File([content], 'video.mp4', { type: 'video/mp4' });
   const whole = await time(() => uploadFile('1', file, 'video.mp4', 'doc'), RUNS);
   console.log(`uploadFile to an in-memory host: ${stats(whole)}`);
-  report(
-    'upload-file-20mb',
-    'uploadFile of 20 MB to an in-memory host (read, encrypt, form, bridge request), median',
-    median(whole),
-    'ms',
-    '<= 2 s',
-  );
+  // The 2 s goal is for the upload end to end in the window (bench/http); this one includes the test
+  // double's own handling of the parts, so it is a figure to compare between runs, not against it.
+  report('upload-file-20mb', 'uploadFile of 20 MB to an in-memory host (read, encrypt, form, bridge request), median', median(whole), 'ms');
 
   // What the host bridge is handed for such an upload: the arguments' JSON text with the body as base64.
   let jsonLength = 0;
