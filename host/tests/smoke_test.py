@@ -65,6 +65,9 @@ def check_links_and_downloads(app, dt, d, w):
     qir_window.click(d, w, 150, 50)
     time.sleep(0.3)
     qir_window.click(d, w, 150, 170)
+    # The engine grants the click's activation on mouse down and the popup takes it on the click;
+    # a scripted gesture evaluated in between would use it up, so the clicks are seen through first.
+    opened_urls(2)
     dt.evaluate("window.open('https://example.org/opened'); 1", user_gesture=True)
     opened = opened_urls(3)
     check(opened == ["https://example.org/blank", "https://example.org/link", "https://example.org/opened"],
