@@ -79,6 +79,26 @@ const bench = {
     }
     return problems;
   },
+  /**
+   * Milliseconds for the engine's own XMLHttpRequest to read `url` straight from the server (no bridge):
+   * the fastest this engine moves a body from the network into the page, for comparison.
+   */
+  engineDownload(url: string, size: number): Promise<number> {
+    return new Promise((resolve, reject) => {
+      const start = performance.now();
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', url);
+      xhr.responseType = 'arraybuffer';
+      xhr.onload = () => {
+        const elapsed = performance.now() - start;
+        const length = xhr.response instanceof ArrayBuffer ? xhr.response.byteLength : -1;
+        if (xhr.status === 200 && length === size) resolve(elapsed);
+        else reject(new Error(`engine download: status ${xhr.status}, ${length} bytes`));
+      };
+      xhr.onerror = () => reject(new Error('engine download: network error'));
+      xhr.send();
+    });
+  },
   /** Milliseconds for uploadFile of `size` random bytes: server key, encryption, form, request, answer. */
   async upload(size: number, fresh: boolean): Promise<number> {
     const bytes = randomBytes(size);

@@ -2,7 +2,9 @@
 // with apiRequest (host transfer, then the body read at its address on the application origin; and,
 // for comparison, in base64 chunks through the window's channel) against curl on the same server,
 // and a file sent with uploadFile (encryption, form, the body handed to the host in base64 parts,
-// transfer) against curl posting the same number of bytes. The server is a small HTTPS
+// transfer) against curl posting the same number of bytes. For reference, the engine's own
+// XMLHttpRequest reads the same body straight from the server (no bridge): the most any route inside
+// this engine could give the page. The server is a small HTTPS
 // server of this script on the build's own port, with the development certificate the window trusts.
 // Usage: npx tsx bench/http-window.ts [BODY_BYTES]
 import { execFile } from 'node:child_process';
@@ -51,7 +53,12 @@ async function startServer() {
       }
       if (req.method === 'GET' && big) {
         const size = Number(big[1]);
-        res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(size) });
+        // Readable by the page itself too (the engine's own download, for reference).
+        res.writeHead(200, {
+          'content-type': 'application/octet-stream',
+          'content-length': String(size),
+          'access-control-allow-origin': 'qir://app',
+        });
         let sent = 0;
         const more = () => {
           while (sent < size) {
@@ -131,6 +138,7 @@ async function main() {
     const curlDown: number[] = [];
     const windowDown: number[] = [];
     const chunksDown: number[] = [];
+    const engineDown: number[] = [];
     const curlUp: number[] = [];
     const windowUp: number[] = [];
     // The body route as the window serves it, before anything is timed.
@@ -144,19 +152,28 @@ async function main() {
       curlDown.push(await curl([url]));
       windowDown.push(Number(await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE})`)) / 1000);
       chunksDown.push(Number(await page.evaluate(`qirBench.download(${JSON.stringify(url)}, ${SIZE}, true)`)) / 1000);
+      engineDown.push(Number(await page.evaluate(`qirBench.engineDownload(${JSON.stringify(url)}, ${SIZE})`)) / 1000);
       curlUp.push(
         await curl(['-X', 'POST', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${upload}`, `${ORIGIN}/api/upload`]),
       );
       windowUp.push(Number(await page.evaluate(`qirBench.upload(${SIZE}, false)`)) / 1000);
     }
 
-    const down = { curl: MB / median(curlDown), window: MB / median(windowDown), chunks: MB / median(chunksDown) };
+    const down = {
+      curl: MB / median(curlDown),
+      window: MB / median(windowDown),
+      chunks: MB / median(chunksDown),
+      engine: MB / median(engineDown),
+    };
     console.log(`in the window, ${MB.toFixed(1)} MB, median of ${RUNS}:`);
     console.log(
       `  download: apiRequest ${median(windowDown).toFixed(3)} s (${down.window.toFixed(1)} MB/s), curl ${median(curlDown).toFixed(3)} s (${down.curl.toFixed(1)} MB/s), ratio ${(down.window / down.curl).toFixed(2)} (goal >= 0.5)`,
     );
     console.log(
       `  download in base64 chunks (no body address): ${median(chunksDown).toFixed(3)} s (${down.chunks.toFixed(1)} MB/s), ratio ${(down.chunks / down.curl).toFixed(2)}`,
+    );
+    console.log(
+      `  the engine's own XMLHttpRequest straight from the server (no bridge): ${median(engineDown).toFixed(3)} s (${down.engine.toFixed(1)} MB/s), ratio ${(down.engine / down.curl).toFixed(2)}; apiRequest reaches ${(down.window / down.engine).toFixed(2)} of it`,
     );
     console.log(
       `  encrypted upload: uploadFile ${median(windowUp).toFixed(3)} s (goal <= 2 s), curl posting the same size ${median(curlUp).toFixed(3)} s`,
@@ -175,6 +192,14 @@ async function main() {
       figure: 'window-download-chunks-20mb',
       label: `download of ${MB.toFixed(0)} MB with apiRequest in the window in base64 chunks through the channel (no body address); baseline curl`,
       value: down.chunks,
+      unit: 'MB/s',
+      baseline: down.curl,
+    });
+    reportFigure({
+      bench: 'http',
+      figure: 'window-download-engine-20mb',
+      label: `download of ${MB.toFixed(0)} MB by the engine's own XMLHttpRequest straight from the server (no bridge; the ceiling of any route inside the engine); baseline curl`,
+      value: down.engine,
       unit: 'MB/s',
       baseline: down.curl,
     });
