@@ -80,9 +80,13 @@ async function main() {
     await typeInto(page, 'input[name="key"]', user.key);
     const started = Date.now();
     await clickButton(page, 'Проверить ключ');
-    await page.waitForFunction(() => document.querySelectorAll('.ws-row').length >= 50, { timeout: 60000, polling: 'raf' });
+    // The list draws only the rows near its visible part; every drawn row carries the list's length.
+    await page.waitForFunction(() => Number(document.querySelector('.ws-rows [role="listitem"]')?.getAttribute('aria-setsize')) >= 50, {
+      timeout: 60000,
+      polling: 'raf',
+    });
     const painted = Date.now() - started;
-    const rows = await page.evaluate(() => document.querySelectorAll('.ws-row').length);
+    const rows = await page.evaluate(() => Number(document.querySelector('.ws-rows [role="listitem"]')?.getAttribute('aria-setsize')));
 
     await settle(3000);
     const times: number[] = [];

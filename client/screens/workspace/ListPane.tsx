@@ -1,11 +1,24 @@
 // The dialog list pane: bulk bar, story strip, search row, chips, width buttons, archive shortcut,
-// loading and error texts, and the rows.
-import { useCallback, type RefObject } from 'react';
+// loading and error texts, and the rows. Only the rows near the visible part of the list are in the
+// document (./listWindow decides which); the open dialog's row and the row with the keyboard focus
+// stay drawn wherever the list is scrolled.
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useSyncExternalStore,
+  type FocusEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import { Archive, ArrowLeft, Ban, BellOff, CheckSquare, Menu, Pin, Trash2, Unlock, X } from 'lucide-react';
 import { dialogKey, type Dialog } from '../../messaging/records';
 import { IconButton } from '../components/IconButton';
 import { DialogRow } from './DialogRow';
 import { archiveCount, isBlockedWith, isMutedWith, isPinnedWith, type KindFilter } from './listRules';
+import { createListWindow, type ListWindow } from './listWindow';
 import { StoryStrip } from './StoryStrip';
 import type { ListWidth, WorkspaceModel, WorkspaceState } from './workspaceModel';
 import './listRows.css';
@@ -17,6 +30,8 @@ const KIND_CHIPS: [KindFilter, string][] = [
   ['channel', 'Каналы'],
   ['secret', 'Secret'],
 ];
+
+const NO_KEYS: readonly string[] = [];
 
 const WIDTHS: [ListWidth, string][] = [
   [360, 'S'],
@@ -66,6 +81,112 @@ function BulkBar({ model, state }: { model: WorkspaceModel; state: WorkspaceStat
   );
 }
 
+/** What the view last read of the scrolled area. */
+interface Seen {
+  top: number;
+  height: number;
+}
+
+/**
+ * Connects the window to the scrolled rows: scrolls, sizes and the drawn rows' heights go to the
+ * window (scroll event and one ResizeObserver, both gone with the view). `observeRow` is the ref
+ * of every drawn row.
+ */
+function useRowsWindow(win: ListWindow, areaRef: RefObject<HTMLDivElement | null>, tops: RefObject<readonly number[]>) {
+  const seen = useRef<Seen>({ top: 0, height: 0 });
+  const observerRef = useRef<ResizeObserver | null>(null);
+
+  const report = useCallback(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    // The space above the first row: where a drawn row is against where the layout puts it.
+    for (const child of Array.from(area.children) as HTMLElement[]) {
+      const top = child.dataset.row === undefined ? undefined : tops.current[Number(child.dataset.row)];
+      if (top === undefined) continue;
+      const box = child.getBoundingClientRect();
+      // A row with no height has not been laid out (the list is hidden): it tells nothing.
+      if (box.height > 0) win.setHead(box.top - area.getBoundingClientRect().top + area.scrollTop - top);
+      break;
+    }
+    seen.current = { top: area.scrollTop, height: area.clientHeight };
+    win.scrolled(seen.current.top, seen.current.height);
+  }, [win, areaRef, tops]);
+
+  const observer = useCallback((): ResizeObserver | null => {
+    if (!observerRef.current && typeof ResizeObserver !== 'undefined') {
+      observerRef.current = new ResizeObserver((entries) => {
+        const heights: [string, number][] = [];
+        for (const entry of entries) {
+          const key = (entry.target as HTMLElement).dataset.key;
+          if (key !== undefined) heights.push([key, entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height]);
+        }
+        win.measured(heights);
+        report();
+      });
+    }
+    return observerRef.current;
+  }, [win, report]);
+
+  useEffect(() => {
+    const area = areaRef.current;
+    const resize = observer();
+    if (!area || !resize) return undefined;
+    resize.observe(area);
+    for (const child of Array.from(area.children) as HTMLElement[]) if (child.dataset.key !== undefined) resize.observe(child);
+    return () => resize.disconnect();
+  }, [areaRef, observer]);
+
+  const observeRow = useCallback(
+    (element: HTMLDivElement | null) => {
+      const resize = observer();
+      if (!element || !resize) return undefined;
+      resize.observe(element);
+      return () => resize.unobserve(element);
+    },
+    [observer],
+  );
+
+  /** Puts the top of the list in view. */
+  const toTop = useCallback(() => {
+    const area = areaRef.current;
+    if (!area || seen.current.top === 0) return;
+    area.scrollTop = 0;
+    seen.current = { top: 0, height: seen.current.height };
+    win.scrolled(0, seen.current.height);
+  }, [win, areaRef]);
+
+  /** Scrolls a row wholly into view when it is not. */
+  const reveal = useCallback(
+    (key: string) => {
+      const area = areaRef.current;
+      if (!area) return;
+      report();
+      const target = win.revealTarget(key, seen.current.top, seen.current.height);
+      if (target === null) return;
+      area.scrollTop = target;
+      report();
+    },
+    [win, areaRef, report],
+  );
+
+  const onFocus = useCallback(
+    (event: FocusEvent<HTMLElement>) => {
+      const row = (event.target as HTMLElement).closest<HTMLElement>('[data-key]');
+      win.focused(row?.dataset.key ?? null);
+    },
+    [win],
+  );
+  const onBlur = useCallback(
+    (event: FocusEvent<HTMLElement>) => {
+      const next = event.relatedTarget as Node | null;
+      if (!next || !areaRef.current?.contains(next)) win.focused(null);
+    },
+    [win, areaRef],
+  );
+
+  return { report, observeRow, toTop, reveal, onFocus, onBlur };
+}
+
 export function ListPane({ model, state, searchRef }: ListPaneProps) {
   const now = Date.now();
   const rows = model.rows();
@@ -85,6 +206,64 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
     [model],
   );
   const onMenu = useCallback((dialog: Dialog, row: DOMRect) => model.actions.openMenu(dialog, row.left, row.bottom + 8), [model]);
+
+  const win = useMemo(createListWindow, []);
+  useSyncExternalStore(win.subscribe, win.getSnapshot, win.getSnapshot);
+  const keys = rows.map(dialogKey);
+  const selectedKey = state.selectedKey;
+  const { layout, plan } = win.view({ keys, compact: state.settings.compactList, keep: selectedKey === '' ? NO_KEYS : [selectedKey] });
+  const areaRef = useRef<HTMLDivElement>(null);
+  const topsRef = useRef(layout.tops);
+  topsRef.current = layout.tops;
+  const rowsWindow = useRowsWindow(win, areaRef, topsRef);
+
+  // Other filters make another list: it starts at its top.
+  const filters = state.filters;
+  const filtersRef = useRef(filters);
+  const { toTop, reveal } = rowsWindow;
+  useLayoutEffect(() => {
+    if (filtersRef.current === filters) return;
+    filtersRef.current = filters;
+    toTop();
+  }, [filters, toTop]);
+  // A dialog opened from the keyboard, a notification or elsewhere shows its row.
+  useLayoutEffect(() => {
+    if (selectedKey !== '') reveal(selectedKey);
+  }, [selectedKey, reveal]);
+
+  const drawn: ReactNode[] = [];
+  for (const run of plan.runs) {
+    if (run.before > 0)
+      drawn.push(<div key={`gap:${run.start}`} className="ws-rows__spacer" style={{ height: run.before }} aria-hidden="true" />);
+    for (let i = run.start; i < run.end; i += 1) {
+      const dialog = rows[i];
+      const key = keys[i];
+      drawn.push(
+        <div
+          role="listitem"
+          key={key}
+          ref={rowsWindow.observeRow}
+          data-key={key}
+          data-row={i}
+          aria-setsize={rows.length}
+          aria-posinset={i + 1}
+        >
+          <DialogRow
+            dialog={dialog}
+            open={key === selectedKey}
+            selected={selected.has(key)}
+            pinned={isPinnedWith(state.marks, dialog)}
+            muted={isMutedWith(state.marks, dialog, now)}
+            blocked={isBlockedWith(state.marks, dialog)}
+            compact={state.settings.compactList}
+            onChoose={onChoose}
+            onMenu={onMenu}
+          />
+        </div>,
+      );
+    }
+  }
+  if (plan.after > 0) drawn.push(<div key="gap:end" className="ws-rows__spacer" style={{ height: plan.after }} aria-hidden="true" />);
 
   return (
     <aside className="ws-list" aria-label="Список чатов">
@@ -170,7 +349,14 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
           {count > 0 && <span className="ws-archive__badge">{count}</span>}
         </button>
       )}
-      <div className="ws-rows" role="list">
+      <div
+        ref={areaRef}
+        className="ws-rows"
+        role="list"
+        onScroll={rowsWindow.report}
+        onFocus={rowsWindow.onFocus}
+        onBlur={rowsWindow.onBlur}
+      >
         {state.listLoading && <p className="ws-status">Загружаем диалоги...</p>}
         {listFailed && (
           <div className="ws-list-failure">
@@ -182,24 +368,7 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
             </button>
           </div>
         )}
-        {rows.map((dialog) => {
-          const key = dialogKey(dialog);
-          return (
-            <div role="listitem" key={key}>
-              <DialogRow
-                dialog={dialog}
-                open={key === state.selectedKey}
-                selected={selected.has(key)}
-                pinned={isPinnedWith(state.marks, dialog)}
-                muted={isMutedWith(state.marks, dialog, now)}
-                blocked={isBlockedWith(state.marks, dialog)}
-                compact={state.settings.compactList}
-                onChoose={onChoose}
-                onMenu={onMenu}
-              />
-            </div>
-          );
-        })}
+        {drawn}
         {!state.listLoading && !listFailed && rows.length === 0 && <p className="ws-status">Ничего не найдено по текущим фильтрам.</p>}
       </div>
     </aside>
