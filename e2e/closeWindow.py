@@ -40,7 +40,9 @@ def main():
         event = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         win.send_event(event, event_mask=X.NoEventMask)
         sent += 1
-    d.flush()
+    # A round trip, not a flush: python-xlib's flush may return with requests still queued, and
+    # closing the connection then drops them (the window never hears it was asked to close).
+    d.sync()
     d.close()
     print(f'asked {sent} window(s) to close')
     return 0 if sent else 1

@@ -318,18 +318,11 @@ export async function launchApp(display: Display, home: Home, options: LaunchOpt
       pid: child.pid!,
       async close() {
         await browser.disconnect().catch(() => undefined);
-        // Asked as a user clicks the close button; a request the window has not acted on within a few
-        // seconds is made again, as that user would click once more.
-        const askToClose = () =>
-          spawnSync(PYTHON, [CLOSE_WINDOW, String(child.pid)], { env: { ...process.env, DISPLAY: display.name }, encoding: 'utf8' });
-        askToClose();
-        let code = await Promise.race([exited, sleep(5000).then(() => 'timeout' as const)]);
-        for (let again = 0; code === 'timeout' && again < 2; again += 1) {
-          console.warn(`the window of process ${child.pid} was still open 5 s after it was asked to close; asking again`);
-          askToClose();
-          code = await Promise.race([exited, sleep(5000).then(() => 'timeout' as const)]);
-        }
+        // Asked as a user clicks the close button.
+        spawnSync(PYTHON, [CLOSE_WINDOW, String(child.pid)], { env: { ...process.env, DISPLAY: display.name }, encoding: 'utf8' });
+        const code = await Promise.race([exited, sleep(15000).then(() => 'timeout' as const)]);
         if (code === 'timeout') {
+          console.warn(`the window of process ${child.pid} was still open 15 s after it was asked to close; stopping it`);
           await stopChild(child);
           return null;
         }

@@ -197,7 +197,7 @@ describe('sign-in against the real window', () => {
     const first = await open(owner);
     const login = uniqueLogin('wrongkey');
     await register(first.page, login);
-    await first.close();
+    expect(await first.close()).toBe(0);
 
     const { page } = await open(freshHome());
     await chooseLogin(page, login, TAKEN);
@@ -242,7 +242,7 @@ describe('sign-in against the real window', () => {
     const first = await open(home);
     const login = uniqueLogin('offline');
     await register(first.page, login);
-    await first.close();
+    expect(await first.close()).toBe(0);
 
     await devserver.stop();
     cleanups.unshift(() => devserver.start());

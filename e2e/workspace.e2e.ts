@@ -157,7 +157,7 @@ describe('workspace', () => {
     await waitForText(page, 'Закрепление снято');
 
     // --- After a restart the chat is still muted: it stays in the archive layer. ---
-    await app.close();
+    expect(await app.close()).toBe(0);
     app = await world.launch(home);
     page = app.page;
     await waitForScreen(page, 'signed-in', 45000);

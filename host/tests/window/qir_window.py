@@ -315,7 +315,7 @@ def window_message(d, w, name, values):
     from Xlib.protocol import event
     ev = event.ClientMessage(window=w, client_type=d.intern_atom(name), data=(32, (list(values) + [0] * 5)[:5]))
     d.screen().root.send_event(ev, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
-    d.flush()
+    d.sync()
 
 
 def request_size(d, w, width, height):
@@ -358,7 +358,7 @@ def close_window(d, w):
     wm_delete = d.intern_atom("WM_DELETE_WINDOW")
     ev = event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
     w.send_event(ev, event_mask=X.NoEventMask)
-    d.flush()
+    d.sync()
 
 
 def click(d, w, x, y):
@@ -424,7 +424,7 @@ def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
     def send(name, values):
         ev = event.ClientMessage(window=w, client_type=atom(name), data=(32, (list(values) + [0] * 5)[:5]))
         w.send_event(ev)
-        d.flush()
+        d.sync()
 
     def wait_for(name):
         deadline = time.monotonic() + timeout
@@ -436,7 +436,7 @@ def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
                     ev.requestor.send_event(event.SelectionNotify(
                         time=ev.time, requestor=ev.requestor, selection=ev.selection, target=ev.target,
                         property=ev.property))
-                    d.flush()
+                    d.sync()
                 elif ev.type == X.ClientMessage and ev.client_type == atom(name):
                     return ev
             time.sleep(0.02)
@@ -460,5 +460,5 @@ def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
     if finished_action == "move" and uri.startswith("file://"):
         os.remove(urllib.request.url2pathname(uri[len("file://"):]))
     source.destroy()
-    d.flush()
+    d.sync()
     return DragResult(accepted, status_action, finished_action)
