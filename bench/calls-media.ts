@@ -45,21 +45,25 @@ function processTree(root: number): number[] {
   return tree;
 }
 
-/** RSS and PSS in MB summed over a window's process tree. */
-function memory(app: App): { rss: number; pss: number } {
+/** RSS and PSS in MB summed over a window's process tree, and the PSS of its host process alone. */
+function memory(app: App): { rss: number; pss: number; hostPss: number } {
   let rss = 0;
   let pss = 0;
+  let hostPss = 0;
   for (const pid of processTree(app.pid)) {
     try {
       for (const line of readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n')) {
         if (line.startsWith('Rss:')) rss += Number(line.split(/\s+/)[1]);
-        if (line.startsWith('Pss:')) pss += Number(line.split(/\s+/)[1]);
+        if (line.startsWith('Pss:')) {
+          pss += Number(line.split(/\s+/)[1]);
+          if (pid === app.pid) hostPss += Number(line.split(/\s+/)[1]);
+        }
       }
     } catch {
       // gone meanwhile
     }
   }
-  return { rss: Math.round(rss / 1024), pss: Math.round(pss / 1024) };
+  return { rss: Math.round(rss / 1024), pss: Math.round(pss / 1024), hostPss: Math.round(hostPss / 1024) };
 }
 
 /** Prints the two windows' memory and reports their summed PSS and RSS as `<state>.pss` / `<state>.rss`. */
@@ -75,7 +79,7 @@ function both(a: App, b: App, state: string, what: string): string {
       unit: 'MB',
     });
   }
-  return `A ${ma.pss} MB PSS / ${ma.rss} MB RSS, B ${mb.pss} MB PSS / ${mb.rss} MB RSS, sum ${ma.pss + mb.pss} MB PSS`;
+  return `A ${ma.pss} MB PSS (host ${ma.hostPss}) / ${ma.rss} MB RSS, B ${mb.pss} MB PSS (host ${mb.hostPss}) / ${mb.rss} MB RSS, sum ${ma.pss + mb.pss} MB PSS`;
 }
 
 async function layerGone(page: Page) {
@@ -162,6 +166,10 @@ async function main() {
     });
     await sleep(2000);
     console.log(`idle after the calls: ${both(a, b, 'idle-after', 'idle after the calls')}`);
+    // A minute later: past the host's once-a-minute return of freed memory and the engine's own
+    // clean-up after a call, so what stays is what the calls left behind.
+    await sleep(65000);
+    console.log(`a minute after the calls: ${both(a, b, 'idle-later', 'a minute after the calls')}`);
   } finally {
     for (const app of apps) await app.close().catch(() => undefined);
     for (const home of homes) home.remove();
