@@ -197,11 +197,17 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
   const count = archiveCount(state.dialogs, state.marks, now);
   const inArchive = state.filters.archive;
 
+  // A row chosen in the list is where the user sees it: opening its dialog moves no row.
+  const chosenRef = useRef('');
   const onChoose = useCallback(
     (dialog: Dialog) => {
       const s = model.getSnapshot();
-      if (s.selectionMode || s.selectedKeys.length > 0) model.actions.toggleKey(dialogKey(dialog));
-      else model.chooseDialog(dialog);
+      if (s.selectionMode || s.selectedKeys.length > 0) {
+        model.actions.toggleKey(dialogKey(dialog));
+      } else {
+        chosenRef.current = dialogKey(dialog);
+        model.chooseDialog(dialog);
+      }
     },
     [model],
   );
@@ -226,9 +232,11 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
     filtersRef.current = filters;
     toTop();
   }, [filters, toTop]);
-  // A dialog opened from the keyboard, a notification or elsewhere shows its row.
+  // A dialog opened from the keyboard shortcuts, a notification or elsewhere shows its row.
   useLayoutEffect(() => {
-    if (selectedKey !== '') reveal(selectedKey);
+    const chosen = chosenRef.current;
+    chosenRef.current = '';
+    if (selectedKey !== '' && selectedKey !== chosen) reveal(selectedKey);
   }, [selectedKey, reveal]);
 
   const drawn: ReactNode[] = [];

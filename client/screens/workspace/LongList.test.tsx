@@ -114,6 +114,22 @@ describe('a long dialog list', () => {
     expect(rows.top).toBe(ROW);
   });
 
+  it('a row clicked where it stands, cut by the bottom edge, opens without moving the list', async () => {
+    await mount();
+    const rows = area(600);
+    rows.scrollTo(ROW * 100);
+    // Row 106 shows its top 24 px only.
+    fireEvent.click(row(106)!);
+    expect(row(106)?.getAttribute('aria-current')).toBe('true');
+    expect(rows.top).toBe(ROW * 100);
+    // The same row opened again from elsewhere after another one is brought into view.
+    act(() => {
+      fireEvent.keyDown(window, { key: 'ArrowDown', altKey: true });
+    });
+    expect(row(107)?.getAttribute('aria-current')).toBe('true');
+    expect(rows.top).toBe(107 * ROW + 92 - 600);
+  });
+
   it('another filter starts at the top of its list; nothing found shows the empty text', async () => {
     await mount();
     const rows = area(600);
