@@ -30,3 +30,24 @@ export function createStore<T extends object>(initial: T): Store<T> {
     },
   };
 }
+
+/** A change counter to subscribe to: `notify` moves it on and runs the listeners. */
+export interface Signal extends Observable<number> {
+  notify(): void;
+}
+
+export function createSignal(): Signal {
+  let version = 0;
+  const listeners = new Set<() => void>();
+  return {
+    getSnapshot: () => version,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    notify() {
+      version += 1;
+      for (const l of [...listeners]) l();
+    },
+  };
+}

@@ -8,6 +8,10 @@
 // growing above the visible area, older history put in front and estimates replaced by measured
 // heights move nothing on screen.
 import type { RenderItem } from './threadRules';
+import { rowAt } from '../rowSearch';
+import { createSignal } from '../store';
+
+export { rowAt };
 
 export interface WindowRow {
   key: string;
@@ -71,20 +75,6 @@ export function threadLayout(rows: readonly WindowRow[], measured: ReadonlyMap<s
     y += height;
   }
   return { keys, tops, heights, total: y, index };
-}
-
-/** The row that covers offset `y` (the first row for offsets above the list, the last below it). */
-export function rowAt(layout: ThreadLayout, y: number): number {
-  const count = layout.keys.length;
-  if (count === 0) return -1;
-  let low = 0;
-  let high = count - 1;
-  while (low < high) {
-    const mid = (low + high + 1) >> 1;
-    if (layout.tops[mid] <= y) low = mid;
-    else high = mid - 1;
-  }
-  return low;
 }
 
 function rangeOf(layout: ThreadLayout, start: number, end: number): WindowRange {
@@ -214,8 +204,7 @@ export const FALLBACK_VIEWPORT_PX = 800;
 
 export function createThreadWindow(): ThreadWindow {
   const heights = new Map<string, number>();
-  const listeners = new Set<() => void>();
-  let version = 0;
+  const changes = createSignal();
   let viewport = 0;
   let anchor: ThreadAnchor = { type: 'bottom' };
   let rows: readonly WindowRow[] | null = null;
@@ -237,17 +226,9 @@ export function createThreadWindow(): ThreadWindow {
     return changed;
   }
 
-  function notify() {
-    version += 1;
-    for (const listener of [...listeners]) listener();
-  }
-
   return {
-    getSnapshot: () => version,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    getSnapshot: changes.getSnapshot,
+    subscribe: changes.subscribe,
     view(next, key) {
       if (next === rows && key === threadKey) return cached;
       const previous = layout;
@@ -267,7 +248,7 @@ export function createThreadWindow(): ThreadWindow {
     scrolled(scrollTop, atBottom) {
       lastTop = scrollTop;
       anchor = atBottom ? { type: 'bottom' } : anchorAt(layout, scrollTop);
-      if (place(scrollTop)) notify();
+      if (place(scrollTop)) changes.notify();
     },
     measured(entries) {
       let changed = false;
@@ -283,24 +264,24 @@ export function createThreadWindow(): ThreadWindow {
       // Drawn rows measured anew change no spacer; the view draws again only when the window moves.
       const moved = place(null);
       cached = { layout, range };
-      if (moved) notify();
+      if (moved) changes.notify();
     },
     setViewport(height) {
       if (Math.abs(height - viewport) < 0.5) return;
       viewport = height;
-      if (place(null)) notify();
+      if (place(null)) changes.notify();
     },
     follow() {
       if (anchor.type === 'bottom') return;
       anchor = { type: 'bottom' };
-      if (place(null)) notify();
+      if (place(null)) changes.notify();
     },
     show(key) {
       const next = anchorToShow(layout, key, area());
       if (!next) return false;
       anchor = next;
       place(null);
-      notify();
+      changes.notify();
       return true;
     },
     following: () => anchor.type === 'bottom',

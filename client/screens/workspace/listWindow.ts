@@ -7,6 +7,11 @@
 // between them; a spacer standing in for rows takes their heights and the gaps between them, and the
 // column puts the gaps on either side of it as it would around the rows.
 
+import { rowAt } from '../rowSearch';
+import { createSignal } from '../store';
+
+export { rowAt };
+
 /** The gap between rows in the list (`.ws-rows`). */
 export const ROW_GAP_PX = 4;
 
@@ -67,20 +72,6 @@ export function listLayout(keys: readonly string[], measured: ReadonlyMap<string
     y += height + ROW_GAP_PX;
   }
   return { keys, tops, heights, total: keys.length === 0 ? 0 : y - ROW_GAP_PX, index };
-}
-
-/** The row covering offset `y` (a gap belongs to the row above it); the first or last row outside the list; -1 when empty. */
-export function rowAt(layout: ListLayout, y: number): number {
-  const count = layout.keys.length;
-  if (count === 0) return -1;
-  let low = 0;
-  let high = count - 1;
-  while (low < high) {
-    const mid = (low + high + 1) >> 1;
-    if (layout.tops[mid] <= y) low = mid;
-    else high = mid - 1;
-  }
-  return low;
 }
 
 /**
@@ -197,8 +188,7 @@ function samePlan(a: ListPlan, b: ListPlan): boolean {
 
 export function createListWindow(): ListWindow {
   const heights = new Map<string, number>();
-  const listeners = new Set<() => void>();
-  let version = 0;
+  const changes = createSignal();
   let keys: readonly string[] = [];
   let compact = false;
   let keep: readonly string[] = [];
@@ -234,17 +224,9 @@ export function createListWindow(): ListWindow {
     layout = listLayout(keys, heights, compact ? ROW_HEIGHT_PX.compact : ROW_HEIGHT_PX.normal);
   }
 
-  function notify() {
-    version += 1;
-    for (const listener of [...listeners]) listener();
-  }
-
   return {
-    getSnapshot: () => version,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    getSnapshot: changes.getSnapshot,
+    subscribe: changes.subscribe,
     view(input) {
       const keysChanged = !sameKeys(input.keys, keys);
       const densityChanged = input.compact !== compact;
@@ -263,12 +245,12 @@ export function createListWindow(): ListWindow {
       if (Math.abs(top - scrollTop) < 0.5 && Math.abs(height - viewport) < 0.5) return;
       scrollTop = top;
       viewport = height;
-      if (place()) notify();
+      if (place()) changes.notify();
     },
     setHead(px) {
       if (Math.abs(px - head) < 0.5) return;
       head = px;
-      if (place()) notify();
+      if (place()) changes.notify();
     },
     measured(entries) {
       let changed = false;
@@ -281,12 +263,12 @@ export function createListWindow(): ListWindow {
       }
       if (!changed) return;
       relayout();
-      if (place()) notify();
+      if (place()) changes.notify();
     },
     focused(key) {
       if (key === focus) return;
       focus = key;
-      if (place()) notify();
+      if (place()) changes.notify();
     },
     revealTarget(key, top, height) {
       const i = layout.index.get(key);
