@@ -13,14 +13,18 @@ const list = [
 
 afterEach(cleanup);
 
+/** Mounts the workspace at `width`; the returned function resizes the window. */
 async function mount(width: number) {
   const services = fakeServices(list);
+  let report: (width: number) => void = () => undefined;
   (services as { watchWidth?: unknown }).watchWidth = (onWidth: (width: number) => void) => {
+    report = onWidth;
     onWidth(width);
     return () => undefined;
   };
   render(<WorkspaceView session={SESSION} onSignOut={vi.fn()} theme="light" onThemeChange={vi.fn()} services={services} />);
   await act(flush);
+  return (next: number) => act(() => report(next));
 }
 
 const layout = () => document.querySelector('[data-screen="signed-in"]')?.getAttribute('data-layout');
@@ -64,6 +68,19 @@ describe('workspace on a narrow window', () => {
     expect(layout()).toBe('list');
     fireEvent.click(row('direct:10'));
     expect(document.querySelector('.conv-header__title')?.textContent).toBe('Борис');
+  });
+
+  it.each([
+    ['the list search', () => screen.getByRole('searchbox', { name: 'Поиск по чатам' }), 'search'],
+    ['the message box of the open dialog', () => screen.getByRole('textbox', { name: 'Сообщение' }), 'row'],
+  ] as const)('a window narrowed to the list with the focus in %s keeps it on screen', async (_what, focused, expected) => {
+    const resize = await mount(1280);
+    expect(layout()).toBe('both');
+    const search = screen.getByRole('searchbox', { name: 'Поиск по чатам' });
+    focused().focus();
+    await resize(500);
+    expect(layout()).toBe('list');
+    expect(document.activeElement).toBe(expected === 'search' ? search : row('direct:10'));
   });
 
   it('a wide window shows both columns, no back button, and Esc changes nothing', async () => {

@@ -59,7 +59,8 @@ const RightPane = memo(function RightPane({ model, section, openDialog, listLoad
 
 /**
  * Keeps the keyboard focus in the column on screen when a narrow window switches columns: the back
- * button after the pane came up, the open dialog's row (else the search field) after going back.
+ * button after the pane came up, the open dialog's row (else the search field) after going back or
+ * after the window narrowed to the list, unless the focus is in the list already.
  */
 function useColumnFocus(layout: string, selectedKey: string, searchRef: React.RefObject<HTMLInputElement | null>) {
   const previous = useRef(layout);
@@ -74,6 +75,8 @@ function useColumnFocus(layout: string, selectedKey: string, searchRef: React.Re
         document.querySelector<HTMLButtonElement>('.ws-back__button')?.focus();
       }
     } else if (layout === 'list') {
+      // A focus already in the list (its search field, a row) stays where the user put it.
+      if (active && active !== document.body && active.closest('.ws-list')) return;
       const row = selectedKey ? document.querySelector<HTMLElement>(`.ws-list [data-dialog-key="${CSS.escape(selectedKey)}"]`) : null;
       if (row) row.focus();
       else searchRef.current?.focus();
