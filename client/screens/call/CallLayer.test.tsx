@@ -86,7 +86,13 @@ describe('the call window', () => {
     const remote = asStream(new FakeStream([new FakeTrack('video')]));
     act(() => world.peer().ontrack?.({ streams: [remote] }));
     expect(screen.queryByText('Ждём подключение видео…')).toBeNull();
-    expect(document.querySelector<HTMLVideoElement>('video.qir-call__remote')?.srcObject).toBe(remote);
+    const remoteVideo = document.querySelector<HTMLVideoElement>('video.qir-call__remote');
+    expect(remoteVideo?.srcObject).toBe(remote);
+
+    // Once the window goes, its media elements let go of the streams.
+    fireEvent.click(screen.getByRole('button', { name: 'Завершить звонок' }));
+    expect(layer()).toBeNull();
+    expect([local?.srcObject, remoteVideo?.srcObject]).toEqual([null, null]);
   });
 
   it('shows a refused device under the status and keeps the invitation buttons', async () => {
@@ -167,10 +173,12 @@ describe('the calls slot', () => {
 
     const remote = asStream(new FakeStream([new FakeTrack('audio')]));
     act(() => world.peer().ontrack?.({ streams: [remote] }));
-    expect(screen.getByTestId<HTMLAudioElement>('call-remote-audio').srcObject).toBe(remote);
+    const audio = screen.getByTestId<HTMLAudioElement>('call-remote-audio');
+    expect(audio.srcObject).toBe(remote);
 
     fireEvent.click(screen.getByRole('button', { name: 'Завершить звонок' }));
     expect(layer()).toBeNull();
+    expect(audio.srcObject).toBeNull();
     expect(world.signalling.events()).toContain('call:end');
     expect(slot().canCall(direct)).toBe(true);
   });

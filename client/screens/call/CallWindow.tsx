@@ -47,6 +47,9 @@ function useStream<E extends HTMLMediaElement>(stream: MediaStream | null) {
         // playback refused: the element stays bound
       }
     }
+    return () => {
+      if (element.srcObject === stream) element.srcObject = null;
+    };
   }, [stream]);
   return ref;
 }
