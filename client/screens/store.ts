@@ -15,18 +15,15 @@ export interface Store<T> extends Observable<T> {
 
 export function createStore<T extends object>(initial: T): Store<T> {
   let state = initial;
-  const listeners = new Set<() => void>();
+  const changes = createSignal();
   return {
     getSnapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: changes.subscribe,
     update(patch) {
       const keys = Object.keys(patch) as (keyof T)[];
       if (keys.every((k) => Object.is(state[k], patch[k]))) return;
       state = { ...state, ...patch };
-      for (const l of [...listeners]) l();
+      changes.notify();
     },
   };
 }
