@@ -1,0 +1,2 @@
+// User-visible texts that more than one pane shows, each written once. A text one pane owns lives
+// beside that pane; only texts shared between panes belong here.
