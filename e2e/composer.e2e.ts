@@ -69,7 +69,7 @@ async function waitForDraft(page: Page, text: string) {
     );
   } catch (error) {
     const line = await page.evaluate(() => document.body.innerText.slice(-600).replace(/\n+/g, ' | '));
-    throw new Error(`no draft "${text}": ${String(error)}\n--- page ---\n${line}`);
+    throw new Error(`no draft "${text}": ${String(error)}\n--- page ---\n${line}`, { cause: error });
   }
 }
 

@@ -331,7 +331,7 @@ export async function launchApp(display: Display, home: Home, options: LaunchOpt
     };
   } catch (error) {
     await stopChild(child);
-    throw new Error(`${String(error)}\n--- app output ---\n${log.slice(-3000)}`);
+    throw new Error(`${String(error)}\n--- app output ---\n${log.slice(-3000)}`, { cause: error });
   }
 }
 

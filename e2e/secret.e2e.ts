@@ -30,7 +30,7 @@ async function waitWithErrorLine(page: Page, what: string, run: () => Promise<un
     await run();
   } catch (error) {
     const line = await page.evaluate(() => [...document.querySelectorAll('[role="alert"]')].map((el) => el.textContent).join(' | '));
-    throw new Error(`${what}: ${String(error)}\n--- error line: ${line}`);
+    throw new Error(`${what}: ${String(error)}\n--- error line: ${line}`, { cause: error });
   }
 }
 
