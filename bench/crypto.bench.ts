@@ -1,7 +1,7 @@
 // Figures for encrypting a 20 MB upload (run by bench/crypto).
 import { performance } from 'node:perf_hooks';
 import { configureServerOrigin } from '../client/core/config';
-import { bytesToBase64 } from '../client/core/rest';
+import { bytesToBase64 } from '../client/core/base64';
 import { clearServerKeyCache, encryptUpload } from '../client/messaging/cloudCrypto';
 import { uploadFile } from '../client/messaging/media';
 import { installFakeHost } from '../client/testing/fakeHost';

@@ -2,7 +2,7 @@
 // each body chunk message (JSON text as the host serialises it) into bytes, and turning an upload body
 // into the arguments' JSON text. Prints one "<name> <seconds>" line per form (best of three).
 // Usage: npx tsx bench/http-page.ts BODY_BYTES   (run by bench/http)
-import { base64Length, bytesToBase64, decodeBase64Into } from '../client/core/rest';
+import { base64Length, bytesToBase64, decodeBase64Into } from '../client/core/base64';
 
 const total = Number(process.argv[2] ?? 20 * 1024 * 1024);
 const chunkSize = 256 * 1024; // the host's chunk size

@@ -2,7 +2,7 @@
 // upload code, reachable from the benchmark through `window.qirBench`.
 import { configureServerOrigin } from '../client/core/config';
 import { invoke } from '../client/core/host';
-import { apiRequest, BODY_ADDRESS_MIN_BYTES, type BridgeHead } from '../client/core/rest';
+import { apiRequest, BODY_ADDRESS_MIN_BYTES, type BridgeHead } from '../client/core/httpBridge';
 import { clearServerKeyCache } from '../client/messaging/cloudCrypto';
 import { uploadFile } from '../client/messaging/media';
 

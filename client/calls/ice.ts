@@ -1,6 +1,6 @@
 // The ICE server list of a new peer connection: the server's list at /ice, else the public STUN server.
 import { serverOrigin, stunUrl } from '../core/config';
-import { apiRequest } from '../core/rest';
+import { apiRequest } from '../core/httpBridge';
 
 /** Connection time limit of the /ice request; the bridge follows at most 4 redirections. */
 export const ICE_REQUEST_TIMEOUT_MS = 8000;

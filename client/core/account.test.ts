@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { setHostBridge } from './host';
 import { configureServerOrigin } from './config';
-import { ApiError, NotJsonAnswerError } from './rest';
+import { ApiError, NotJsonAnswerError } from './apiError';
 import {
   banInfoFrom,
   checkLogin,

@@ -1,7 +1,9 @@
 // Account API: public configuration, login check, registration, key login, session validation and
 // account deletion, all but the first on the action endpoint; plus reading a device ban from answers.
 import { apiRoot, serverOrigin } from './config';
-import { ApiError, apiRequest, postJson, type JsonObject } from './rest';
+import { ApiError, type JsonObject } from './apiError';
+import { apiRequest } from './httpBridge';
+import { postJson } from './rest';
 import { currentFingerprint, getOrCreateDeviceId, renewFingerprint, type DeviceFingerprint } from './device';
 import type { SessionRecord } from './keyStore';
 

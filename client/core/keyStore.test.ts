@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { setHostBridge } from './host';
 import { configureServerOrigin } from './config';
-import { apiRequest } from './rest';
+import { apiRequest } from './httpBridge';
 import { currentSessionToken, setSessionToken } from './sessionToken';
 import {
   clearSession,

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../core/rest', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../core/rest')>();
+vi.mock('../core/httpBridge', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../core/httpBridge')>();
   return { ...actual, apiRequest: vi.fn() };
 });
 
-import { apiRequest } from '../core/rest';
+import { apiRequest } from '../core/httpBridge';
 import { CLOUD_MESSAGE_SCHEME, CLOUD_SALT_PREFIX, CLOUD_UPLOAD_SCHEME, VERSION_MARKER, cloudMessageAad } from '../shared/cryptoScheme';
 import {
   PLAINTEXT_FALLBACK_WARNING,

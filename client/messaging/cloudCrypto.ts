@@ -1,7 +1,8 @@
 // Cloud envelope: messages and uploads for direct chats, groups and channels are encrypted to the
 // server's public key with a fresh ephemeral ECDH P-256 pair each, HKDF-SHA-256 and AES-256-GCM.
 import { serverOrigin } from '../core/config';
-import { apiRequest, newClientId } from '../core/rest';
+import { apiRequest } from '../core/httpBridge';
+import { newClientId } from '../core/rest';
 import {
   CLOUD_MESSAGE_SCHEME,
   CLOUD_UPLOAD_NAME_PREFIX,

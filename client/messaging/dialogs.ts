@@ -1,7 +1,8 @@
 // Dialogs: the normaliser of server dialog entries, list labels and ordering, and every REST operation
 // on groups, channels and direct chats (list, details, settings, invite links, join requests, roles,
 // avatars, bulk actions, deletion). Secret chats are merged in by ./conversations.
-import { ApiError, postJson, answerMessageError, answerErrorWordError, readJsonLenient } from '../core/rest';
+import { ApiError } from '../core/apiError';
+import { postJson, answerMessageError, answerErrorWordError, readJsonLenient } from '../core/rest';
 import { resolveMediaUrl } from '../core/urls';
 import { formatListTime, formatShortTime } from '../core/time';
 import { LIST_PREVIEW_KINDS, dialogKey, kindLabel, type Dialog, type DialogKind } from './records';

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWorld, type World, type WorldUser } from '../testing/contractWorld';
 import { resolveServerUrl } from '../core/urls';
-import { apiRequest, BODY_PART_BYTES } from '../core/rest';
+import { apiRequest, BODY_PART_BYTES } from '../core/httpBridge';
 import { clearServerKeyCache } from './cloudCrypto';
 import { uploadFile } from './media';
 

@@ -1,7 +1,8 @@
 // Media plumbing of direct chats, groups and channels: the encrypted upload, MIME-type guesses and
 // attachment kinds, and the GIF catalogue.
 import { serverOrigin } from '../core/config';
-import { answerErrorWordError, apiRequest, readJsonLenient, type ApiResponse } from '../core/rest';
+import { apiRequest, type ApiResponse } from '../core/httpBridge';
+import { answerErrorWordError, readJsonLenient } from '../core/rest';
 import { resolveServerUrl } from '../core/urls';
 import { encryptUpload } from './cloudCrypto';
 import { firstNonEmpty, textOrNull } from './wire';

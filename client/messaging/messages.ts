@@ -1,7 +1,8 @@
 // Messages: the one normaliser of server message objects, history, edit/pin/delete over REST, read
 // marks, the outgoing realtime payload and its send with acknowledgement, and forwarding. The record
 // itself is in ./records; secret chats are dispatched by ./conversations.
-import { ApiError, postJson, answerMessageError, newClientId } from '../core/rest';
+import { ApiError } from '../core/apiError';
+import { postJson, answerMessageError, newClientId } from '../core/rest';
 import { resolveMediaUrl } from '../core/urls';
 import { formatMessageTime } from '../core/time';
 import { sendWithAck, type EventChannel } from '../core/realtime';

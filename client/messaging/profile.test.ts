@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { TEST_ORIGIN as ORIGIN, useFakeServer } from '../testing/testFixtures';
-import { NotJsonAnswerError } from '../core/rest';
+import { NotJsonAnswerError } from '../core/apiError';
 import {
   loadProfile,
   lookupUser,

@@ -1,7 +1,7 @@
 // Secret chats and encrypted uploads against the real devserver: two users, each on its own device
 // (its own host bridge and credential store).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { apiRequest } from '../core/rest';
+import { apiRequest } from '../core/httpBridge';
 import { nextEvent, startWorld, type World, type WorldUser } from '../testing/contractWorld';
 import { uploadFile } from './media';
 import {

@@ -6,7 +6,8 @@ vi.mock('../core/rest', async (importOriginal) => {
 });
 
 import { configureServerOrigin } from '../core/config';
-import { ApiError, browserJson } from '../core/rest';
+import { ApiError } from '../core/apiError';
+import { browserJson } from '../core/rest';
 import { secretAad, secretSaltText } from '../shared/cryptoScheme';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { KEY_STORE_UNREADABLE_TEXT } from './secretKeys';

@@ -3,7 +3,7 @@
 // read and the inflated text both stop at a limit, so a hostile file cannot hold the event loop or
 // the memory of the view.
 import { Inflate } from 'pako';
-import { apiRequest } from '../core/rest';
+import { apiRequest } from '../core/httpBridge';
 import { resolveServerUrl } from '../core/urls';
 import { catalogueId, firstText, getCatalogue, itemsMember, listOf } from './media';
 

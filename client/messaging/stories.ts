@@ -1,5 +1,6 @@
 // Stories: the feed of users with stories, the stories of one user, and the view mark.
-import { ApiError, postJson } from '../core/rest';
+import { ApiError } from '../core/apiError';
+import { postJson } from '../core/rest';
 import { resolveServerUrl } from '../core/urls';
 import { type JsonObject, apiUrl, asObject, bodyObject, getJson, idNumber, isObject, numberOr, seg, textOf, textOrNull } from './wire';
 

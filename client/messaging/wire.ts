@@ -1,6 +1,8 @@
 // Small readers for the loosely shaped JSON the server sends, shared by the messaging normalisers,
 // and the thin request wrappers the messaging operations use.
-import { apiRequest, answerObject, type ApiResponse, type JsonObject } from '../core/rest';
+import type { JsonObject } from '../core/apiError';
+import { apiRequest, type ApiResponse } from '../core/httpBridge';
+import { answerObject } from '../core/rest';
 import { apiRoot } from '../core/config';
 
 export type { JsonObject };

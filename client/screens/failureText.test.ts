@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { HostError } from '../core/host';
-import { ApiError } from '../core/rest';
+import { ApiError } from '../core/apiError';
 import { FAILURE_WORDS, failureText, messageOf } from './failureText';
 
 const FALLBACK = 'Не удалось выполнить действие.';

@@ -1,6 +1,7 @@
 // An in-memory host bridge for tests: a state map, scripted HTTP answers, and a log of every command.
 import { setHostBridge, type HostArgs, type HostBridge } from '../core/host';
-import { base64ToBytes, bytesToBase64, type BridgeHead, type BridgeRequest } from '../core/rest';
+import { base64ToBytes, bytesToBase64 } from '../core/base64';
+import type { BridgeHead, BridgeRequest } from '../core/httpBridge';
 
 /** One scripted answer of the HTTP bridge. */
 export interface FakeHttpAnswer {

@@ -7,7 +7,7 @@ import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { configureServerOrigin } from '../core/config';
 import { setHostBridge } from '../core/host';
-import { apiRequest } from '../core/rest';
+import { apiRequest } from '../core/httpBridge';
 import { setSessionToken } from '../core/sessionToken';
 import { installNodeHost, type NodeHost } from './nodeHost';
 

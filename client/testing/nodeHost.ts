@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import type { IncomingMessage, ClientRequest } from 'node:http';
 import { setHostBridge, type HostArgs, type HostBridge } from '../core/host';
 import { serverOrigin } from '../core/config';
-import type { BridgeHead, BridgeRequest } from '../core/rest';
+import type { BridgeHead, BridgeRequest } from '../core/httpBridge';
 
 const REDIRECT_STATUSES = new Set([301, 302, 303, 307, 308]);
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
 import { HostError } from '../../core/host';
-import { ApiError, NotJsonAnswerError } from '../../core/rest';
+import { ApiError, NotJsonAnswerError } from '../../core/apiError';
 import { startEarlyReads } from './earlyReads';
 import { afterElementPaint, afterNextPaint, createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
 

@@ -2,7 +2,7 @@
 // loading of the signed-in part of the interface (a script of its own, fetched on first need).
 import { publicConfigFrom, type BanInfo, type PublicConfig } from '../../core/account';
 import { LOGIN_KEY, THEME_KEY, USER_ID_KEY, type SessionParts, type SessionRecord } from '../../core/keyStore';
-import { ApiError } from '../../core/rest';
+import { ApiError } from '../../core/apiError';
 import { banFromError } from '../ban';
 import { createStore, type Observable } from '../store';
 import type { EarlyReads, StoredReads } from './earlyReads';

@@ -1,6 +1,6 @@
 // The Russian texts the sign-in screen shows for the failures of the account actions.
 import { HostError } from '../../core/host';
-import type { JsonObject } from '../../core/rest';
+import type { JsonObject } from '../../core/apiError';
 
 const PAYLOAD_ERROR_TEXTS: [string[], string][] = [
   [['login_taken'], 'Этот логин уже занят.'],

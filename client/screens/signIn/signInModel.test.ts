@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { isValidKey, isValidLogin, type PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
-import { ApiError } from '../../core/rest';
+import { ApiError } from '../../core/apiError';
 import { errorText } from './errorText';
 import { createSignInModel, isCellLit, termsText, type SignInServices } from './signInModel';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { HostError } from '../../core/host';
-import { ApiError, NotJsonAnswerError } from '../../core/rest';
+import { ApiError, NotJsonAnswerError } from '../../core/apiError';
 import { failureText as infoFailureText } from '../info/failure';
 import { failureText } from './failure';
 
