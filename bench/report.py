@@ -11,5 +11,18 @@ def report_figure(bench, figure, label, value, unit, baseline=None, goal=None):
         return
     ratio = value / baseline if baseline else None
     with open(path, "a") as f:
-        f.write(json.dumps({"bench": bench, "figure": figure, "label": label, "value": value, "unit": unit,
-                            "baseline": baseline, "ratio": ratio, "goal": goal}) + "\n")
+        f.write(
+            json.dumps(
+                {
+                    "bench": bench,
+                    "figure": figure,
+                    "label": label,
+                    "value": value,
+                    "unit": unit,
+                    "baseline": baseline,
+                    "ratio": ratio,
+                    "goal": goal,
+                }
+            )
+            + "\n"
+        )

@@ -27,13 +27,13 @@ _SCALES = {
     "MB": ("size", 1e6),
     "GB": ("size", 1e9),
     "KiB": ("size", 1024.0),
-    "MiB": ("size", 1024.0 ** 2),
-    "GiB": ("size", 1024.0 ** 3),
+    "MiB": ("size", 1024.0**2),
+    "GiB": ("size", 1024.0**3),
     "B/s": ("rate", 1.0),
     "KB/s": ("rate", 1e3),
     "MB/s": ("rate", 1e6),
     "GB/s": ("rate", 1e9),
-    "MiB/s": ("rate", 1024.0 ** 2),
+    "MiB/s": ("rate", 1024.0**2),
 }
 
 _GOAL = re.compile(r"^\s*(<=|>=|<|>|≤|≥)\s*([0-9]*\.?[0-9]+(?:e[+-]?[0-9]+)?)\s*(.*?)\s*$", re.IGNORECASE)
@@ -132,33 +132,46 @@ def summary_table(run):
         unit = f.get("unit") or ""
         goal = f.get("goal") or ""
         verdict = _verdict(f.get("goal_met"))
-        rows.append([
-            f.get("bench", ""),
-            f.get("figure", ""),
-            (fmt_number(f.get("value")) + " " + unit).strip(),
-            fmt_number(f.get("baseline")) if f.get("baseline") is not None else "",
-            ("%.2f x" % f["ratio"]) if isinstance(f.get("ratio"), (int, float)) else "",
-            (goal + (" (" + verdict + ")" if verdict else "")).strip(),
-        ])
+        rows.append(
+            [
+                f.get("bench", ""),
+                f.get("figure", ""),
+                (fmt_number(f.get("value")) + " " + unit).strip(),
+                fmt_number(f.get("baseline")) if f.get("baseline") is not None else "",
+                ("%.2f x" % f["ratio"]) if isinstance(f.get("ratio"), (int, float)) else "",
+                (goal + (" (" + verdict + ")" if verdict else "")).strip(),
+            ]
+        )
     return _table(["bench", "figure", "value", "baseline", "ratio", "goal"], rows)
 
 
 def run_text(run):
     """The short text summary of one run: facts, benches with their status, the figure table."""
-    out = ["QIR Desktop benchmarks, %s, commit %s%s" % (run.get("date"), run.get("commit"),
-                                                        " (quick)" if run.get("quick") else "")]
-    out.append("machine: %s cores, load average before %s, after %s" % (
-        run.get("nproc"), " ".join(fmt_number(x) for x in run.get("load_before") or []),
-        " ".join(fmt_number(x) for x in run.get("load_after") or [])))
+    out = [
+        "QIR Desktop benchmarks, %s, commit %s%s"
+        % (run.get("date"), run.get("commit"), " (quick)" if run.get("quick") else "")
+    ]
+    out.append(
+        "machine: %s cores, load average before %s, after %s"
+        % (
+            run.get("nproc"),
+            " ".join(fmt_number(x) for x in run.get("load_before") or []),
+            " ".join(fmt_number(x) for x in run.get("load_after") or []),
+        )
+    )
     benches = run.get("benches") or []
     if benches:
-        out.append("benches: " + ", ".join(
-            "%s %s (%.0f s)" % (b["name"], "ok" if b["status"] == 0 else "FAILED, status %s" % b["status"],
-                                b.get("seconds") or 0) for b in benches))
+        out.append(
+            "benches: "
+            + ", ".join(
+                "%s %s (%.0f s)"
+                % (b["name"], "ok" if b["status"] == 0 else "FAILED, status %s" % b["status"], b.get("seconds") or 0)
+                for b in benches
+            )
+        )
     failed = [b["name"] for b in benches if b["status"] != 0]
     goals = [f.get("goal_met") for f in run["figures"]]
-    out.append("goals: %d met, %d not met, %d not checked" % (
-        goals.count(True), goals.count(False), goals.count(None)))
+    out.append("goals: %d met, %d not met, %d not checked" % (goals.count(True), goals.count(False), goals.count(None)))
     if failed:
         out.append("FAILED: " + ", ".join(failed))
     out.append("")
@@ -227,8 +240,14 @@ def compare_table(a, b):
 def compare_text(a, b):
     def head(name, run):
         return "%s: %s, commit %s, %s cores, load before %s%s" % (
-            name, run.get("date"), run.get("commit"), run.get("nproc"),
-            " ".join(fmt_number(x) for x in run.get("load_before") or []), " (quick)" if run.get("quick") else "")
+            name,
+            run.get("date"),
+            run.get("commit"),
+            run.get("nproc"),
+            " ".join(fmt_number(x) for x in run.get("load_before") or []),
+            " (quick)" if run.get("quick") else "",
+        )
+
     return "\n".join([head("A", a), head("B", b), "", compare_table(a, b)]) + "\n"
 
 

@@ -14,8 +14,16 @@ import summary  # noqa: E402
 
 
 def fig(bench, figure, value, unit, baseline=None, goal=None):
-    return {"bench": bench, "figure": figure, "label": figure, "value": value, "unit": unit,
-            "baseline": baseline, "ratio": value / baseline if baseline else None, "goal": goal}
+    return {
+        "bench": bench,
+        "figure": figure,
+        "label": figure,
+        "value": value,
+        "unit": unit,
+        "baseline": baseline,
+        "ratio": value / baseline if baseline else None,
+        "goal": goal,
+    }
 
 
 class GoalTest(unittest.TestCase):
@@ -73,9 +81,29 @@ class RunTest(unittest.TestCase):
                 f.write("host 0 12.5\nhttp 0 30.0\ncalls 1 4.0\n")
             out_json, out_txt = os.path.join(tmp, "run.json"), os.path.join(tmp, "run.txt")
             result = subprocess.run(
-                [sys.executable, summary.__file__, "collect", figures, runs, out_json, out_txt, "--commit", "abc123",
-                 "--date", "2026-01-01T00:00:00Z", "--nproc", "2", "--load-before", "1.5 1.0 0.5",
-                 "--load-after", "2 1 1"], capture_output=True, text=True, check=True)
+                [
+                    sys.executable,
+                    summary.__file__,
+                    "collect",
+                    figures,
+                    runs,
+                    out_json,
+                    out_txt,
+                    "--commit",
+                    "abc123",
+                    "--date",
+                    "2026-01-01T00:00:00Z",
+                    "--nproc",
+                    "2",
+                    "--load-before",
+                    "1.5 1.0 0.5",
+                    "--load-after",
+                    "2 1 1",
+                ],
+                capture_output=True,
+                text=True,
+                check=True,
+            )
             with open(out_json) as f:
                 run = json.load(f)
             self.assertEqual([f["goal_met"] for f in run["figures"]], [True, False, None])
@@ -94,18 +122,26 @@ class RunTest(unittest.TestCase):
 
 class CompareTest(unittest.TestCase):
     def test_side_by_side_with_change(self):
-        a = {"date": "A", "commit": "1", "figures": [
-            fig("http", "download", 50, "MB/s"),
-            fig("host", "start", 800, "ms"),
-            fig("host", "gone", 5, "ms"),
-            fig("calls", "frame", 0, "ms"),
-        ]}
-        b = {"date": "B", "commit": "2", "figures": [
-            fig("host", "start", 1.0, "s"),  # other unit: converted to A's
-            fig("http", "download", 75, "MB/s"),
-            fig("calls", "frame", 0, "ms"),
-            fig("host", "new", 7, "ms"),
-        ]}
+        a = {
+            "date": "A",
+            "commit": "1",
+            "figures": [
+                fig("http", "download", 50, "MB/s"),
+                fig("host", "start", 800, "ms"),
+                fig("host", "gone", 5, "ms"),
+                fig("calls", "frame", 0, "ms"),
+            ],
+        }
+        b = {
+            "date": "B",
+            "commit": "2",
+            "figures": [
+                fig("host", "start", 1.0, "s"),  # other unit: converted to A's
+                fig("http", "download", 75, "MB/s"),
+                fig("calls", "frame", 0, "ms"),
+                fig("host", "new", 7, "ms"),
+            ],
+        }
         lines = summary.compare_table(a, b).splitlines()
         rows = {tuple(line.split()[:2]): line.split()[2:] for line in lines[2:]}
         self.assertEqual(rows[("http", "download")], ["50", "75", "MB/s", "+50.0", "%"])

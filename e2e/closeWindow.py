@@ -7,7 +7,7 @@ from Xlib import X, display, protocol
 
 
 def windows_of(d, pid):
-    net_pid = d.intern_atom('_NET_WM_PID')
+    net_pid = d.intern_atom("_NET_WM_PID")
     found = []
 
     def walk(win):
@@ -27,8 +27,8 @@ def windows_of(d, pid):
 def main():
     pid = int(sys.argv[1])
     d = display.Display()
-    protocols = d.intern_atom('WM_PROTOCOLS')
-    delete = d.intern_atom('WM_DELETE_WINDOW')
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
     sent = 0
     for win in windows_of(d, pid):
         try:
@@ -37,16 +37,18 @@ def main():
             supported = []
         if delete not in supported:
             continue
-        event = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        event = protocol.event.ClientMessage(
+            window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])
+        )
         win.send_event(event, event_mask=X.NoEventMask)
         sent += 1
     # A round trip, not a flush: python-xlib's flush may return with requests still queued, and
     # closing the connection then drops them (the window never hears it was asked to close).
     d.sync()
     d.close()
-    print(f'asked {sent} window(s) to close')
+    print(f"asked {sent} window(s) to close")
     return 0 if sent else 1
 
 
-if __name__ == '__main__':
+if __name__ == "__main__":
     sys.exit(main())

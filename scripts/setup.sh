@@ -12,6 +12,7 @@ APT_PACKAGES=(
   mkcert libnss3-tools
   fonts-dejavu-core
   clang-format desktop-file-utils appstream dpkg-dev
+  black flake8
   clang-14 libclang-rt-14-dev
 )
 

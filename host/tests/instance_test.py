@@ -7,7 +7,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "window"))
 import qir_window  # noqa: E402
@@ -67,8 +66,10 @@ def main(exe):
         apps.append(lone)
         loaded(lone)
         data = os.path.join(lone.home, "data", "ru.qir.desktop")
-        check(os.path.exists(os.path.join(data, "instance.lock")) and os.stat(data).st_mode & 0o077 == 0,
-              "without a runtime folder the lock is in the user-only data folder")
+        check(
+            os.path.exists(os.path.join(data, "instance.lock")) and os.stat(data).st_mode & 0o077 == 0,
+            "without a runtime folder the lock is in the user-only data folder",
+        )
         lone2 = qir_window.App(exe, xvfb.display, env, home=lone.home)
         apps.append(lone2)
         check(lone2.wait(30) == 0, "and a second start there ends with status 0 too")

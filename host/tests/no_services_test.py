@@ -19,7 +19,7 @@ import qir_window  # noqa: E402
 
 INDEX = "qir://app/index.html"
 BOUND_S = 15  # a wait the user would take for a hang; the bus's own call timeout is 25 s
-VALUE = "Привет, \"мир\"\n"
+VALUE = 'Привет, "мир"\n'
 check = qir_window.Checks()
 
 
@@ -73,29 +73,40 @@ def run_case(exe, xvfb, what, env):
         print("%s: the window's page loaded %.1f s after the start" % (what, opened))
         check(opened < 45, "%s: the window opens (%.1f s)" % (what, opened))
 
-        saved, took = timed(lambda: dt.evaluate(
-            "window.qirHost.invoke('save_state_entry', {key: 'k', value: %s})"
-            ".then(() => window.qirHost.invoke('load_state_entry', {key: 'k'}))" % json.dumps(VALUE)))
+        saved, took = timed(
+            lambda: dt.evaluate(
+                "window.qirHost.invoke('save_state_entry', {key: 'k', value: %s})"
+                ".then(() => window.qirHost.invoke('load_state_entry', {key: 'k'}))" % json.dumps(VALUE)
+            )
+        )
         check(saved == VALUE, "%s: a value is saved and loaded back (%r)" % (what, saved))
         check(took < BOUND_S, "%s: the first save, which finds the master key, took %.1f s" % (what, took))
         key_file = os.path.join(home, "config", "ru.qir.desktop", "master.key")
-        check(os.path.isfile(key_file) and os.stat(key_file).st_mode & 0o077 == 0,
-              "%s: the master key is kept in the user-only key file" % what)
+        check(
+            os.path.isfile(key_file) and os.stat(key_file).st_mode & 0o077 == 0,
+            "%s: the master key is kept in the user-only key file" % what,
+        )
 
         permission = dt.evaluate("Notification.requestPermission()")
         check(permission == "granted", "%s: notifications are granted to the application (%s)" % (what, permission))
-        outcome, took = timed(lambda: dt.evaluate("""new Promise(resolve => {
+        outcome, took = timed(
+            lambda: dt.evaluate(
+                """new Promise(resolve => {
             const n = new Notification('Новое сообщение', {body: 'Анна: привет', tag: 'chat:1'});
             n.onshow = () => resolve('shown');
             n.onerror = () => resolve('error');
             window.__keep = n;
             setTimeout(() => resolve('no answer yet'), 1500);
-          })"""))
+          })"""
+            )
+        )
         print("%s: the notification: %s after %.1f s" % (what, outcome, took))
         check(outcome != "shown", "%s: no notification claims to be shown without a service (%s)" % (what, outcome))
         loaded, took = timed(lambda: dt.evaluate("window.qirHost.invoke('load_state_entry', {key: 'k'})"))
-        check(loaded == VALUE and took < 5,
-              "%s: with the notification out, the bridge answers at once (%.2f s)" % (what, took))
+        check(
+            loaded == VALUE and took < 5,
+            "%s: with the notification out, the bridge answers at once (%.2f s)" % (what, took),
+        )
         dt.close()
         close_and_wait(xvfb, app, what)
         app.log.close()
@@ -103,8 +114,7 @@ def run_case(exe, xvfb, what, env):
         app = qir_window.App(exe, xvfb.display, env, home=home)
         dt = open_page(app)
         loaded, took = timed(lambda: dt.evaluate("window.qirHost.invoke('load_state_entry', {key: 'k'})"))
-        check(loaded == VALUE and took < BOUND_S,
-              "%s: the next start reads the value back (%.1f s)" % (what, took))
+        check(loaded == VALUE and took < BOUND_S, "%s: the next start reads the value back (%.1f s)" % (what, took))
         dt.close()
         if check.failures:
             print(app.output()[-2000:])
@@ -117,8 +127,10 @@ def run_case(exe, xvfb, what, env):
 
 def start_bus(dbus_daemon, folder):
     address = "unix:path=%s/bus" % folder
-    bus = subprocess.Popen([dbus_daemon, "--session", "--nofork", "--nopidfile", "--address=" + address,
-                            "--print-address"], stdout=subprocess.PIPE)
+    bus = subprocess.Popen(
+        [dbus_daemon, "--session", "--nofork", "--nopidfile", "--address=" + address, "--print-address"],
+        stdout=subprocess.PIPE,
+    )
     if not read_lines(bus, 20):
         raise RuntimeError("dbus-daemon did not start")
     return bus, address
@@ -144,16 +156,19 @@ def main(exe, silent_services, dbus_daemon=None):
         bus, address = start_bus(dbus_daemon, tmp)
         run_case(exe, xvfb, "a session bus without services", {"DBUS_SESSION_BUS_ADDRESS": address})
 
-        services = subprocess.Popen([silent_services], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
-                                    stdout=subprocess.PIPE)
+        services = subprocess.Popen(
+            [silent_services], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address), stdout=subprocess.PIPE
+        )
         if read_lines(services, 20) != ["ready"]:
             raise RuntimeError("the silent stand-in services did not start")
         run_case(exe, xvfb, "services that never answer", {"DBUS_SESSION_BUS_ADDRESS": address})
         calls = read_lines(services, 1)
         print("calls the silent services took: %s" % calls)
         check(any(c.endswith(" Notify") for c in calls), "the app did ask the silent notification service")
-        check(any("kwallet" in c.lower() or "secret" in c.lower() or "networkWallet" in c for c in calls),
-              "the app did ask the silent keychain")
+        check(
+            any("kwallet" in c.lower() or "secret" in c.lower() or "networkWallet" in c for c in calls),
+            "the app did ask the silent keychain",
+        )
     finally:
         stop(services)
         stop(bus)

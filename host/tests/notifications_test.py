@@ -27,8 +27,11 @@ def main(exe, fake_server, dbus_daemon=None):
         return 1
     tmp = tempfile.mkdtemp(prefix="qir-bus-")
     address = "unix:path=%s/bus" % tmp
-    bus = subprocess.Popen([dbus_daemon, "--session", "--nofork", "--nopidfile", "--address=" + address,
-                            "--print-address"], stdout=subprocess.PIPE, text=True)
+    bus = subprocess.Popen(
+        [dbus_daemon, "--session", "--nofork", "--nopidfile", "--address=" + address, "--print-address"],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     server = app = None
     xvfb = qir_window.Xvfb(window_manager=True)
     try:
@@ -45,7 +48,8 @@ def main(exe, fake_server, dbus_daemon=None):
         dt.wait_loaded(INDEX)
         permission = dt.evaluate("Notification.requestPermission()")
         check(permission == "granted", "notifications are granted to the application origin (%s)" % permission)
-        shown = dt.evaluate("""new Promise(resolve => {
+        shown = dt.evaluate(
+            """new Promise(resolve => {
             const n = new Notification('Новое сообщение', {body: 'Анна: <b>привет</b> & пока', tag: 'chat:1'});
             window.__clicks = 0;
             n.onclick = () => { window.__clicks++; };
@@ -53,7 +57,8 @@ def main(exe, fake_server, dbus_daemon=None):
             n.onerror = () => resolve('error');
             window.__keep = n;
             setTimeout(() => resolve('timeout'), 15000);
-          })""")
+          })"""
+        )
         check(shown == "shown", "the page's notification is shown (%s)" % shown)
         line = read_line(server, 15) or ""
         parts = line.split(" ", 3)

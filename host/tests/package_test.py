@@ -49,13 +49,19 @@ def check_files(root, deb):
         check(got == (size, size), "hicolor icon %dx%d (got %s)" % (size, size, got))
 
     r = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
-    check(r.returncode == 0 and not r.stdout.strip(), "desktop-file-validate passes: %s" % (r.stdout + r.stderr).strip())
+    check(
+        r.returncode == 0 and not r.stdout.strip(), "desktop-file-validate passes: %s" % (r.stdout + r.stderr).strip()
+    )
     entry = desktop_entry(desktop)
     check(entry.get("Name") == "QIR Desktop", "entry name QIR Desktop")
-    check(entry.get("Exec") == "qir-desktop" and entry.get("Icon") == APP_ID,
-          "the entry starts the executable and names the installed icon")
-    check(set(entry.get("Categories", "").strip(";").split(";")) == {"Network", "InstantMessaging", "Chat"},
-          "categories Network;InstantMessaging;Chat")
+    check(
+        entry.get("Exec") == "qir-desktop" and entry.get("Icon") == APP_ID,
+        "the entry starts the executable and names the installed icon",
+    )
+    check(
+        set(entry.get("Categories", "").strip(";").split(";")) == {"Network", "InstantMessaging", "Chat"},
+        "categories Network;InstantMessaging;Chat",
+    )
     check(bool(entry.get("Comment")) and bool(entry.get("Comment[ru]")), "English and Russian comments")
     check(entry.get("StartupNotify") == "true", "StartupNotify")
 
@@ -67,8 +73,10 @@ def check_files(root, deb):
     check('<p xml:lang="ru">' in text and "<screenshot" in text, "metainfo has a Russian description and a screenshot")
 
     depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True).stdout
-    check(all(lib in depends for lib in ("libqt6webenginecore6", "libqt6widgets6", "libcurl4", "libbrotli1")),
-          "dependencies derived from the linked libraries: %s" % depends.strip())
+    check(
+        all(lib in depends for lib in ("libqt6webenginecore6", "libqt6widgets6", "libcurl4", "libbrotli1")),
+        "dependencies derived from the linked libraries: %s" % depends.strip(),
+    )
     return exe, entry
 
 
@@ -81,13 +89,17 @@ def check_starts(exe, entry):
         page = app.wait_for_page(INDEX)
         dt = qir_window.DevTools(page["webSocketDebuggerUrl"])
         dt.wait_loaded(INDEX)
-        check(dt.evaluate("document.title") == "QIR Desktop" and dt.evaluate("!!document.getElementById('root')"),
-              "the packaged executable serves its embedded interface")
+        check(
+            dt.evaluate("document.title") == "QIR Desktop" and dt.evaluate("!!document.getElementById('root')"),
+            "the packaged executable serves its embedded interface",
+        )
         dt.close()
         d, w = qir_window.find_window(xvfb.display, app.proc.pid, "QIR Desktop")
         wm_class = w.get_wm_class() or ()
-        check(entry.get("StartupWMClass") in wm_class,
-              "StartupWMClass %r matches the window's class %s" % (entry.get("StartupWMClass"), wm_class))
+        check(
+            entry.get("StartupWMClass") in wm_class,
+            "StartupWMClass %r matches the window's class %s" % (entry.get("StartupWMClass"), wm_class),
+        )
         renderers, unsandboxed = [], []
         for pid in app.process_tree():
             try:
@@ -105,8 +117,10 @@ def check_starts(exe, entry):
             if status.get("Seccomp", "").strip() == "2" and len(status.get("NSpid", "").split()) > 1:
                 renderers.append((pid, status.get("Uid", "").split()[0]))
         check(not unsandboxed, "no process runs with --no-sandbox (%s)" % unsandboxed)
-        check(renderers and all(uid == str(NOBODY[0]) for _, uid in renderers),
-              "the page's renderer runs sandboxed (own PID namespace, seccomp filter) as the user: %s" % renderers)
+        check(
+            renderers and all(uid == str(NOBODY[0]) for _, uid in renderers),
+            "the page's renderer runs sandboxed (own PID namespace, seccomp filter) as the user: %s" % renderers,
+        )
         d.close()
         if check.failures:
             print(app.output())

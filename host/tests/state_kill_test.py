@@ -24,7 +24,7 @@ import qir_window  # noqa: E402
 INDEX = "qir://app/index.html"
 MIN_ROUNDS = 15
 KEYS = 5  # save n goes to key "k<n mod KEYS>" with the value "<round>:<n>"
-BIG = "б" * 3000 + "\"\\\n"  # a larger entry written once and carried through every rewrite
+BIG = "б" * 3000 + '"\\\n'  # a larger entry written once and carried through every rewrite
 check = qir_window.Checks()
 
 
@@ -36,16 +36,20 @@ def open_page(app):
 
 def load_all(dt):
     """Every entry the test writes, as the store gives it back, or the error of the first load."""
-    return dt.evaluate("""(async () => {
+    return dt.evaluate(
+        """(async () => {
         const out = {};
         try {
           for (const key of %s) out[key] = await window.qirHost.invoke('load_state_entry', {key});
         } catch (e) { return {error: String(e)}; }
-        return out; })()""" % json.dumps(["big"] + ["k%d" % k for k in range(KEYS)]))
+        return out; })()"""
+        % json.dumps(["big"] + ["k%d" % k for k in range(KEYS)])
+    )
 
 
 def start_saving(dt, round_no):
-    dt.evaluate("""(() => {
+    dt.evaluate(
+        """(() => {
         window.__saved = 0;
         (async () => {
           for (let n = 0; ; n++) {
@@ -53,7 +57,9 @@ def start_saving(dt, round_no):
             window.__saved = n + 1;
           }
         })();
-        return 1; })()""" % (KEYS, round_no))
+        return 1; })()"""
+        % (KEYS, round_no)
+    )
 
 
 def expected_after(previous, round_no, count):
@@ -94,8 +100,10 @@ def main(exe):
             dt = open_page(app)
             loaded = load_all(dt)
             if round_no == 0:
-                ok = dt.evaluate("window.qirHost.invoke('save_state_entry', {key: 'big', value: %s}).then(() => true)"
-                                 % json.dumps(BIG))
+                ok = dt.evaluate(
+                    "window.qirHost.invoke('save_state_entry', {key: 'big', value: %s}).then(() => true)"
+                    % json.dumps(BIG)
+                )
                 check(ok is True and loaded == state, "a fresh home starts empty and takes the large entry")
                 state["big"] = BIG
             else:
@@ -104,15 +112,22 @@ def main(exe):
                     break
                 count = saves_in(loaded, round_no - 1)
                 want = expected_after(state, round_no - 1, count)
-                if not check(loaded == want, "round %d: the file holds the content after %d whole saves"
-                             % (round_no, count)):
-                    print("  loaded   %s\n  expected %s" % (
-                        {k: v for k, v in loaded.items() if k != "big"},
-                        {k: v for k, v in want.items() if k != "big"}))
+                if not check(
+                    loaded == want, "round %d: the file holds the content after %d whole saves" % (round_no, count)
+                ):
+                    print(
+                        "  loaded   %s\n  expected %s"
+                        % (
+                            {k: v for k, v in loaded.items() if k != "big"},
+                            {k: v for k, v in want.items() if k != "big"},
+                        )
+                    )
                     print("  big entry intact: %s" % (loaded.get("big") == BIG))
                     break
-                if not check(count >= killed_saves[-1], "round %d: no answered save is lost (%d answered, %d kept)"
-                             % (round_no, killed_saves[-1], count)):
+                if not check(
+                    count >= killed_saves[-1],
+                    "round %d: no answered save is lost (%d answered, %d kept)" % (round_no, killed_saves[-1], count),
+                ):
                     break
                 state = loaded
             if round_no == rounds or (round_no >= MIN_ROUNDS and time.monotonic() - started > budget):
@@ -130,15 +145,19 @@ def main(exe):
 
         if not check.failures:
             print("saves answered before each kill: %s" % killed_saves)
-            check(sum(1 for n in killed_saves if n > 0) >= len(killed_saves) // 2,
-                  "most rounds were killed after saves had started (%s)" % killed_saves)
+            check(
+                sum(1 for n in killed_saves if n > 0) >= len(killed_saves) // 2,
+                "most rounds were killed after saves had started (%s)" % killed_saves,
+            )
             # One more write: what killed writes left behind is cleared away.
             dt.evaluate("window.qirHost.invoke('save_state_entry', {key: 'k0', value: 'last'})")
             check(leftovers(folder) == [], "no temporary files are left beside the state file (%s)" % leftovers(folder))
             with open(os.path.join(folder, "desktop_state.json"), "rb") as f:
                 parsed = json.loads(f.read().decode("utf-8"))
-            check(sorted(parsed) == sorted(state) and all(set(v) == {"qir-sealed"} for v in parsed.values()),
-                  "the file is one object of sealed entries: %s" % sorted(parsed))
+            check(
+                sorted(parsed) == sorted(state) and all(set(v) == {"qir-sealed"} for v in parsed.values()),
+                "the file is one object of sealed entries: %s" % sorted(parsed),
+            )
             dt.close()
         if check.failures:
             print("seed %d (QIR_KILL_SEED=%d repeats this run)" % (seed, seed))

@@ -41,7 +41,10 @@ class Xvfb:
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(w,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         os.close(w)
         data = b""
         deadline = time.time() + 30
@@ -60,8 +63,13 @@ class Xvfb:
 
     def _start_window_manager(self):
         from Xlib import X, display as xdisplay
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        self.wm = subprocess.Popen(
+            ["openbox", "--sm-disable"],
+            env=dict(os.environ, DISPLAY=self.display),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         d = xdisplay.Display(self.display)
         check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
         deadline = time.monotonic() + 30
@@ -95,16 +103,18 @@ class App:
         self.home = home or tempfile.mkdtemp(prefix="qir-home-")
         self.port = free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_SESSION"))}
-        env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
-            "DISPLAY": display,
-            "QT_QPA_PLATFORM": "xcb",
-            "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.port,
-        })
+        env.update(
+            {
+                "HOME": self.home,
+                "XDG_DATA_HOME": os.path.join(self.home, "data"),
+                "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+                "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+                "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+                "DISPLAY": display,
+                "QT_QPA_PLATFORM": "xcb",
+                "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.port,
+            }
+        )
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         command = [exe]
         if user:
@@ -119,8 +129,9 @@ class App:
         self.env = env
         self.log = open(os.path.join(self.home, "app.log"), "a+b")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                     start_new_session=True)
+        self.proc = subprocess.Popen(
+            command, env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True
+        )
 
     def output(self):
         self.log.flush()
@@ -189,8 +200,12 @@ class DevTools:
         host, port = hostport.split(":")
         self.sock = socket.create_connection((host, int(port)), timeout=timeout)
         key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall(("GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, hostport, key)).encode())
+        self.sock.sendall(
+            (
+                "GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, hostport, key)
+            ).encode()
+        )
         head = b""
         while b"\r\n\r\n" not in head:
             chunk = self.sock.recv(4096)
@@ -257,8 +272,9 @@ class DevTools:
     def evaluate(self, expression, user_gesture=False):
         """Evaluates an expression in the page, awaiting a promise; returns its JSON value.
         `user_gesture`: the page sees it as run from a user's click."""
-        r = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True,
-                      userGesture=user_gesture)
+        r = self.call(
+            "Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True, userGesture=user_gesture
+        )
         if "exceptionDetails" in r:
             raise RuntimeError("page error: %s" % json.dumps(r["exceptionDetails"])[:500])
         return r["result"].get("value")
@@ -289,6 +305,7 @@ def _mask_fast(payload, mask):
 def find_window(display, pid, title, timeout=30):
     """The top-level X11 window of `pid` titled `title` (python3-xlib)."""
     from Xlib import X, display as xdisplay
+
     d = xdisplay.Display(display)
     net_pid = d.intern_atom("_NET_WM_PID")
     deadline = time.monotonic() + timeout
@@ -313,6 +330,7 @@ def window_message(d, w, name, values):
     """Sends the window manager a client message about `w` (EWMH / ICCCM requests)."""
     from Xlib import X
     from Xlib.protocol import event
+
     ev = event.ClientMessage(window=w, client_type=d.intern_atom(name), data=(32, (list(values) + [0] * 5)[:5]))
     d.screen().root.send_event(ev, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
     d.sync()
@@ -330,12 +348,14 @@ def minimize(d, w):
 def wm_state(d, w):
     """1 = normal, 3 = iconic (minimized)."""
     from Xlib import X
+
     p = w.get_full_property(d.intern_atom("WM_STATE"), X.AnyPropertyType)
     return p.value[0] if p else None
 
 
 def active_window(d):
     from Xlib import X
+
     p = d.screen().root.get_full_property(d.intern_atom("_NET_ACTIVE_WINDOW"), X.AnyPropertyType)
     return p.value[0] if p else None
 
@@ -354,6 +374,7 @@ def close_window(d, w):
     """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
     from Xlib import X
     from Xlib.protocol import event
+
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
     wm_delete = d.intern_atom("WM_DELETE_WINDOW")
     ev = event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
@@ -365,6 +386,7 @@ def click(d, w, x, y):
     """A real left click at (x, y) inside window `w` (XTEST)."""
     from Xlib import X
     from Xlib.ext import xtest
+
     pos = w.translate_coords(d.screen().root, 0, 0)
     xtest.fake_input(d, X.MotionNotify, x=x - pos.x, y=y - pos.y)
     d.sync()
@@ -378,6 +400,7 @@ def ctrl_wheel(d, x, y, button=4, times=3):
     """Ctrl held while the wheel turns over (x, y) of the screen (XTEST)."""
     from Xlib import X, XK
     from Xlib.ext import xtest
+
     ctrl = d.keysym_to_keycode(XK.string_to_keysym("Control_L"))
     xtest.fake_input(d, X.MotionNotify, x=x, y=y)
     d.sync()
@@ -401,7 +424,10 @@ class DragResult:
 
     def __repr__(self):
         return "DragResult(accepted=%s, status=%s, finished=%s)" % (
-            self.accepted, self.status_action, self.finished_action)
+            self.accepted,
+            self.status_action,
+            self.finished_action,
+        )
 
 
 def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
@@ -411,6 +437,7 @@ def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
     Like a file manager, the source deletes a local file when the target answers "move"."""
     from Xlib import X, Xatom
     from Xlib.protocol import event
+
     atom = d.intern_atom
     root = d.screen().root
     source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
@@ -433,9 +460,15 @@ def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
                 ev = d.next_event()
                 if ev.type == X.SelectionRequest:  # the target reads the dragged data
                     ev.requestor.change_property(ev.property, ev.target, 8, (uri + "\r\n").encode())
-                    ev.requestor.send_event(event.SelectionNotify(
-                        time=ev.time, requestor=ev.requestor, selection=ev.selection, target=ev.target,
-                        property=ev.property))
+                    ev.requestor.send_event(
+                        event.SelectionNotify(
+                            time=ev.time,
+                            requestor=ev.requestor,
+                            selection=ev.selection,
+                            target=ev.target,
+                            property=ev.property,
+                        )
+                    )
                     d.sync()
                 elif ev.type == X.ClientMessage and ev.client_type == atom(name):
                     return ev
@@ -458,7 +491,7 @@ def drag_file(d, w, uri, x, y, action="copy", offered=None, timeout=5):
     else:
         send("XdndLeave", [source.id, 0])
     if finished_action == "move" and uri.startswith("file://"):
-        os.remove(urllib.request.url2pathname(uri[len("file://"):]))
+        os.remove(urllib.request.url2pathname(uri[len("file://") :]))
     source.destroy()
     d.sync()
     return DragResult(accepted, status_action, finished_action)
