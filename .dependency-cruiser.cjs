@@ -8,10 +8,18 @@ module.exports = {
   forbidden: [
     {
       name: 'no-circular',
-      comment: 'Modules never import each other in a circle (a circle closed only by a type-only import vanishes at run time and is allowed).',
+      comment:
+        'Modules never import each other in a circle (a circle closed only by a type-only import vanishes at run time and is allowed).',
       severity: 'error',
       from: {},
       to: { circular: true, viaOnly: { dependencyTypesNot: ['type-only'] } },
+    },
+    {
+      name: 'devserver-no-circular',
+      comment: 'The development server has no circle at all, not even one closed only by a type-only import.',
+      severity: 'error',
+      from: { path: '^devserver/' },
+      to: { circular: true },
     },
     {
       name: 'core-below-messaging-and-screens',

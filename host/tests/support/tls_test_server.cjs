@@ -54,13 +54,15 @@ const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.rea
       res.end();
     } else if (path === '/echo') {
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({
-        method: req.method,
-        headers: req.headers,
-        body: body.length <= 1024 ? [...body] : null,
-        length: body.length,
-        sha256: crypto.createHash('sha256').update(body).digest('hex'),
-      }));
+      res.end(
+        JSON.stringify({
+          method: req.method,
+          headers: req.headers,
+          body: body.length <= 1024 ? [...body] : null,
+          length: body.length,
+          sha256: crypto.createHash('sha256').update(body).digest('hex'),
+        }),
+      );
     } else if (path === '/mirror') {
       // The request body back, byte for byte.
       res.writeHead(200, { 'content-type': 'application/octet-stream' });
