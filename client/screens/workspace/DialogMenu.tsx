@@ -3,7 +3,8 @@ import { Archive, ArchiveRestore, Bell, BellOff, MailCheck, MailOpen, MessageCir
 import { Avatar } from '../components/Avatar';
 import { ContextMenu, MenuItem } from '../components/ContextMenu';
 import { KIND_NAMES } from './listRules';
-import type { WorkspaceModel, WorkspaceState } from './workspaceModel';
+import type { WorkspaceModel } from './workspaceModel';
+import type { WorkspaceState } from './workspaceState';
 
 export function DialogMenu({ model, state }: { model: WorkspaceModel; state: WorkspaceState }) {
   const menu = state.dialogMenu;

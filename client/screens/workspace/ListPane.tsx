@@ -20,7 +20,8 @@ import { DialogRow } from './DialogRow';
 import { archiveCount, isBlockedWith, isMutedWith, isPinnedWith, type KindFilter } from './listRules';
 import { createListWindow, type ListWindow } from './listWindow';
 import { StoryStrip } from './StoryStrip';
-import type { ListWidth, WorkspaceModel, WorkspaceState } from './workspaceModel';
+import type { WorkspaceModel } from './workspaceModel';
+import type { ListWidth, WorkspaceState } from './workspaceState';
 import './listRows.css';
 
 const KIND_CHIPS: [KindFilter, string][] = [

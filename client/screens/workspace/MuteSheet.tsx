@@ -3,7 +3,8 @@ import { Bell, BellOff, CalendarClock, Clock } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { ModalFrame } from '../components/ModalFrame';
 import type { MuteChoice } from './listActions';
-import type { WorkspaceModel, WorkspaceState } from './workspaceModel';
+import type { WorkspaceModel } from './workspaceModel';
+import type { WorkspaceState } from './workspaceState';
 
 const ENTRIES: [MuteChoice, string, string, ReactNode][] = [
   ['hour', 'Отключить на 1 час', 'Быстро заглушить уведомления', <Clock size={20} key="h" />],

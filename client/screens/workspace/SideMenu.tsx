@@ -5,7 +5,8 @@ import type { ReactNode } from 'react';
 import { resolveMediaUrl } from '../../core/urls';
 import { Avatar } from '../components/Avatar';
 import { useLayer } from '../components/useLayer';
-import type { WorkspaceModel, WorkspaceState } from './workspaceModel';
+import type { WorkspaceModel } from './workspaceModel';
+import type { WorkspaceState } from './workspaceState';
 
 /** First name, else the profile's login, else the session login, else "QIR". */
 export function menuName(state: Pick<WorkspaceState, 'profile'>, sessionLogin: string): string {

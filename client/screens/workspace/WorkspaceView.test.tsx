@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../../core/keyStore';
 import { dialog, fakeServices, flush } from './testing/fakeWorkspace';
 import { WorkspaceView } from './WorkspaceView';
-import { LIST_RETRY_MS } from './workspaceModel';
+import { LIST_RETRY_MS } from './listLoad';
 
 const SESSION: SessionRecord = { token: 't', userId: '1', login: 'anna', idNew: null, key: null };
 

@@ -22,7 +22,8 @@ import { NewChatDialog } from './NewChatDialog';
 import type { ThemeName } from './paneContext';
 import type { WorkspaceServices } from './services';
 import { SideMenu } from './SideMenu';
-import { createWorkspaceModel, type WorkspaceModel, type WorkspaceState } from './workspaceModel';
+import { createWorkspaceModel, type WorkspaceModel } from './workspaceModel';
+import type { WorkspaceState } from './workspaceState';
 import { workspaceServices } from './workspaceServices';
 import './workspace.css';
 

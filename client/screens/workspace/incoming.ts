@@ -9,7 +9,7 @@ import { dialogKey, type Dialog } from '../../messaging/records';
 import { asObject, dateMs, firstNonEmpty, textOf, textOrNull } from '../../messaging/wire';
 import { openDialogOnScreen } from './layoutRules';
 import type { SenderEntry } from './paneContext';
-import type { WorkspaceCore } from './workspaceModel';
+import type { WorkspaceCore } from './workspaceCore';
 
 export const SECRET_PREVIEW = 'Новое секретное сообщение';
 

@@ -6,7 +6,7 @@ import { dialogKey, type Dialog } from '../../messaging/records';
 import { selectionSummary, type SelectionSummary } from './listRules';
 import type { SessionMarks } from './paneContext';
 import { failureText } from './failure';
-import type { WorkspaceCore } from './workspaceModel';
+import type { WorkspaceCore } from './workspaceCore';
 
 export type MuteChoice = 'unmute' | 'hour' | 'days' | 'forever';
 

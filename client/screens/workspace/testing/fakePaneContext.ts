@@ -7,6 +7,7 @@ import { dialogKey, type Dialog } from '../../../messaging/dialogs';
 import type { ChatMessage } from '../../../messaging/messages';
 import { makeDialog } from '../../../testing/testFixtures';
 import { createStore } from '../../store';
+import { CHANNEL_NOT_IN_LIST, GROUP_NOT_IN_LIST } from '../navigation';
 import {
   DEFAULT_CLIENT_SETTINGS,
   type CallsSlot,
@@ -114,7 +115,7 @@ export function fakePaneContext(
     openDialogByKind: vi.fn((kind, id: string) => {
       const found = get().dialogs.find((d) => d.kind === kind && d.id === String(id));
       if (!found) {
-        store.update({ errorLine: kind === 'group' ? 'Группа пока не найдена в списке.' : 'Канал пока не найден в списке.' });
+        store.update({ errorLine: kind === 'group' ? GROUP_NOT_IN_LIST : CHANNEL_NOT_IN_LIST });
         return;
       }
       select(found);

@@ -3,6 +3,7 @@ import { vi } from 'vitest';
 import type { EventHandler, RealtimeConnection } from '../../../core/realtime';
 import type { Dialog } from '../../../messaging/records';
 import type { WorkspaceServices } from '../services';
+import { fakeDialog } from './fakePaneContext';
 import { createWorkspaceModel, type WorkspaceModel } from '../workspaceModel';
 
 export interface FakeConnection extends RealtimeConnection {
@@ -53,6 +54,11 @@ export function fakeConnection(userId = '1'): FakeConnection {
 export const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 
 export { fakeDialog as dialog } from './fakePaneContext';
+
+/** Three dialogs of the user 1, newest first: a direct chat, a group and a channel. */
+export const anna = fakeDialog({ id: '10', title: 'Анна', members: '1,10', lastTs: 300, avatarUrl: 'https://x/anna.png' });
+export const team = fakeDialog({ id: '20', kind: 'group', title: 'Команда', members: '1,10,30', lastTs: 200 });
+export const news = fakeDialog({ id: '30', kind: 'channel', title: 'Новости', lastTs: 100 });
 
 export type FakeServices = { [K in keyof WorkspaceServices]: WorkspaceServices[K] & ReturnType<typeof vi.fn> };
 
