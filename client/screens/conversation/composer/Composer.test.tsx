@@ -2,32 +2,13 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it, vi } from 'vitest';
 import type { ChatMessage, Dialog } from '../../../messaging/records';
-import { makeDialog } from '../../../testing/testFixtures';
+import { makeMessage } from '../../../testing/messageFixtures';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
 import { Composer, draftSizeLabel, type ComposerProps } from './Composer';
-import { createComposerModel, type ComposerServices } from './composerModel';
-
-function dialog(kind: Dialog['kind'], id: string): Dialog {
-  return makeDialog({ id, kind, title: `d${id}`, members: '7,9' });
-}
+import { composerDialog as dialog, setupComposer } from './testing/fakeComposer';
 
 function setup(open: Dialog = dialog('group', '3')) {
-  const services: ComposerServices = {
-    userId: '7',
-    connection: () => ({ emit: vi.fn() }),
-    sendMessage: vi.fn(async () => undefined),
-    sendSecret: vi.fn(async () => undefined),
-    uploadFile: vi.fn(async (_f: Blob, name: string) => ({ file_url: `https://srv/u/${name}`, size: 4096 })),
-    reloadThread: vi.fn(),
-    setErrorLine: vi.fn(),
-    media: null,
-    createObjectUrl: () => 'blob:x',
-    revokeObjectUrl: vi.fn(),
-    loadStickers: vi.fn(async () => []),
-    loadGifCategories: vi.fn(async () => []),
-    searchGifs: vi.fn(async () => []),
-  };
-  const model = createComposerModel(services);
+  const { services, model } = setupComposer();
   let reply: ChatMessage | null = null;
   const props = (): ComposerProps => ({
     context: {} as WorkspacePaneContext,
@@ -85,7 +66,7 @@ it('Enter sends, Shift+Enter breaks the line, ↑ in the empty composer edits th
 it('shows the reply bar, Esc cancels it, and each dialog gets its own reply and text back', async () => {
   const user = userEvent.setup();
   const m = setup();
-  m.setReply({ id: 'm1', text: 'вопрос', senderName: 'Боб' } as ChatMessage);
+  m.setReply(makeMessage({ id: 'm1', text: 'вопрос', senderName: 'Боб' }));
   expect(screen.getByText('Ответ на Боб')).toBeTruthy();
   await user.type(m.input(), 'ответ');
 
@@ -112,7 +93,7 @@ it('a file dropped on the composer, or an image pasted into it, becomes the draf
     fireEvent.drop(zone, { dataTransfer: { files: [doc], types: ['Files'] } });
   });
   await vi.waitFor(() => expect(screen.getByTestId('composer-draft').textContent).toContain('plan.pdf'));
-  expect(screen.getByText('DOC • 4 KB')).toBeTruthy();
+  expect(screen.getByText('DOC • 2 KB')).toBeTruthy();
 
   const picture = new File(['png'], 'shot.png', { type: 'image/png' });
   await act(async () => {

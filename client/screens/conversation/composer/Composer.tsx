@@ -12,7 +12,9 @@ import { useSnapshot } from '../../viewModel';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
 import { UnifiedPicker } from '../pickers/UnifiedPicker';
 import { composerFor } from './composerServices';
-import { composerKeyAction, type AttachmentDraft, type ComposerModel } from './composerModel';
+import { composerKeyAction } from './composerKeys';
+import type { ComposerModel } from './composerModel';
+import type { AttachmentDraft } from './composerTypes';
 import { DROP_ZONE_ATTRIBUTE, dragHasFiles, installDropGuard } from './dropGuard';
 import './composer.css';
 

@@ -1,94 +1,22 @@
-// View model of the message composer: the text, the attachment draft and the reply target kept per
-// dialog for the workspace's life, uploads (cancellable, late results dropped), voice recording,
-// sending for every dialog kind, the typing signal of direct dialogs, and the unified picker.
-import { attachmentKindOf, type GifItem, type UploadAnswer, type UploadHint } from '../../../messaging/media';
-import { isLottieUrl, type StickerItem } from '../../../messaging/stickers';
+// View model of the message composer. It composes the parts that live beside it: what is written per
+// dialog (drafts), uploads, voice recording, the typing signal and the unified picker; it owns the
+// open dialog and the sending of what was written, for every dialog kind.
 import type { OutgoingMessage } from '../../../messaging/messages';
-import { dialogKey, dialogPeerId, type ChatMessage, type Dialog } from '../../../messaging/records';
-import { HostError } from '../../../core/host';
+import { dialogKey, type ChatMessage, type Dialog } from '../../../messaging/records';
+import { failureText } from '../../failureText';
 import { createStore, type Observable } from '../../store';
-import { createPickerModel, type PickerModel, type PickerServices } from '../pickers/pickerModel';
+import { createPickerModel, type PickerModel } from '../pickers/pickerModel';
+import type { AttachmentDraft, ComposerServices, ComposerState } from './composerTypes';
+import { createDrafts, gifDraft, stickerDraft, type Written } from './drafts';
+import { createVoiceRecording } from './recording';
+import { createTypingSignal } from './typing';
+import { createUploads } from './uploads';
 
-export type DraftKind = 'image' | 'gif' | 'video' | 'audio' | 'doc' | 'sticker';
-
-export interface AttachmentDraft {
-  kind: DraftKind;
-  url: string;
-  previewUrl: string | null;
-  name: string;
-  mime: string | null;
-  size: number | null;
-  /** Secret dialogs: the chosen file itself (url is its local object address). */
-  localFile?: Blob;
-}
-
-export interface UploadProgress {
-  name: string;
-  /** True once the upload has run long enough to offer its cancel button. */
-  cancellable: boolean;
-}
-
-export interface ComposerState {
-  /** Key of the dialog the composer writes to, or null without an open dialog. */
-  dialogKey: string | null;
-  dialogKind: string | null;
-  text: string;
-  draft: AttachmentDraft | null;
-  reply: ChatMessage | null;
-  attachMenuOpen: boolean;
-  uploading: boolean;
-  upload: UploadProgress | null;
-  recording: boolean;
-  sending: boolean;
-}
-
-/** The part of a recorder the composer uses (a MediaRecorder in the window). */
-export interface RecorderLike {
-  readonly mimeType: string;
-  start(): void;
-  stop(): void;
-  ondataavailable: ((event: { data: Blob }) => void) | null;
-  onstop: (() => void) | null;
-  onerror: ((event: unknown) => void) | null;
-}
-
-export interface MediaFacility {
-  getMicrophone(): Promise<MediaStream>;
-  isTypeSupported(mimeType: string): boolean;
-  createRecorder(stream: MediaStream, mimeType: string | null): RecorderLike;
-}
-
-export interface ComposerServices extends PickerServices {
-  userId: string;
-  /** The messaging realtime connection, or null while there is none. */
-  connection(): { emit(event: string, payload: unknown): unknown } | null;
-  sendMessage(dialog: Dialog, outgoing: OutgoingMessage): Promise<void>;
-  sendSecret(dialog: Dialog, kind: string, text: string | null, file: Blob | null): Promise<void>;
-  uploadFile(file: Blob, name: string, hint: UploadHint): Promise<UploadAnswer>;
-  /** Loads the open thread again (after a secret send). */
-  reloadThread(dialog: Dialog): unknown;
-  setErrorLine(text: string): void;
-  /** Microphone and recorder; null when this build has none. */
-  media: MediaFacility | null;
-  createObjectUrl(file: Blob): string;
-  revokeObjectUrl(url: string): void;
-  now?(): number;
-}
-
-export const TYPING_STOP_MS = 1000;
-/** An upload running this long shows its cancel button. */
-export const UPLOAD_CANCEL_AFTER_MS = 700;
-export const VOICE_TYPES = ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4'];
 export const COMPOSE_KINDS = new Set(['direct', 'group', 'channel', 'secret']);
 
 export const NO_SOCKET_TEXT = 'Сокет ещё не подключился. Попробуйте через пару секунд.';
 export const SECRET_PICK_TEXT = 'GIF и стикеры для secret-чата в desktop пока не доведены.';
 export const SEND_FAILED_TEXT = 'Не удалось отправить сообщение.';
-export const UPLOAD_FAILED_TEXT = 'Не удалось загрузить вложение.';
-export const NO_MICROPHONE_TEXT = 'Микрофон в этой сборке недоступен.';
-export const MICROPHONE_FAILED_TEXT = 'Не удалось получить доступ к микрофону.';
-export const RECORDING_FAILED_TEXT = 'Не удалось записать голосовое.';
-export const VOICE_BUILD_FAILED_TEXT = 'Не удалось подготовить голосовое.';
 
 export interface ComposerModel extends Observable<ComposerState> {
   readonly picker: PickerModel;
@@ -119,35 +47,6 @@ export interface ComposerModel extends Observable<ComposerState> {
   dispose(): void;
 }
 
-interface Written {
-  text: string;
-  draft: AttachmentDraft | null;
-  reply: ChatMessage | null;
-}
-
-/** The error's own text, or empty; a failed host command's text is the host's, never shown. */
-function messageOf(error: unknown): string {
-  if (error instanceof HostError) return '';
-  if (error instanceof Error) return error.message.trim();
-  if (typeof error === 'string') return error.trim();
-  return '';
-}
-
-export function stickerDraft(item: StickerItem): AttachmentDraft {
-  return {
-    kind: 'sticker',
-    url: item.url,
-    previewUrl: item.preview,
-    name: item.title,
-    mime: isLottieUrl(item.url) ? 'application/x-tgsticker' : 'image/webp',
-    size: null,
-  };
-}
-
-export function gifDraft(item: GifItem): AttachmentDraft {
-  return { kind: 'gif', url: item.url, previewUrl: item.preview, name: item.title, mime: 'image/gif', size: null };
-}
-
 /** The message a send hands to the realtime path (not used for secret dialogs). */
 export function outgoingMessage(text: string, draft: AttachmentDraft | null, reply: ChatMessage | null): OutgoingMessage {
   const replyFields = {
@@ -167,18 +66,6 @@ export function outgoingMessage(text: string, draft: AttachmentDraft | null, rep
   };
 }
 
-/** The first recording format the recorder supports, else null (the recorder's default). */
-export function chooseVoiceType(isTypeSupported: (type: string) => boolean): string | null {
-  for (const type of VOICE_TYPES) {
-    try {
-      if (isTypeSupported(type)) return type;
-    } catch {
-      // A recorder that throws on the question supports nothing we ask for.
-    }
-  }
-  return null;
-}
-
 export function createComposerModel(services: ComposerServices): ComposerModel {
   const now = () => (services.now ? services.now() : Date.now());
   const store = createStore<ComposerState>({
@@ -196,253 +83,32 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
   const state = () => store.getSnapshot();
 
   let dialog: Dialog | null = null;
-  const kept = new Map<string, Written>();
-  let replyListener: ((message: ChatMessage | null) => void) | null = null;
-  let typingTimer: ReturnType<typeof setTimeout> | undefined;
-  let typingPeer: string | null = null;
-  let uploadGeneration = 0;
-  let cancelTimer: ReturnType<typeof setTimeout> | undefined;
-  let recorder: RecorderLike | null = null;
-  let microphone: MediaStream | null = null;
-  let recordingGeneration = 0;
   let disposed = false;
-
+  const drafts = createDrafts(store, (url) => services.revokeObjectUrl(url));
+  const typing = createTypingSignal(services);
+  const uploads = createUploads(store, services, drafts);
+  const recording = createVoiceRecording(store, { services, now, upload: (file, name, target) => uploads.run(file, name, target) });
   const picker = createPickerModel(services, {
     emoji: (symbol) => model.appendText(symbol),
     sticker: (item) => model.setDraft(stickerDraft(item)),
     gif: (item) => model.setDraft(gifDraft(item)),
   });
 
-  function releaseDraft(draft: AttachmentDraft | null | undefined) {
-    if (draft?.localFile) services.revokeObjectUrl(draft.url);
-  }
-
-  /** Writes text, draft or reply of a dialog, whether it is the open one or kept aside. */
-  function writeTo(key: string, patch: Partial<Written>) {
-    if (key === state().dialogKey) {
-      if ('draft' in patch && patch.draft !== state().draft) releaseDraft(state().draft);
-      store.update(patch);
-      if ('reply' in patch) replyListener?.(patch.reply ?? null);
+  async function sendTo(target: Dialog, trimmed: string, draft: AttachmentDraft | null, reply: ChatMessage | null) {
+    if (target.kind !== 'secret') {
+      await services.sendMessage(target, outgoingMessage(trimmed, draft, reply));
       return;
     }
-    const before = kept.get(key) ?? { text: '', draft: null, reply: null };
-    if ('draft' in patch && patch.draft !== before.draft) releaseDraft(before.draft);
-    kept.set(key, { ...before, ...patch });
-  }
-
-  function writtenOf(key: string): Written {
-    if (key === state().dialogKey) {
-      const { text, draft, reply } = state();
-      return { text, draft, reply };
+    if (draft && !draft.localFile) throw new Error(SECRET_PICK_TEXT);
+    if (draft?.localFile) {
+      await services.sendSecret(target, draft.kind, trimmed || null, draft.localFile);
+      // A file goes without a caption in secret chats: the text follows as its own message.
+      if (trimmed) await services.sendSecret(target, 'text', trimmed, null);
+    } else {
+      await services.sendSecret(target, 'text', trimmed, null);
     }
-    return kept.get(key) ?? { text: '', draft: null, reply: null };
+    void Promise.resolve(services.reloadThread(target)).catch(() => undefined);
   }
-
-  // --- typing --------------------------------------------------------------------------------------
-
-  function typingTarget(): string | null {
-    if (!dialog || dialog.kind !== 'direct' || !services.connection()) return null;
-    const peer = dialogPeerId(dialog, services.userId);
-    return peer ? peer : null;
-  }
-
-  function emitTyping(event: 'typing' | 'stop typing', peer: string) {
-    try {
-      services.connection()?.emit(event, { chanel: `user:${peer}`, from: services.userId });
-    } catch {
-      // The typing signal is a courtesy; a failed emit changes nothing.
-    }
-  }
-
-  function signalTyping() {
-    clearTimeout(typingTimer);
-    typingTimer = undefined;
-    const peer = typingTarget();
-    if (!peer) return;
-    if (state().text.trim() === '') {
-      typingPeer = null;
-      emitTyping('stop typing', peer);
-      return;
-    }
-    typingPeer = peer;
-    emitTyping('typing', peer);
-    typingTimer = setTimeout(() => {
-      typingTimer = undefined;
-      typingPeer = null;
-      emitTyping('stop typing', peer);
-    }, TYPING_STOP_MS);
-  }
-
-  /** Leaving a dialog while its peer still sees "typing": tell the peer it stopped. */
-  function endTyping() {
-    if (typingTimer !== undefined && typingPeer) emitTyping('stop typing', typingPeer);
-    clearTimeout(typingTimer);
-    typingTimer = undefined;
-    typingPeer = null;
-  }
-
-  // --- uploads -------------------------------------------------------------------------------------
-
-  function endUpload() {
-    clearTimeout(cancelTimer);
-    cancelTimer = undefined;
-    store.update({ uploading: false, upload: null });
-  }
-
-  function localDraft(file: Blob, name: string): AttachmentDraft {
-    const kind = attachmentKindOf({ name, type: file.type });
-    const url = services.createObjectUrl(file);
-    const previewUrl = kind === 'image' || kind === 'video' || kind === 'gif' ? url : null;
-    return { kind, url, previewUrl, localFile: file, name, mime: file.type || null, size: file.size ?? null };
-  }
-
-  function uploadedDraft(answer: UploadAnswer, file: Blob, name: string): AttachmentDraft {
-    const size = Number(answer.size);
-    return {
-      kind: attachmentKindOf({ name, type: file.type }),
-      url: String(answer.file_url),
-      previewUrl: answer.preview_url ? String(answer.preview_url) : null,
-      name: answer.filename ? String(answer.filename) : name,
-      mime: answer.mime ? String(answer.mime) : file.type || null,
-      size: Number.isFinite(size) && size > 0 ? size : Number.isFinite(file.size) ? file.size : null,
-    };
-  }
-
-  function hintOf(file: Blob, name: string): UploadHint {
-    const kind = attachmentKindOf({ name, type: file.type });
-    return kind === 'image' || kind === 'gif' ? 'image' : 'doc';
-  }
-
-  /**
-   * Takes a file as the attachment of the open dialog. A cancelled or superseded upload leaves
-   * everything as it was; a finished one lands in the dialog it was started for.
-   */
-  async function runUpload(file: Blob, name: string, target: Dialog | null = dialog): Promise<void> {
-    if (!target) {
-      endUpload();
-      return;
-    }
-    const key = dialogKey(target);
-    if (target.kind === 'secret') {
-      endUpload();
-      writeTo(key, { draft: localDraft(file, name) });
-      return;
-    }
-    const token = ++uploadGeneration;
-    clearTimeout(cancelTimer);
-    store.update({ uploading: true, upload: { name, cancellable: false }, attachMenuOpen: false });
-    cancelTimer = setTimeout(() => {
-      if (token === uploadGeneration && state().upload) store.update({ upload: { name, cancellable: true } });
-    }, UPLOAD_CANCEL_AFTER_MS);
-    try {
-      const answer = await services.uploadFile(file, name, hintOf(file, name));
-      if (token !== uploadGeneration || disposed) return;
-      writeTo(key, { draft: uploadedDraft(answer, file, name) });
-    } catch (error) {
-      if (token === uploadGeneration && !disposed) services.setErrorLine(messageOf(error) || UPLOAD_FAILED_TEXT);
-    } finally {
-      if (token === uploadGeneration && !disposed) endUpload();
-    }
-  }
-
-  // --- recording -----------------------------------------------------------------------------------
-
-  function stopMicrophone() {
-    for (const track of microphone?.getTracks() ?? []) {
-      try {
-        track.stop();
-      } catch {
-        // Already ended.
-      }
-    }
-    microphone = null;
-  }
-
-  async function startRecording() {
-    const media = services.media;
-    if (!media) {
-      services.setErrorLine(NO_MICROPHONE_TEXT);
-      return;
-    }
-    services.setErrorLine('');
-    const token = ++recordingGeneration;
-    const target = dialog;
-    store.update({ uploading: true });
-    let stream: MediaStream | null = null;
-    try {
-      stream = await media.getMicrophone();
-      if (token !== recordingGeneration || disposed) {
-        for (const track of stream.getTracks()) track.stop();
-        return;
-      }
-      microphone = stream;
-      const chunks: Blob[] = [];
-      const active = media.createRecorder(
-        stream,
-        chooseVoiceType((type) => media.isTypeSupported(type)),
-      );
-      active.ondataavailable = (event) => {
-        if (event.data && event.data.size > 0) chunks.push(event.data);
-      };
-      active.onerror = () => {
-        if (recorder !== active) return;
-        recorder = null;
-        stopMicrophone();
-        services.setErrorLine(RECORDING_FAILED_TEXT);
-        store.update({ recording: false, uploading: false });
-      };
-      active.onstop = () => {
-        if (recorder !== active) return;
-        recorder = null;
-        stopMicrophone();
-        store.update({ recording: false });
-        void finishVoice(chunks, active.mimeType, target);
-      };
-      recorder = active;
-      active.start();
-      store.update({ recording: true, uploading: false });
-    } catch (error) {
-      recorder = null;
-      if (stream) for (const track of stream.getTracks()) track.stop();
-      microphone = null;
-      if (token !== recordingGeneration) return;
-      store.update({ recording: false, uploading: false });
-      services.setErrorLine(messageOf(error) || MICROPHONE_FAILED_TEXT);
-    }
-  }
-
-  async function finishVoice(chunks: Blob[], recorderType: string, target: Dialog | null) {
-    if (chunks.length === 0 || disposed) {
-      store.update({ uploading: false });
-      return;
-    }
-    let file: File;
-    try {
-      const type = recorderType || 'audio/webm';
-      file = new File(chunks, `voice_${now()}.${type.includes('mp4') ? 'm4a' : 'webm'}`, { type });
-    } catch (error) {
-      services.setErrorLine(messageOf(error) || VOICE_BUILD_FAILED_TEXT);
-      store.update({ uploading: false });
-      return;
-    }
-    await runUpload(file, file.name, target);
-  }
-
-  function stopRecording() {
-    const active = recorder;
-    if (!active) return;
-    store.update({ uploading: true });
-    try {
-      active.stop();
-    } catch {
-      recorder = null;
-      stopMicrophone();
-      store.update({ recording: false, uploading: false });
-      services.setErrorLine(RECORDING_FAILED_TEXT);
-    }
-  }
-
-  // --- sending -------------------------------------------------------------------------------------
 
   async function send(): Promise<void> {
     const target = dialog;
@@ -457,29 +123,17 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     const key = dialogKey(target);
     store.update({ sending: true });
     try {
-      if (target.kind === 'secret') {
-        if (draft && !draft.localFile) throw new Error(SECRET_PICK_TEXT);
-        if (draft?.localFile) {
-          await services.sendSecret(target, draft.kind, trimmed || null, draft.localFile);
-          // A file goes without a caption in secret chats: the text follows as its own message.
-          if (trimmed) await services.sendSecret(target, 'text', trimmed, null);
-        } else {
-          await services.sendSecret(target, 'text', trimmed, null);
-        }
-        void Promise.resolve(services.reloadThread(target)).catch(() => undefined);
-      } else {
-        await services.sendMessage(target, outgoingMessage(trimmed, draft, reply));
-      }
+      await sendTo(target, trimmed, draft, reply);
       // Clear what was sent; what was written meanwhile stays.
-      const after = writtenOf(key);
+      const after = drafts.read(key);
       const patch: Partial<Written> = {};
       if (after.text === text) patch.text = '';
       if (after.draft === draft) patch.draft = null;
       if (after.reply === reply || (after.reply && reply && after.reply.id === reply.id)) patch.reply = null;
-      writeTo(key, patch);
-      if (key === state().dialogKey && 'text' in patch) signalTyping();
+      drafts.write(key, patch);
+      if (key === state().dialogKey && 'text' in patch) typing.changed(dialog, state().text);
     } catch (error) {
-      services.setErrorLine(messageOf(error) || SEND_FAILED_TEXT);
+      services.setErrorLine(failureText(error, SEND_FAILED_TEXT));
     } finally {
       if (!disposed) store.update({ sending: false });
     }
@@ -496,16 +150,10 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
         if (next) store.update({ dialogKind: next.kind });
         return state().reply;
       }
-      endTyping();
-      stopRecording(); // the voice note goes to the dialog it was recorded in
-      const previous = state().dialogKey;
-      if (previous) {
-        const { text, draft, reply } = state();
-        kept.set(previous, { text, draft, reply });
-      }
+      typing.end();
+      recording.stop(); // the voice note goes to the dialog it was recorded in
+      const restored = drafts.switchTo(nextKey);
       dialog = next;
-      const restored = (nextKey && kept.get(nextKey)) || { text: '', draft: null, reply: null };
-      if (nextKey) kept.delete(nextKey);
       store.update({ dialogKey: nextKey, dialogKind: next?.kind ?? null, ...restored, attachMenuOpen: false });
       picker.close();
       return restored.reply;
@@ -514,12 +162,12 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
       store.update({ reply: message });
     },
     onReplyChange(listener) {
-      replyListener = listener;
+      drafts.onReplyChange(listener);
     },
     setText(text) {
       if (text === state().text) return;
       store.update({ text });
-      signalTyping();
+      typing.changed(dialog, text);
     },
     appendText(text) {
       model.setText(state().text + text);
@@ -529,19 +177,18 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     },
     async attachFile(file) {
       if (!dialog || state().uploading || state().recording) return;
-      const name = file.name || `upload_${now()}`;
-      await runUpload(file, name);
+      await uploads.run(file, file.name || `upload_${now()}`, dialog);
     },
     cancelUpload() {
-      if (!state().upload) return;
-      uploadGeneration += 1;
-      endUpload();
+      uploads.cancel();
     },
     dropDraft() {
-      if (state().dialogKey) writeTo(state().dialogKey as string, { draft: null });
+      const key = state().dialogKey;
+      if (key) drafts.write(key, { draft: null });
     },
     setDraft(draft) {
-      if (state().dialogKey) writeTo(state().dialogKey as string, { draft });
+      const key = state().dialogKey;
+      if (key) drafts.write(key, { draft });
     },
     hasPayload() {
       return state().text.trim() !== '' || state().draft !== null;
@@ -551,7 +198,7 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     },
     async pressSend() {
       if (state().recording) {
-        stopRecording();
+        recording.stop();
         return;
       }
       if (model.hasPayload()) {
@@ -559,71 +206,27 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
         return;
       }
       if (!model.canCompose() || state().uploading) return;
-      await startRecording();
+      await recording.start(dialog);
     },
     send,
     async toggleRecording() {
-      if (state().recording) stopRecording();
-      else if (!state().uploading) await startRecording();
+      if (state().recording) recording.stop();
+      else if (!state().uploading) await recording.start(dialog);
     },
     suspend() {
-      endTyping();
-      stopRecording();
+      typing.end();
+      recording.stop();
       store.update({ attachMenuOpen: false });
       picker.close();
     },
     dispose() {
       disposed = true;
-      endTyping();
+      typing.end();
       picker.dispose();
-      uploadGeneration += 1;
-      recordingGeneration += 1;
-      clearTimeout(cancelTimer);
-      const active = recorder;
-      recorder = null;
-      try {
-        active?.stop();
-      } catch {
-        // Stopping a recorder that already ended.
-      }
-      stopMicrophone();
-      releaseDraft(state().draft);
-      for (const written of kept.values()) releaseDraft(written.draft);
-      kept.clear();
+      uploads.dispose();
+      recording.dispose();
+      drafts.dispose();
     },
   };
   return model;
-}
-
-/** Microphone and recorder of the window, or null when the view lacks either. */
-export function browserMediaFacility(): MediaFacility | null {
-  const devices = typeof navigator !== 'undefined' ? navigator.mediaDevices : undefined;
-  if (!devices?.getUserMedia || typeof MediaRecorder === 'undefined') return null;
-  return {
-    getMicrophone: () => devices.getUserMedia({ audio: true, video: false }),
-    isTypeSupported: (type) => MediaRecorder.isTypeSupported(type),
-    createRecorder: (stream, mimeType) =>
-      (mimeType ? new MediaRecorder(stream, { mimeType }) : new MediaRecorder(stream)) as unknown as RecorderLike,
-  };
-}
-
-export type ComposerKeyAction = 'send' | 'edit-last' | 'cancel' | null;
-
-/**
- * What a key in the text area does: Enter sends (Shift+Enter and text being composed by an input
- * method break the line), ↑ in an empty composer edits the last own message, Esc cancels the reply
- * or the edit.
- */
-export function composerKeyAction(
-  key: { key: string; shiftKey?: boolean; ctrlKey?: boolean; altKey?: boolean; metaKey?: boolean; isComposing?: boolean },
-  composer: { text: string; hasDraft: boolean; hasTarget: boolean },
-): ComposerKeyAction {
-  if (key.isComposing) return null;
-  if (key.key === 'Enter') return key.shiftKey ? null : 'send';
-  if (key.key === 'ArrowUp') {
-    const plain = !key.shiftKey && !key.ctrlKey && !key.altKey && !key.metaKey;
-    return plain && composer.text === '' && !composer.hasDraft ? 'edit-last' : null;
-  }
-  if (key.key === 'Escape') return composer.hasTarget ? 'cancel' : null;
-  return null;
 }

@@ -6,7 +6,9 @@ import { dialogKey } from '../../../messaging/records';
 import { sendSecret } from '../../../messaging/secret';
 import { loadStickers } from '../../../messaging/stickers';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
-import { browserMediaFacility, createComposerModel, type ComposerModel, type ComposerServices } from './composerModel';
+import { createComposerModel, type ComposerModel } from './composerModel';
+import type { ComposerServices } from './composerTypes';
+import { browserMediaFacility } from './recording';
 
 export function composerServices(context: WorkspacePaneContext): ComposerServices {
   const me = context.session.userId;
