@@ -12,7 +12,7 @@ import { RateLimiter } from './rateLimit';
 
 export { HttpError };
 import { AccountStore, type SessionRow } from './store/accounts';
-import { chatStore } from './store/chats';
+import { memberStore } from './store/members';
 
 export interface ServerConfig {
   port: number;
@@ -81,7 +81,7 @@ export interface RegisteredRoute {
 /** A realtime event handler; `userId` is the authenticated user of the connection. */
 export type SocketHandler = (socket: Socket, userId: number, payload: unknown) => void | Promise<void>;
 
-export type { DialogKind } from './store/chats';
+export type { DialogKind } from './store/rows';
 
 export interface DemoUser {
   id: number;
@@ -211,7 +211,7 @@ export class ServerContext {
   memberRole(userId: number, dialogKind: string, dialogId: number | string): string | null {
     const id = parseId(dialogId);
     if (id == null) return null;
-    return chatStore(this.db).memberRole(userId, id, dialogKind);
+    return memberStore(this.db).memberRole(userId, id, dialogKind);
   }
 
   attachRealtime(io: IoServer): void {

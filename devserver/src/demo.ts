@@ -2,7 +2,10 @@
 // a welcome for every account registered afterwards.
 import type { DemoUser, DemoWorld, ServerContext } from './context';
 import { DemoStore } from './store/demo';
-import { chatStore, type NewMessage } from './store/chats';
+import { chatStore } from './store/chats';
+import { memberStore } from './store/members';
+import { messageStore, textMessage } from './store/messages';
+import { UserStore } from './store/users';
 import { hashAccountKey, newAccountKey, newPublicNumber } from './secrets';
 
 const DEMO_USERS: Array<{ login: string; name: string; familia: string; about: string }> = [
@@ -31,33 +34,6 @@ const TIPS_POSTS = [
   'В настройках профиля можно указать имя, отчество, фамилию и дату рождения.',
 ];
 
-function message(chatId: number, senderId: number, text: string, at: number): NewMessage {
-  return {
-    chat_id: chatId,
-    sender_id: senderId,
-    kind: 'text',
-    text,
-    file_url: null,
-    filename: null,
-    mime: null,
-    size: null,
-    preview_url: null,
-    thumb_url: null,
-    anim_url: null,
-    duration_sec: null,
-    media_json: null,
-    reply_to_id: null,
-    reply_preview_json: null,
-    forward_from_id: null,
-    forward_from_name: null,
-    forward_from_avatar_url: null,
-    invite_json: null,
-    tmp_id: null,
-    encrypted: 0,
-    created_at_ms: at,
-  };
-}
-
 function readWorld(ctx: ServerContext): DemoWorld | null {
   const demo = new DemoStore(ctx.db);
   const map = demo.entries();
@@ -70,7 +46,9 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
   const existing = readWorld(ctx);
   if (existing) return existing;
   const db = ctx.db;
-  const store = chatStore(db);
+  const chats = chatStore(db);
+  const members = memberStore(db);
+  const messages = messageStore(db);
   const demo = new DemoStore(db);
   return db.transaction(() => {
     const users: DemoUser[] = DEMO_USERS.map((u) => {
@@ -91,7 +69,7 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
     const now = Date.now();
     const [alisa, boris] = users;
 
-    const groupId = store.createChat({
+    const groupId = chats.createChat({
       kind: 'group',
       title: 'QIR: общий чат',
       description: 'Общий чат демо-сервера',
@@ -99,10 +77,12 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
       ownerId: alisa.id,
       now: now - 6 * 3600_000,
     });
-    users.forEach((u, i) => store.addMember(groupId, u.id, i === 0 ? 'owner' : i === 1 ? 'admin' : 'member'));
-    GROUP_CONVERSATION.forEach(([who, text], i) => store.insertMessage(message(groupId, users[who].id, text, now - (5 - i) * 1800_000)));
+    users.forEach((u, i) => members.addMember(groupId, u.id, i === 0 ? 'owner' : i === 1 ? 'admin' : 'member'));
+    GROUP_CONVERSATION.forEach(([who, text], i) =>
+      messages.insertMessage(textMessage(groupId, users[who].id, text, now - (5 - i) * 1800_000)),
+    );
 
-    const channelId = store.createChat({
+    const channelId = chats.createChat({
       kind: 'channel',
       title: 'Новости QIR',
       description: 'Анонсы и заметки о мессенджере',
@@ -110,10 +90,10 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
       ownerId: alisa.id,
       now: now - 48 * 3600_000,
     });
-    users.forEach((u, i) => store.addMember(channelId, u.id, i === 0 ? 'owner' : 'viewer'));
-    CHANNEL_POSTS.forEach((text, i) => store.insertMessage(message(channelId, alisa.id, text, now - (3 - i) * 7200_000)));
+    users.forEach((u, i) => members.addMember(channelId, u.id, i === 0 ? 'owner' : 'viewer'));
+    CHANNEL_POSTS.forEach((text, i) => messages.insertMessage(textMessage(channelId, alisa.id, text, now - (3 - i) * 7200_000)));
 
-    const tipsId = store.createChat({
+    const tipsId = chats.createChat({
       kind: 'channel',
       title: 'Советы и приёмы',
       description: 'Короткие подсказки',
@@ -121,9 +101,9 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
       ownerId: boris.id,
       now: now - 72 * 3600_000,
     });
-    store.addMember(tipsId, boris.id, 'owner');
-    store.addMember(tipsId, alisa.id, 'viewer');
-    TIPS_POSTS.forEach((text, i) => store.insertMessage(message(tipsId, boris.id, text, now - (2 - i) * 9000_000)));
+    members.addMember(tipsId, boris.id, 'owner');
+    members.addMember(tipsId, alisa.id, 'viewer');
+    TIPS_POSTS.forEach((text, i) => messages.insertMessage(textMessage(tipsId, boris.id, text, now - (2 - i) * 9000_000)));
 
     demo.record('group', groupId);
     demo.record('channel', channelId);
@@ -136,18 +116,20 @@ export function seedDemoWorld(ctx: ServerContext): DemoWorld {
 export function welcomeNewUser(ctx: ServerContext, userId: number): void {
   const world = readWorld(ctx);
   if (!world || world.users.length === 0) return;
-  const store = chatStore(ctx.db);
-  const user = store.user(userId);
+  const chats = chatStore(ctx.db);
+  const members = memberStore(ctx.db);
+  const messages = messageStore(ctx.db);
+  const user = new UserStore(ctx.db).card(userId);
   if (!user) return;
   const host = world.users[0];
   ctx.db.transaction(() => {
-    store.addMember(world.groupId, userId, 'member');
-    store.addMember(world.channelId, userId, 'viewer');
+    members.addMember(world.groupId, userId, 'member');
+    members.addMember(world.channelId, userId, 'viewer');
     const now = Date.now();
-    store.insertMessage(message(world.groupId, host.id, `Поприветствуем нового участника: ${user.login}! 👋`, now));
-    const direct = store.directChat(host.id, userId, true)!;
-    store.insertMessage(
-      message(direct.id, host.id, 'Привет! Это демо-сервер QIR. Напиши мне что-нибудь или загляни в общий чат.', now + 1),
+    messages.insertMessage(textMessage(world.groupId, host.id, `Поприветствуем нового участника: ${user.login}! 👋`, now));
+    const direct = chats.directChat(host.id, userId, true)!;
+    messages.insertMessage(
+      textMessage(direct.id, host.id, 'Привет! Это демо-сервер QIR. Напиши мне что-нибудь или загляни в общий чат.', now + 1),
     );
   })();
 }

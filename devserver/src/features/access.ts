@@ -1,19 +1,22 @@
 // Checks the dialog and membership routes share: a chat id from the path, a dialog kind from the
 // body, and membership of a chat of the expected kind.
+import type Database from 'better-sqlite3';
 import { HttpError, parseId, type ApiRequest, type DialogKind } from '../context';
-import type { ChatRow, ChatStore, MemberRow } from '../store/chats';
+import { chatStore } from '../store/chats';
+import { memberStore } from '../store/members';
+import type { ChatRow, MemberRow } from '../store/rows';
 
 /** The chat of that kind with the user as a member: 404 when there is no such chat, 403 for outsiders. */
 export function requireMember(
-  store: ChatStore,
+  db: Database.Database,
   chatId: number,
   userId: number,
   kind?: DialogKind | DialogKind[],
 ): { chat: ChatRow; member: MemberRow } {
-  const chat = store.chat(chatId);
+  const chat = chatStore(db).chat(chatId);
   const kinds = kind === undefined ? null : Array.isArray(kind) ? kind : [kind];
   if (!chat || (kinds && !kinds.includes(chat.kind))) throw new HttpError(404, 'dialog_not_found');
-  const member = store.member(chatId, userId);
+  const member = memberStore(db).member(chatId, userId);
   if (!member) throw new HttpError(403, 'not_a_member');
   return { chat, member };
 }

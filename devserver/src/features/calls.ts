@@ -8,7 +8,7 @@ import type { Socket } from 'socket.io';
 import { parseId, type ServerContext } from '../context';
 import { BlockStore } from '../store/blocks';
 import { UserStore } from '../store/users';
-import { displayName } from '../store/chats';
+import { displayName } from './names';
 
 /** How long an unanswered invitation may ring before the callee is told it ended. */
 export const RING_TIMEOUT_MS = 30000;

@@ -1,11 +1,17 @@
 // Dialogs: the list, direct chats, groups and channels, their details, statistics, recommendations,
 // meta and avatars, the bulk pin, mute, block and archive actions, and deletion.
 import { HttpError, parseId, type ApiRequest, type ServerContext } from '../context';
-import { canEditChat, chatStore, displayName, roomOf, type ChatRow } from '../store/chats';
+import { chatStore } from '../store/chats';
+import { memberStore } from '../store/members';
+import { messageStore } from '../store/messages';
+import type { ChatRow } from '../store/rows';
 import { BlockStore } from '../store/blocks';
+import { UserStore } from '../store/users';
 import { bodyObject, flag, limitParam, optText, reqId, reqText, type Json } from '../validate';
 import { chatKindOf, pathChatId, requireMember, serverBase } from './access';
 import { storeAvatar } from './media/avatars';
+import { displayName, roomOf } from './names';
+import { canEditChat } from './roles';
 
 export const MUTE_FOREVER_MS = 253402300799000;
 /** Users a new group may start with besides its creator; more join through invite links. */
@@ -19,13 +25,16 @@ export function leaveRooms(ctx: ServerContext, chat: ChatRow, userId: number): v
 }
 
 export function register(ctx: ServerContext): void {
-  const store = chatStore(ctx.db);
+  const chats = chatStore(ctx.db);
+  const members = memberStore(ctx.db);
+  const messages = messageStore(ctx.db);
+  const users = new UserStore(ctx.db);
   const blocks = new BlockStore(ctx.db);
 
   /** A chat's details as the info panel and the meta answer read them. */
   function chatObject(req: ApiRequest, chat: ChatRow, me: number | null): Json {
-    const member = me == null ? null : store.member(chat.id, me);
-    const discussion = chat.discussion_group_id ? store.chat(chat.discussion_group_id) : null;
+    const member = me == null ? null : members.member(chat.id, me);
+    const discussion = chat.discussion_group_id ? chats.chat(chat.discussion_group_id) : null;
     return {
       id: String(chat.id),
       chat_id: String(chat.id),
@@ -44,7 +53,7 @@ export function register(ctx: ServerContext): void {
       discussion_group_id: chat.discussion_group_id,
       discussion_group_title: discussion?.title ?? null,
       owner_id: chat.owner_id == null ? null : String(chat.owner_id),
-      members_count: store.memberCount(chat.id),
+      members_count: members.memberCount(chat.id),
       role: member?.role ?? null,
     };
   }
@@ -54,18 +63,18 @@ export function register(ctx: ServerContext): void {
   ctx.route('GET', '/api/dialogs/all', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
     const limit = limitParam(req.query.limit, 300, 1000);
-    const rows = store.dialogsOf(me, limit);
+    const rows = chats.dialogsOf(me, limit);
     const dialogs = rows.map((row) => {
       const floor = row.cleared_before_id;
-      const last = store.lastVisibleMessage(row.id, floor);
-      const unread = store.unreadCount(row.id, Math.max(floor, row.last_read_message_id), me);
-      const memberIds = store.memberIds(row.id);
+      const last = messages.lastVisibleMessage(row.id, floor);
+      const unread = messages.unreadCount(row.id, Math.max(floor, row.last_read_message_id), me);
+      const memberIds = members.memberIds(row.id);
       let name = row.title;
       let avatar = row.avatar_url;
       let blocked = row.blocked === 1;
       if (row.kind === 'direct') {
-        const peer = store.directPeer(row, me);
-        const peerUser = peer == null ? null : store.user(peer);
+        const peer = chats.directPeer(row, me);
+        const peerUser = peer == null ? null : users.card(peer);
         name = peerUser ? displayName(peerUser) : 'Удалённый аккаунт';
         avatar = peerUser?.avatar_url ?? null;
         blocked = peer != null && blocks.has(me, peer);
@@ -103,7 +112,7 @@ export function register(ctx: ServerContext): void {
 
   function refuseCreationBurst(me: number): void {
     if (ctx.config.rateLimits === false) return;
-    const made = store.chatsCreatedSince(me, Date.now() - 3600_000);
+    const made = chats.chatsCreatedSince(me, Date.now() - 3600_000);
     if (made >= (ctx.config.chatsPerHour ?? DEFAULT_CHATS_PER_HOUR)) throw new HttpError(429, 'rate_limited');
   }
 
@@ -112,9 +121,9 @@ export function register(ctx: ServerContext): void {
     const me = ctx.requireActor(req, body.user_id);
     const peer = reqId(body.peer_id, 'peer_id');
     if (peer === me) throw new HttpError(400, 'peer_is_self');
-    if (!store.user(peer)) throw new HttpError(404, 'user_not_found');
-    const chat = store.directChat(me, peer, true)!;
-    store.reopen(chat.id, me);
+    if (!users.card(peer)) throw new HttpError(404, 'user_not_found');
+    const chat = chats.directChat(me, peer, true)!;
+    members.reopen(chat.id, me);
     return { json: { ok: true, chat_id: String(chat.id), id: String(chat.id) } };
   });
 
@@ -128,21 +137,21 @@ export function register(ctx: ServerContext): void {
     }
     const raw = (body.member_ids as unknown[] | undefined) ?? [];
     if (raw.length > MAX_INITIAL_MEMBERS + 1) throw new HttpError(400, 'too_many_members');
-    const members = new Set<number>();
+    const invited = new Set<number>();
     const blockers = blocks.blockersOf(me);
     for (const v of raw) {
       const id = parseId(v);
       if (id == null) throw new HttpError(400, 'bad_member_ids');
-      if (!store.user(id)) throw new HttpError(404, 'user_not_found');
+      if (!users.card(id)) throw new HttpError(404, 'user_not_found');
       // Nobody is put into a group by someone they have blocked.
       if (blockers.has(id)) throw new HttpError(403, 'blocked');
-      if (id !== me) members.add(id);
+      if (id !== me) invited.add(id);
     }
     refuseCreationBurst(me);
     const id = ctx.db.transaction(() => {
-      const chatId = store.createChat({ kind: 'group', title: name, description, isPublic: flag(body.is_public), ownerId: me });
-      store.addMember(chatId, me, 'owner');
-      for (const m of members) store.addMember(chatId, m, 'member');
+      const chatId = chats.createChat({ kind: 'group', title: name, description, isPublic: flag(body.is_public), ownerId: me });
+      members.addMember(chatId, me, 'owner');
+      for (const m of invited) members.addMember(chatId, m, 'member');
       return chatId;
     })();
     return { json: { ok: true, chat_id: String(id), id: String(id), name } };
@@ -155,8 +164,8 @@ export function register(ctx: ServerContext): void {
     const description = optText(body.description, 'description', 2000);
     refuseCreationBurst(me);
     const id = ctx.db.transaction(() => {
-      const chatId = store.createChat({ kind: 'channel', title, description, isPublic: flag(body.is_public), ownerId: me });
-      store.addMember(chatId, me, 'owner');
+      const chatId = chats.createChat({ kind: 'channel', title, description, isPublic: flag(body.is_public), ownerId: me });
+      members.addMember(chatId, me, 'owner');
       return chatId;
     })();
     return { json: { ok: true, channel_id: String(id), id: String(id), title } };
@@ -165,20 +174,20 @@ export function register(ctx: ServerContext): void {
   ctx.route('GET', '/api/chats/:id', (req) => {
     const me = ctx.requireUser(req);
     if (req.query.user_id !== undefined) ctx.requireActor(req, req.query.user_id);
-    const { chat } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     return { json: chatObject(req, chat, me) };
   });
 
   ctx.route('GET', '/api/channels/:id', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
-    const { chat } = requireMember(store, pathChatId(req), me, ['channel']);
+    const { chat } = requireMember(ctx.db, pathChatId(req), me, ['channel']);
     return { json: chatObject(req, chat, me) };
   });
 
   ctx.route('GET', '/api/channels/:id/stats', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
-    const { chat } = requireMember(store, pathChatId(req), me, 'channel');
-    const s = store.stats(chat.id, chat.discussion_group_id);
+    const { chat } = requireMember(ctx.db, pathChatId(req), me, 'channel');
+    const s = chats.stats(chat.id, chat.discussion_group_id);
     return {
       json: {
         stats: {
@@ -193,8 +202,8 @@ export function register(ctx: ServerContext): void {
 
   function recommendations(req: ApiRequest, kind: 'group' | 'channel'): Json[] {
     const me = ctx.requireActor(req, req.query.user_id);
-    const { chat } = requireMember(store, pathChatId(req), me, [kind]);
-    const rows = store.recommendations(chat.id, kind, me);
+    const { chat } = requireMember(ctx.db, pathChatId(req), me, [kind]);
+    const rows = chats.recommendations(chat.id, kind, me);
     return rows.map((r) => ({
       id: String(r.id),
       title: r.title,
@@ -215,11 +224,11 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/chats/:id/meta', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canEditChat(member)) throw new HttpError(403, 'forbidden');
     const title = body.title === undefined ? chat.title : reqText(body.title, 'title', 128);
     const pick = (field: string, current: number) => (body[field] === undefined ? current : flag(body[field]) ? 1 : 0);
-    store.updateMeta({
+    chats.updateMeta({
       id: chat.id,
       title,
       description: body.description === undefined ? chat.description : optText(body.description, 'description', 2000),
@@ -229,16 +238,16 @@ export function register(ctx: ServerContext): void {
       disable_copy: pick('disable_copy', chat.disable_copy),
       disable_screenshots: pick('disable_screenshots', chat.disable_screenshots),
     });
-    return { json: { ok: true, ...chatObject(req, store.chat(chat.id)!, me) } };
+    return { json: { ok: true, ...chatObject(req, chats.chat(chat.id)!, me) } };
   });
 
   ctx.route('POST', '/api/chats/:id/avatar', async (req) => {
     const form = await req.form();
     const me = ctx.requireActor(req, form.get('user_id'));
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canEditChat(member)) throw new HttpError(403, 'forbidden');
     const url = await storeAvatar(ctx, form.get('file'));
-    store.setAvatar(chat.id, url);
+    chats.setAvatar(chat.id, url);
     return { json: { ok: true, avatar_url: url } };
   });
 
@@ -255,7 +264,7 @@ export function register(ctx: ServerContext): void {
           if (!raw || typeof raw !== 'object' || Array.isArray(raw)) throw new HttpError(400, 'bad_action');
           const action = raw as Json;
           const id = reqId(action.id, 'id');
-          const { chat } = requireMember(store, id, me, chatKindOf(action.kind));
+          const { chat } = requireMember(ctx.db, id, me, chatKindOf(action.kind));
           apply(chat, me, action);
         }
       })();
@@ -265,7 +274,7 @@ export function register(ctx: ServerContext): void {
 
   bulk('bulk', (chat, me, a) => {
     if (typeof a.pin !== 'boolean') throw new HttpError(400, 'bad_pin');
-    store.setPinned(chat.id, me, a.pin);
+    members.setPinned(chat.id, me, a.pin);
   });
   bulk('mute_bulk', (chat, me, a) => {
     if (
@@ -277,41 +286,41 @@ export function register(ctx: ServerContext): void {
     ) {
       throw new HttpError(400, 'bad_mute_until_ms');
     }
-    store.setMute(chat.id, me, (a.mute_until_ms as number | null) ?? null);
+    members.setMute(chat.id, me, (a.mute_until_ms as number | null) ?? null);
   });
   bulk('block_bulk', (chat, me, a) => {
     if (typeof a.block !== 'boolean') throw new HttpError(400, 'bad_block');
-    store.setBlocked(chat.id, me, a.block);
+    members.setBlocked(chat.id, me, a.block);
     // Blocking a direct chat blocks its other user, beyond this chat.
-    const peer = chat.kind === 'direct' ? store.directPeer(chat, me) : null;
-    if (peer != null && store.user(peer)) {
+    const peer = chat.kind === 'direct' ? chats.directPeer(chat, me) : null;
+    if (peer != null && users.card(peer)) {
       if (a.block) blocks.block(me, peer);
       else blocks.unblock(me, peer);
     }
   });
   bulk('archive', (chat, me) => {
-    store.setArchived(chat.id, me, true);
+    members.setArchived(chat.id, me, true);
   });
   bulk('unarchive', (chat, me) => {
-    store.setArchived(chat.id, me, false);
+    members.setArchived(chat.id, me, false);
   });
 
   ctx.route('DELETE', '/api/dialogs/:id', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id ?? req.query.user_id);
     const kind = chatKindOf(body.kind ?? req.query.kind);
-    const { chat, member } = requireMember(store, pathChatId(req), me, kind);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, kind);
     const everyone = chat.kind === 'direct' ? flag(body.delete_for_peer) : member.role === 'owner';
-    const peer = chat.kind === 'direct' ? store.directPeer(chat, me) : null;
+    const peer = chat.kind === 'direct' ? chats.directPeer(chat, me) : null;
     // The history is also the blocker's: a blocked user cannot wipe it (and the block with it).
     if (everyone && peer != null && blocks.has(peer, me)) throw new HttpError(403, 'blocked');
     if (everyone) {
-      for (const uid of store.memberIds(chat.id)) leaveRooms(ctx, chat, uid);
-      store.deleteChat(chat.id);
+      for (const uid of members.memberIds(chat.id)) leaveRooms(ctx, chat, uid);
+      chats.deleteChat(chat.id);
     } else if (chat.kind === 'direct') {
-      store.hideDirect(chat.id, me);
+      members.hideDirect(chat.id, me);
     } else {
-      store.removeMember(chat.id, me);
+      members.removeMember(chat.id, me);
       leaveRooms(ctx, chat, me);
     }
     return { json: { ok: true, deleted_for_all: everyone } };

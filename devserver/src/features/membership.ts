@@ -2,27 +2,22 @@
 // requests, member roles and rights, leaving and removal.
 import crypto from 'node:crypto';
 import { HttpError, parseId, type ApiRequest, type ServerContext } from '../context';
-import {
-  PERMISSION_FLAGS,
-  ROLES,
-  canInvite,
-  canManageMembers,
-  chatStore,
-  displayName,
-  parsePermissions,
-  type Permissions,
-  type Role,
-} from '../store/chats';
+import { chatStore } from '../store/chats';
+import { memberStore } from '../store/members';
+import { ROLES, type Role } from '../store/rows';
 import { InviteStore, type InviteLinkRow, type InviteType } from '../store/invites';
 import { bodyObject, optInt, reqId, type Json } from '../validate';
 import { pathChatId, requireMember, serverBase } from './access';
 import { leaveRooms } from './dialogs';
+import { displayName } from './names';
+import { PERMISSION_FLAGS, canInvite, canManageMembers, parsePermissions, type Permissions } from './roles';
 
 const INVITE_TYPES = ['permanent', 'one_time', 'limited', 'approval'] as const;
 const DEFAULT_LIMITED_USES = 10;
 
 export function register(ctx: ServerContext): void {
-  const store = chatStore(ctx.db);
+  const chats = chatStore(ctx.db);
+  const members = memberStore(ctx.db);
   const invites = new InviteStore(ctx.db);
 
   function linkObject(req: ApiRequest, l: InviteLinkRow): Json {
@@ -42,13 +37,13 @@ export function register(ctx: ServerContext): void {
   ctx.route('GET', '/api/chats/:id/members_full', (req) => {
     const me = ctx.requireUser(req);
     if (req.query.user_id !== undefined) ctx.requireActor(req, req.query.user_id);
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
-    let rows = store.memberCards(chat.id);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
+    let rows = members.memberCards(chat.id);
     // A channel's subscribers are shown to its owner and administrators; others see them and themselves.
     if (chat.kind === 'channel' && member.role !== 'owner' && member.role !== 'admin') {
       rows = rows.filter((r) => r.role === 'owner' || r.role === 'admin' || r.id === me);
     }
-    const members = rows.map((r) => ({
+    const list = rows.map((r) => ({
       id: String(r.id),
       user_id: String(r.id),
       name: displayName(r),
@@ -58,14 +53,14 @@ export function register(ctx: ServerContext): void {
       avatar_url: r.avatar_url,
       permissions: parsePermissions(r.permissions_json),
     }));
-    return { json: { members } };
+    return { json: { members: list } };
   });
 
   // ---- invite links and join requests ------------------------------------------------------
 
   ctx.route('GET', '/api/chats/:id/invite-links', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canInvite(member)) throw new HttpError(403, 'forbidden');
     const items = invites.links(chat.id).map((l) => linkObject(req, l));
     return { json: { items } };
@@ -74,7 +69,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/chats/:id/invite-links', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canInvite(member)) throw new HttpError(403, 'forbidden');
     const type = body.type ?? 'permanent';
     if (!INVITE_TYPES.includes(type as (typeof INVITE_TYPES)[number])) throw new HttpError(400, 'bad_type');
@@ -98,7 +93,7 @@ export function register(ctx: ServerContext): void {
 
   ctx.route('DELETE', '/api/chats/:id/invite-links/:linkId', (req) => {
     const me = ctx.requireActor(req, req.query.user_id ?? bodyObject(req.body).user_id);
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canInvite(member)) throw new HttpError(403, 'forbidden');
     const linkId = parseId(req.params.linkId);
     const link = linkId == null ? null : invites.link(linkId, chat.id);
@@ -115,8 +110,8 @@ export function register(ctx: ServerContext): void {
     const result = ctx.db.transaction(() => {
       const link = invites.linkByToken(token);
       if (!link) throw new HttpError(404, 'link_not_found');
-      const chat = store.chat(link.chat_id)!;
-      if (store.member(chat.id, me)) return { status: 'member', chat };
+      const chat = chats.chat(link.chat_id)!;
+      if (members.member(chat.id, me)) return { status: 'member', chat };
       if (link.usage_limit != null && link.uses_count >= link.usage_limit) throw new HttpError(410, 'link_expired');
       if (link.type === 'approval') {
         if (!invites.hasPendingRequest(chat.id, me)) {
@@ -125,7 +120,7 @@ export function register(ctx: ServerContext): void {
         return { status: 'requested', chat };
       }
       invites.countUse(link.id);
-      store.addMember(chat.id, me, chat.kind === 'channel' ? 'viewer' : 'member');
+      members.addMember(chat.id, me, chat.kind === 'channel' ? 'viewer' : 'member');
       return { status: 'joined', chat };
     })();
     return { json: { ok: true, status: result.status, chat_id: String(result.chat.id), kind: result.chat.kind } };
@@ -133,7 +128,7 @@ export function register(ctx: ServerContext): void {
 
   ctx.route('GET', '/api/chats/:id/join-requests', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canManageMembers(member) && !canInvite(member)) throw new HttpError(403, 'forbidden');
     const items = invites.pendingRequests(chat.id).map((r) => ({
       id: String(r.id),
@@ -152,7 +147,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/chats/:id/join-requests/:requestId', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
-    const { chat, member } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canManageMembers(member) && !canInvite(member)) throw new HttpError(403, 'forbidden');
     const action = body.action;
     if (action !== 'approve' && action !== 'reject') throw new HttpError(400, 'bad_action');
@@ -162,7 +157,7 @@ export function register(ctx: ServerContext): void {
       if (!request || request.status !== 'pending') throw new HttpError(404, 'request_not_found');
       invites.decide(request.id, action === 'approve' ? 'approved' : 'rejected', new Date().toISOString(), me);
       if (action === 'approve') {
-        store.addMember(chat.id, request.user_id, chat.kind === 'channel' ? 'viewer' : 'member');
+        members.addMember(chat.id, request.user_id, chat.kind === 'channel' ? 'viewer' : 'member');
         if (request.link_id != null) invites.countUse(request.link_id);
       }
     })();
@@ -174,12 +169,12 @@ export function register(ctx: ServerContext): void {
   ctx.route('PATCH', '/api/chats/:id/members/:memberId', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.actor_id, 'actor_id');
-    const { chat, member: actor } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member: actor } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     // Roles and rights are granted by the owner and administrators only, and never to oneself.
     if (actor.role !== 'owner' && actor.role !== 'admin') throw new HttpError(403, 'forbidden');
     const targetId = reqId(req.params.memberId, 'member_id');
     if (targetId === me) throw new HttpError(403, 'cannot_change_own_role');
-    const target = store.member(chat.id, targetId);
+    const target = members.member(chat.id, targetId);
     if (!target) throw new HttpError(404, 'member_not_found');
     const role = body.role;
     if (typeof role !== 'string' || !ROLES.includes(role as Role) || role === 'owner') throw new HttpError(400, 'bad_role');
@@ -195,7 +190,7 @@ export function register(ctx: ServerContext): void {
       if (Object.keys(next).length > 0 && actor.role !== 'owner' && actor.role !== 'admin') throw new HttpError(403, 'forbidden');
       permissions = Object.keys(given).length === 0 ? permissions : next;
     }
-    store.setRole(chat.id, targetId, role as Role, Object.keys(permissions).length ? JSON.stringify(permissions) : null);
+    members.setRole(chat.id, targetId, role as Role, Object.keys(permissions).length ? JSON.stringify(permissions) : null);
     return { json: { ok: true, role, permissions } };
   });
 
@@ -204,12 +199,12 @@ export function register(ctx: ServerContext): void {
     const actorField = body.actor_id === undefined || body.actor_id === null ? 'user_id' : 'actor_id';
     const me = ctx.requireActor(req, body[actorField], actorField);
     const targetId = reqId(body.user_id, 'user_id');
-    const { chat, member: actor } = requireMember(store, pathChatId(req), me, ['group', 'channel']);
+    const { chat, member: actor } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (targetId === me) {
       if (actor.role === 'owner') throw new HttpError(403, 'owner_cannot_leave');
     } else {
       if (!canManageMembers(actor)) throw new HttpError(403, 'forbidden');
-      const target = store.member(chat.id, targetId);
+      const target = members.member(chat.id, targetId);
       if (!target) throw new HttpError(404, 'member_not_found');
       if (target.role === 'owner') throw new HttpError(403, 'cannot_remove_owner');
       if (target.role === 'admin' && actor.role !== 'owner') throw new HttpError(403, 'forbidden');
@@ -218,7 +213,7 @@ export function register(ctx: ServerContext): void {
         (target.role === 'member' || target.role === 'viewer') && Object.keys(parsePermissions(target.permissions_json)).length === 0;
       if (actor.role !== 'owner' && actor.role !== 'admin' && !plain) throw new HttpError(403, 'forbidden');
     }
-    store.removeMember(chat.id, targetId);
+    members.removeMember(chat.id, targetId);
     leaveRooms(ctx, chat, targetId);
     return { json: { ok: true } };
   });

@@ -3,9 +3,16 @@
 import type { Socket } from 'socket.io';
 import { HttpError, parseId, type ApiRequest, type DialogKind, type ServerContext } from '../context';
 import { CloudEnvelopeError, hasEnvelope, openMessageEnvelope, type EnvelopeFields } from '../cloudCrypto';
-import { canModerate, canPost, chatStore, displayName, roomOf, type ChatRow, type MessageRow, type NewMessage } from '../store/chats';
+import { chatStore } from '../store/chats';
+import { memberStore } from '../store/members';
+import { messageStore } from '../store/messages';
+import type { ChatRow, MessageRow, NewMessage } from '../store/rows';
 import { BlockStore } from '../store/blocks';
+import { UserStore } from '../store/users';
 import { requireMember } from './access';
+import { messageWire } from './messageObject';
+import { displayName, roomOf } from './names';
+import { canModerate, canPost } from './roles';
 import { isOwnFileAddress } from './media/files';
 import { bodyObject, flag, limitParam, optNumber, optText, reqId, type Json } from '../validate';
 
@@ -103,7 +110,11 @@ export function register(ctx: ServerContext): void {
     return value.length ? jsonText(value, 'media') : null;
   }
 
-  const store = chatStore(db);
+  const chats = chatStore(db);
+  const members = memberStore(db);
+  const messages = messageStore(db);
+  const users = new UserStore(db);
+  const { messageObject, deliveryRooms } = messageWire(db);
   const blocks = new BlockStore(db);
   // ---- realtime send ------------------------------------------------------------------------
 
@@ -115,11 +126,11 @@ export function register(ctx: ServerContext): void {
     if (to !== undefined && to !== null && parseId(to) !== targetId) throw new HttpError(400, 'bad_to');
     if (kind === 'direct') {
       if (targetId === me) throw new HttpError(400, 'peer_is_self');
-      if (!store.user(targetId)) throw new HttpError(404, 'user_not_found');
+      if (!users.card(targetId)) throw new HttpError(404, 'user_not_found');
       if (blocks.between(me, targetId)) throw new HttpError(403, 'blocked');
-      return store.directChat(me, targetId, true)!;
+      return chats.directChat(me, targetId, true)!;
     }
-    const { chat, member } = requireMember(store, targetId, me, kind);
+    const { chat, member } = requireMember(db, targetId, me, kind);
     if (!canPost(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     return chat;
   }
@@ -155,21 +166,21 @@ export function register(ctx: ServerContext): void {
     // A reply quotes the stored message it answers, in this dialog; a forward names the author of a
     // message the sender can see. Whatever the payload claims beyond that is dropped.
     const replyId = parseId(payload.reply_to ?? payload.reply_to_id ?? payload.replyToId);
-    const replied = replyId == null ? null : store.message(replyId);
+    const replied = replyId == null ? null : messages.message(replyId);
     const quoted = replied && replied.chat_id === chat.id && replied.deleted_at == null ? replied : null;
-    const quotedSender = quoted ? store.user(quoted.sender_id) : null;
+    const quotedSender = quoted ? users.card(quoted.sender_id) : null;
     const claimedAuthor = optText(payload.forward_from_id, 'forward_from_id', 100);
     const firstMedia = media ? (JSON.parse(media) as Json[])[0] : null;
     const source =
       claimedAuthor == null
         ? null
-        : store.forwardSource(
+        : messages.forwardSource(
             me,
             claimedAuthor,
             filePath(fileUrl ?? animUrl ?? (typeof firstMedia?.file_url === 'string' ? firstMedia.file_url : null)),
             body,
           );
-    const sourceAuthor = source && source.forward_from_id == null ? store.user(source.sender_id) : null;
+    const sourceAuthor = source && source.forward_from_id == null ? users.card(source.sender_id) : null;
     const message: NewMessage = {
       chat_id: chat.id,
       sender_id: me,
@@ -196,7 +207,7 @@ export function register(ctx: ServerContext): void {
       encrypted: sealed ? 1 : 0,
       created_at_ms: Date.now(),
     };
-    return { row: store.insertMessage(message), chat };
+    return { row: messages.insertMessage(message), chat };
   }
 
   for (const [event, kind] of Object.entries(SEND_EVENTS)) {
@@ -217,7 +228,7 @@ export function register(ctx: ServerContext): void {
         return;
       }
       socket.emit('message:ack', { tmpId, id: String(accepted.row.id) });
-      ctx.emitToRoom(store.deliveryRooms(accepted.chat), event, store.messageObject(accepted.row, accepted.chat));
+      ctx.emitToRoom(deliveryRooms(accepted.chat), event, messageObject(accepted.row, accepted.chat));
     });
   }
 
@@ -231,7 +242,7 @@ export function register(ctx: ServerContext): void {
       if (!m || (obj.from !== undefined && parseId(obj.from) !== me)) return;
       const peer = Number(m[1]);
       if (peer === me) return;
-      if (!store.directChat(me, peer, false) || blocks.between(me, peer)) return;
+      if (!chats.directChat(me, peer, false) || blocks.between(me, peer)) return;
       ctx.emitToUser(peer, relayed, { from: String(me), chanel: `user:${peer}` });
     });
   }
@@ -239,38 +250,38 @@ export function register(ctx: ServerContext): void {
   // ---- history ------------------------------------------------------------------------------
 
   function historyOf(chat: ChatRow, me: number, limit: number): Json[] {
-    const member = store.member(chat.id, me)!;
-    const rows = store.history(chat.id, member.cleared_before_id, limit);
+    const member = members.member(chat.id, me)!;
+    const rows = messages.history(chat.id, member.cleared_before_id, limit);
     if (chat.kind === 'channel')
-      store.markViewed(
+      messages.markViewed(
         rows.map((r) => r.id),
         me,
       );
-    return rows.map((r) => store.messageObject(r, chat));
+    return rows.map((r) => messageObject(r, chat));
   }
 
   ctx.route('GET', '/api/chats/:id/messages', (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
-    const { chat } = requireMember(store, reqId(req.params.id, 'chat_id'), me, ['group', 'channel']);
+    const { chat } = requireMember(db, reqId(req.params.id, 'chat_id'), me, ['group', 'channel']);
     return { json: { messages: historyOf(chat, me, limitParam(req.query.limit, 100, 500)) } };
   });
 
   ctx.route('GET', '/api/messages', (req) => {
     const me = ctx.requireActor(req, req.query.user1, 'user1');
     const peer = reqId(req.query.user2, 'user2');
-    const chat = store.directChat(me, peer, false);
+    const chat = chats.directChat(me, peer, false);
     if (!chat) return { json: { messages: [] } };
-    const messages = historyOf(chat, me, limitParam(req.query.limit, 100, 500));
+    const history = historyOf(chat, me, limitParam(req.query.limit, 100, 500));
     // Direct dialogs have no read request of their own: opening the history reads them.
-    store.markRead(chat.id, me);
-    return { json: { messages } };
+    members.markRead(chat.id, me);
+    return { json: { messages: history } };
   });
 
   ctx.route('POST', '/api/chats/:id/read', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
-    const { chat } = requireMember(store, reqId(req.params.id, 'chat_id'), me);
-    store.markRead(chat.id, me);
+    const { chat } = requireMember(db, reqId(req.params.id, 'chat_id'), me);
+    members.markRead(chat.id, me);
     return { json: { ok: true } };
   });
 
@@ -278,14 +289,14 @@ export function register(ctx: ServerContext): void {
 
   function messageFor(req: ApiRequest, me: number) {
     const id = parseId(req.params.id);
-    const row = id == null ? null : store.message(id);
+    const row = id == null ? null : messages.message(id);
     if (!row) throw new HttpError(404, 'message_not_found');
-    const { chat, member } = requireMember(store, row.chat_id, me);
+    const { chat, member } = requireMember(db, row.chat_id, me);
     return { row, chat, member };
   }
 
   function announce(chat: ChatRow, event: string, payload: Json): void {
-    ctx.emitToRoom(store.deliveryRooms(chat), event, {
+    ctx.emitToRoom(deliveryRooms(chat), event, {
       chat_id: String(chat.id),
       chanel: chat.kind === 'direct' ? null : roomOf(chat),
       ...payload,
@@ -316,8 +327,8 @@ export function register(ctx: ServerContext): void {
       duration_sec: has('duration_sec') ? optNumber(body.duration_sec, 'duration_sec', 0, 1e7) : row.duration_sec,
       updated_at: new Date().toISOString(),
     };
-    store.editMessage(updated);
-    const message = store.messageObject(store.message(row.id)!, chat);
+    messages.editMessage(updated);
+    const message = messageObject(messages.message(row.id)!, chat);
     announce(chat, 'message:edited', {
       message_id: String(row.id),
       id: String(row.id),
@@ -342,7 +353,7 @@ export function register(ctx: ServerContext): void {
     if (chat.kind !== 'direct' && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');
     const pinned = flag(body.pin);
-    store.setMessagePinned(row.id, pinned);
+    messages.setMessagePinned(row.id, pinned);
     announce(chat, 'message:pinned', { message_id: String(row.id), pinned });
     return { json: { ok: true, pinned } };
   });
@@ -356,7 +367,7 @@ export function register(ctx: ServerContext): void {
     if (row.sender_id !== me && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) return { json: { ok: true, deleted_at: row.deleted_at } };
     const deletedAt = new Date().toISOString();
-    store.markMessageDeleted(row.id, deletedAt);
+    messages.markMessageDeleted(row.id, deletedAt);
     announce(chat, 'message:deleted', { message_id: String(row.id), deleted_at: deletedAt });
     return { json: { ok: true, deleted_at: deletedAt } };
   });

@@ -1,6 +1,6 @@
 // Profile and user directory: the profile with its field updates and picture, search and lookup.
 import { HttpError, parseId, type ServerContext } from '../context';
-import { displayName } from '../store/chats';
+import { displayName } from './names';
 import { PROFILE_FIELDS, UserStore, type ProfileField, type ProfileRow, type UserCardRow } from '../store/users';
 import { bodyObject, type Json } from '../validate';
 import { forgetUploads, storeFile } from './media';

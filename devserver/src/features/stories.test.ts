@@ -1,8 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { STORY_LIFETIME_MS } from '../store/stories';
 import { seedDemo } from './stories';
-import { chatStore } from '../store/chats';
-import { api, seedChat, seedUser, seedUsers, startHarness, useHarness, type TestUser } from '../testing/harness';
+import { api, seedChat, seedTextMessage, seedUser, seedUsers, startHarness, useHarness, type TestUser } from '../testing/harness';
 
 const h = useHarness();
 let alice: TestUser;
@@ -117,31 +116,7 @@ describe('demo stories', () => {
 });
 
 describe('who counts as a contact for stories', () => {
-  const write = (chatId: number, sender: TestUser) =>
-    chatStore(h.server.ctx.db).insertMessage({
-      chat_id: chatId,
-      sender_id: sender.id,
-      kind: 'text',
-      text: 'привет',
-      file_url: null,
-      filename: null,
-      mime: null,
-      size: null,
-      preview_url: null,
-      thumb_url: null,
-      anim_url: null,
-      duration_sec: null,
-      media_json: null,
-      reply_to_id: null,
-      reply_preview_json: null,
-      forward_from_id: null,
-      forward_from_name: null,
-      forward_from_avatar_url: null,
-      invite_json: null,
-      tmp_id: null,
-      encrypted: 0,
-      created_at_ms: Date.now(),
-    });
+  const write = (chatId: number, sender: TestUser) => seedTextMessage(h, chatId, sender, 'привет');
 
   it.each([
     ['an empty direct chat', (a: TestUser, v: TestUser) => void seedChat(h, 'direct', [a, v]), false],

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { HttpError, parseId, type DemoWorld, type ServerContext } from '../context';
 import { StoryStore, type NewStory, type StoryWithViews } from '../store/stories';
-import { displayName } from '../store/chats';
+import { displayName } from './names';
 import { UserStore } from '../store/users';
 import { bodyObject, optInt, optNumber, optText } from '../validate';
 import { resolvePublicPath } from './media/files';

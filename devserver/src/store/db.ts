@@ -35,3 +35,16 @@ export function migrate(db: Database.Database, dir = MIGRATIONS_DIR): string[] {
   }
   return done;
 }
+
+/** A store factory that makes one store per database, its statements prepared once. */
+export function onePerDatabase<T>(make: (db: Database.Database) => T): (db: Database.Database) => T {
+  const made = new WeakMap<Database.Database, T>();
+  return (db) => {
+    let store = made.get(db);
+    if (store === undefined) {
+      store = make(db);
+      made.set(db, store);
+    }
+    return store;
+  };
+}

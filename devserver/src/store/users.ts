@@ -1,7 +1,7 @@
 // User cards, profile fields, directory search and the chats a user belongs to, read from the
 // accounts tables.
 import type Database from 'better-sqlite3';
-import type { UserCardRow } from './chats';
+import type { UserCardRow } from './rows';
 
 export type { UserCardRow };
 

@@ -7,8 +7,12 @@ import { afterAll, beforeAll } from 'vitest';
 import { io as connect, type Socket as ClientSocket } from 'socket.io-client';
 import { startServer, type RunningServer, type StartOptions } from '../server';
 import { EULA_VERSION } from '../features/accounts';
-import { chatStore, type DialogKind } from '../store/chats';
+import { chatStore } from '../store/chats';
+import { memberStore } from '../store/members';
+import { messageStore } from '../store/messages';
+import type { DialogKind, MessageRow } from '../store/rows';
 import { hashAccountKey, hashToken, newAccountKey, newPublicNumber, newSessionToken } from '../secrets';
+import { makeNewMessage } from './messageFixtures';
 
 export const APP_ORIGIN = 'qir://app';
 
@@ -151,14 +155,20 @@ export async function registerUsers(h: Harness, ...logins: string[]): Promise<Te
 
 /** A chat put straight into the store with these members; the first owns a group or channel. A direct chat is the two users' one. */
 export function seedChat(h: Harness, kind: DialogKind, members: TestUser[]): number {
-  const store = chatStore(h.server.ctx.db);
-  if (kind === 'direct') return store.directChat(members[0].id, members[1].id, true)!.id;
+  const chats = chatStore(h.server.ctx.db);
+  if (kind === 'direct') return chats.directChat(members[0].id, members[1].id, true)!.id;
   const title = `${kind} ${members.map((m) => m.login).join(' ')}`;
+  const roster = memberStore(h.server.ctx.db);
   return h.server.ctx.db.transaction(() => {
-    const id = store.createChat({ kind, title, ownerId: members[0].id });
-    members.forEach((m, i) => store.addMember(id, m.id, i === 0 ? 'owner' : 'member'));
+    const id = chats.createChat({ kind, title, ownerId: members[0].id });
+    members.forEach((m, i) => roster.addMember(id, m.id, i === 0 ? 'owner' : 'member'));
     return id;
   })();
+}
+
+/** A text message put straight into the store, as if `sender` had sent it to the chat at `at` (ms). */
+export function seedTextMessage(h: Harness, chatId: number, sender: TestUser, text: string, at = Date.now()): MessageRow {
+  return messageStore(h.server.ctx.db).insertMessage(makeNewMessage({ chat_id: chatId, sender_id: sender.id, text, created_at_ms: at }));
 }
 
 /** A connected realtime client; rejects with the server's refusal. */

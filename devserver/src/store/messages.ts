@@ -1,0 +1,148 @@
+// Messages of chats: storing, history, the last message and unread count of a dialog, views, edits,
+// pins, deletion marks and the search for a forward's source. SQL in prepared statements.
+import type Database from 'better-sqlite3';
+import { onePerDatabase } from './db';
+import { memberStore, type MemberStore } from './members';
+import type { MessageRow, NewMessage } from './rows';
+
+/** The fields an edit replaces, and when it was made. */
+export type MessageEdit = Pick<
+  MessageRow,
+  'id' | 'text' | 'kind' | 'file_url' | 'filename' | 'mime' | 'size' | 'preview_url' | 'thumb_url' | 'duration_sec'
+> & { updated_at: string };
+
+/** A plain text message with nothing attached, quoted or forwarded. */
+export function textMessage(chatId: number, senderId: number, text: string, at: number): NewMessage {
+  return {
+    chat_id: chatId,
+    sender_id: senderId,
+    kind: 'text',
+    text,
+    file_url: null,
+    filename: null,
+    mime: null,
+    size: null,
+    preview_url: null,
+    thumb_url: null,
+    anim_url: null,
+    duration_sec: null,
+    media_json: null,
+    reply_to_id: null,
+    reply_preview_json: null,
+    forward_from_id: null,
+    forward_from_name: null,
+    forward_from_avatar_url: null,
+    invite_json: null,
+    tmp_id: null,
+    encrypted: 0,
+    created_at_ms: at,
+  };
+}
+
+export class MessageStore {
+  private readonly s;
+  private readonly members: MemberStore;
+
+  constructor(readonly db: Database.Database) {
+    const p = (sql: string) => db.prepare(sql);
+    this.members = memberStore(db);
+    this.s = {
+      insertMessage: p(
+        `INSERT INTO messages (chat_id, sender_id, kind, text, file_url, filename, mime, size, preview_url, thumb_url,
+           anim_url, duration_sec, media_json, reply_to_id, reply_preview_json, forward_from_id, forward_from_name,
+           forward_from_avatar_url, invite_json, tmp_id, encrypted, created_at_ms)
+         VALUES (@chat_id, @sender_id, @kind, @text, @file_url, @filename, @mime, @size, @preview_url, @thumb_url,
+           @anim_url, @duration_sec, @media_json, @reply_to_id, @reply_preview_json, @forward_from_id, @forward_from_name,
+           @forward_from_avatar_url, @invite_json, @tmp_id, @encrypted, @created_at_ms)`,
+      ),
+      message: p('SELECT * FROM messages WHERE id = ?'),
+      lastVisible: p(`SELECT * FROM messages WHERE chat_id = ? AND id > ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1`),
+      unread: p(
+        `SELECT COUNT(*) AS n FROM messages
+          WHERE chat_id = ? AND id > ? AND sender_id != ? AND deleted_at IS NULL`,
+      ),
+      history: p(`SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`),
+      view: p('INSERT OR IGNORE INTO message_views (message_id, user_id) VALUES (?, ?)'),
+      edit: p(
+        `UPDATE messages SET text = @text, kind = @kind, file_url = @file_url, filename = @filename, mime = @mime,
+           size = @size, preview_url = @preview_url, thumb_url = @thumb_url, duration_sec = @duration_sec,
+           updated_at = @updated_at WHERE id = @id`,
+      ),
+      pinMessage: p('UPDATE messages SET pinned = ? WHERE id = ?'),
+      deleteMessage: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
+      // The newest message `viewer` can see that came from `author` (or forwards theirs) and
+      // carries the same file (by its path) or, without a file, the same text.
+      forwardSource: p(
+        `SELECT x.* FROM messages x
+           JOIN chat_members v ON v.chat_id = x.chat_id AND v.user_id = @viewer
+          WHERE x.id > v.cleared_before_id AND x.deleted_at IS NULL
+            AND (x.sender_id = @authorId OR x.forward_from_id = @author)
+            AND (CASE WHEN @file IS NULL THEN x.text = @text
+                 ELSE (x.file_url LIKE @fileLike ESCAPE '\\' OR x.anim_url LIKE @fileLike ESCAPE '\\'
+                       OR x.media_json LIKE @mediaLike ESCAPE '\\') END)
+          ORDER BY x.id DESC LIMIT 1`,
+      ),
+    };
+  }
+
+  /** Stores a message; the chat shows again for members who had hidden it. */
+  insertMessage(m: NewMessage): MessageRow {
+    const id = Number(this.s.insertMessage.run(m).lastInsertRowid);
+    this.members.unhideAll(m.chat_id);
+    return this.message(id)!;
+  }
+
+  message(id: number): MessageRow | null {
+    return (this.s.message.get(id) as MessageRow | undefined) ?? null;
+  }
+
+  /** The last message after `floor` that is not deleted. */
+  lastVisibleMessage(chatId: number, floor: number): MessageRow | null {
+    return (this.s.lastVisible.get(chatId, floor) as MessageRow | undefined) ?? null;
+  }
+
+  /** Messages of others after `after` that are not deleted. */
+  unreadCount(chatId: number, after: number, userId: number): number {
+    return (this.s.unread.get(chatId, after, userId) as { n: number }).n;
+  }
+
+  /** The last `limit` messages after `after`, oldest first. */
+  history(chatId: number, after: number, limit: number): MessageRow[] {
+    return this.s.history.all(chatId, after, limit) as MessageRow[];
+  }
+
+  markViewed(messageIds: number[], userId: number): void {
+    this.db.transaction(() => messageIds.forEach((id) => this.s.view.run(id, userId)))();
+  }
+
+  editMessage(edit: MessageEdit): void {
+    this.s.edit.run(edit);
+  }
+
+  setMessagePinned(messageId: number, pinned: boolean): void {
+    this.s.pinMessage.run(pinned ? 1 : 0, messageId);
+  }
+
+  markMessageDeleted(messageId: number, deletedAt: string): void {
+    this.s.deleteMessage.run(deletedAt, messageId);
+  }
+
+  /** The message a forward claims to copy, among those `viewer` can see; null when there is none. */
+  forwardSource(viewer: number, author: string, file: string | null, text: string | null): MessageRow | null {
+    if (file == null && text == null) return null;
+    const like = file == null ? null : file.replace(/[\\%_]/g, (c) => `\\${c}`);
+    const row = this.s.forwardSource.get({
+      viewer,
+      author,
+      authorId: /^[0-9]{1,15}$/.test(author) ? Number(author) : -1,
+      file,
+      text,
+      fileLike: like == null ? null : `%${like}`,
+      mediaLike: like == null ? null : `%${like}%`,
+    }) as MessageRow | undefined;
+    return row ?? null;
+  }
+}
+
+/** One message store per database. */
+export const messageStore = onePerDatabase((db) => new MessageStore(db));
