@@ -29,6 +29,8 @@ const FILES: Record<string, string> = {
   'client/calls/engine.ts':
     "import { record } from '../messaging/record';\nimport { view } from '../screens/view';\nexport const engine = [record, view];",
   'client/calls/engine.test.ts': "import { fixture } from '../testing/fixture';\nexport const t = fixture;",
+  'devserver/src/typeRing1.ts': "import type { B } from './typeRing2';\nexport interface A { b?: B }",
+  'devserver/src/typeRing2.ts': "import type { A } from './typeRing1';\nexport interface B { a?: A }",
   'devserver/src/server.ts':
     "import { names } from '../../client/shared/names';\nimport { record } from '../../client/messaging/record';\nexport const server = [names, record];",
 };
@@ -72,6 +74,7 @@ describe('layering rules', () => {
     ['react-only-in-screens', 'client/messaging/view.ts', 'node_modules/react/index.js'],
     ['calls-use-core-and-messaging', 'client/calls/engine.ts', 'client/screens/view.tsx'],
     ['devserver-uses-client-shared-only', 'devserver/src/server.ts', 'client/messaging/record.ts'],
+    ['devserver-no-circular', 'devserver/src/typeRing1.ts', 'devserver/src/typeRing2.ts'],
     ['no-test-code-in-production', 'client/messaging/usesFixture.ts', 'client/testing/fixture.ts'],
     ['no-test-code-in-production', 'client/messaging/usesTest.ts', 'client/messaging/record.test.ts'],
   ])('%s: %s → %s', (rule, from, to) => {
@@ -82,8 +85,10 @@ describe('layering rules', () => {
     expect(status).not.toBe(0);
     const broken = report.split('\n').filter((line) => /^\s*error /.test(line));
     expect(
-      broken.filter((line) => /typeRing|record\.test\.ts →|engine\.test|fixture\.ts →|screens\/view\.tsx →|core\/base/.test(line)),
+      broken.filter((line) =>
+        /messaging\/typeRing|record\.test\.ts →|engine\.test|fixture\.ts →|screens\/view\.tsx →|core\/base/.test(line),
+      ),
     ).toEqual([]);
-    expect(broken).toHaveLength(7);
+    expect(broken).toHaveLength(8);
   });
 });
