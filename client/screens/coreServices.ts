@@ -11,7 +11,7 @@ import {
   writeLocal,
 } from '../core/keyStore';
 import { errorText } from './signIn/errorText';
-import type { RootServices, Theme } from './root/rootModel';
+import type { RootServices, Theme } from './root/rootServices';
 import type { SignInServices } from './signIn/signInModel';
 
 /** The dark theme is on while the document's root element carries the class "dark". */

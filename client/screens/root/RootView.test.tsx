@@ -8,7 +8,7 @@ import type { SignInServices } from '../signIn/signInModel';
 import { fakeServices } from '../workspace/testing/fakeWorkspace';
 import { WorkspaceView } from '../workspace/WorkspaceView';
 import { startEarlyReads } from './earlyReads';
-import type { RootServices } from './rootModel';
+import type { RootServices } from './rootServices';
 import { RootView, type SignedInPart } from './RootView';
 
 const SESSION: SessionRecord = { token: 't', userId: '1', login: 'anna', idNew: null, key: 'QIR-AAAA-BBBB-CCCC' };

@@ -3,7 +3,7 @@
 // answer while the page is still being drawn, and when the stored reads are back before the first
 // render, the root starts on the right screen at once instead of drawing the boot text first.
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
-import type { RootServices } from './rootModel';
+import type { RootServices } from './rootServices';
 import { markStart } from './startMarks';
 
 /** The two stored reads, both answered. */

@@ -3,7 +3,8 @@ import type { SessionParts, SessionRecord } from '../../core/keyStore';
 import { HostError } from '../../core/host';
 import { ApiError, NotJsonAnswerError } from '../../core/apiError';
 import { startEarlyReads } from './earlyReads';
-import { afterElementPaint, afterNextPaint, createRootModel, isNoAnswer, themeFrom, type RootServices } from './rootModel';
+import { afterElementPaint, afterNextPaint, createRootModel, isNoAnswer, themeFrom } from './rootModel';
+import type { RootServices } from './rootServices';
 
 const STORED: SessionRecord = { token: 'tok-old', userId: '7', login: 'anna', idNew: '1007', key: 'QIR-AAAA-BBBB-CCCC' };
 const NO_PARTS: SessionParts = { token: null, userId: null, login: null, idNew: null, key: null };

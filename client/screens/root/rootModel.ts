@@ -6,10 +6,10 @@ import { ApiError } from '../../core/apiError';
 import { banFromError } from '../ban';
 import { createStore, type Observable } from '../store';
 import type { EarlyReads, StoredReads } from './earlyReads';
+import type { RootServices, Theme } from './rootServices';
 import { markStart } from './startMarks';
 
 export type Phase = 'boot' | 'auth' | 'chats';
-export type Theme = 'light' | 'dark';
 /** Where the signed-in part's script stands: not asked for, on its way, there, or failed to load. */
 export type PartStatus = 'idle' | 'loading' | 'ready' | 'failed';
 
@@ -22,20 +22,6 @@ export interface RootState<P = unknown> {
   partStatus: PartStatus;
   /** The loaded signed-in part; set once partStatus is 'ready'. */
   part: P | null;
-}
-
-export interface RootServices {
-  loadSession(): Promise<SessionRecord | null | undefined>;
-  loadSessionParts(): Promise<SessionParts>;
-  saveSession(session: SessionRecord): Promise<unknown>;
-  clearSession(): Promise<unknown>;
-  getPublicConfig(): Promise<unknown>;
-  verifySession(token: string): Promise<{ session: SessionRecord | null | undefined; banInfo: BanInfo | null | undefined }>;
-  loginWithKey(login: string, key: string, eulaVersion: string): Promise<SessionRecord>;
-  readLocal(key: string): string | null | undefined;
-  writeLocal(key: string, value: string): unknown;
-  /** Applies the theme to the page (class "dark" on the document's root element). */
-  applyTheme(theme: Theme): void;
 }
 
 export interface RootModel<P = unknown> extends Observable<RootState<P>> {
