@@ -1,6 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ChatMessage, MediaItem } from '../../messaging/records';
+import { HostError } from '../../core/host';
+import type { MediaItem } from '../../messaging/records';
 import type { Story } from '../../messaging/stories';
+import { deferred } from '../../testing/deferred';
+import { makeMessage } from '../../testing/messageFixtures';
+import { FAILURE_WORDS } from '../failureText';
 import {
   STORIES_FAILED_TEXT,
   createViewerModel,
@@ -54,12 +58,6 @@ function story(id: string, fields: Partial<Story> = {}): Story {
   };
 }
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
-
 function setup(over: Partial<ViewerServices> = {}) {
   const services: ViewerServices = {
     userId: ME,
@@ -100,16 +98,7 @@ describe('media viewer', () => {
   });
 
   it('a single picture shows no count', () => {
-    const items = messageViewerItems({
-      kind: 'image',
-      fileUrl: null,
-      animUrl: null,
-      previewUrl: 'https://s/p.jpg',
-      fileName: null,
-      senderName: 'Боб',
-      mime: null,
-      media: null,
-    } as ChatMessage);
+    const items = messageViewerItems(makeMessage({ kind: 'image', previewUrl: 'https://s/p.jpg', senderName: 'Боб' }));
     expect(items).toEqual([{ kind: 'image', url: 'https://s/p.jpg', previewUrl: 'https://s/p.jpg', title: 'Боб', mime: null }]);
     expect(mediaHeadLine(items, 0)).toBe('image');
     expect(mediaFootLine(items, 0)).toBe('image');
@@ -174,11 +163,20 @@ describe('story viewer', () => {
     expect(m.services.storyViewed).not.toHaveBeenCalled();
   });
 
-  it('a failed load stays open, empty, and reports the failure', async () => {
-    const m = setup({ loadUserStories: vi.fn(async () => Promise.reject(new Error(''))) });
+  it.each([
+    ['the fallback for an empty message', new Error(''), STORIES_FAILED_TEXT],
+    [
+      "the fallback, not the host's transport error",
+      new HostError('error sending request for url (https://s/api/stories/9)'),
+      STORIES_FAILED_TEXT,
+    ],
+    ['the fallback for an English message', new Error('Failed to fetch'), STORIES_FAILED_TEXT],
+    ['a known word through its text', new Error('story_not_found'), FAILURE_WORDS.story_not_found],
+  ])('a failed load stays open, empty, and reports %s', async (_name, error, shown) => {
+    const m = setup({ loadUserStories: vi.fn(async () => Promise.reject(error)) });
     await m.model.openStories('9');
     expect(m.s()).toMatchObject({ storiesOpen: true, storiesLoading: false, stories: [], author: null });
-    expect(m.services.setErrorLine).toHaveBeenCalledWith(STORIES_FAILED_TEXT);
+    expect(vi.mocked(m.services.setErrorLine).mock.calls).toEqual([[shown]]);
   });
 
   it('a load overtaken by opening another user is dropped', async () => {

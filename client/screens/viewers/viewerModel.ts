@@ -4,6 +4,7 @@
 import type { ChatMessage, MediaItem } from '../../messaging/records';
 import type { Story, StoryAuthor } from '../../messaging/stories';
 import { isLottieUrl } from '../../messaging/stickers';
+import { failureText } from '../failureText';
 import { createStore, type Observable } from '../store';
 
 export interface ViewerItem {
@@ -213,8 +214,7 @@ export function createViewerModel(services: ViewerServices): ViewerModel {
       } catch (error) {
         if (token !== storyGeneration || disposed) return;
         store.update({ author: null, stories: [], storiesLoading: false });
-        const text = error instanceof Error ? error.message.trim() : '';
-        services.setErrorLine(text || STORIES_FAILED_TEXT);
+        services.setErrorLine(failureText(error, STORIES_FAILED_TEXT));
       }
     },
     closeStories() {
