@@ -2,6 +2,7 @@
 // opening, kept inside with Tab, and given back to where it was on closing.
 import { useEffect, useRef, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 import { X } from 'lucide-react';
+import { CLOSE_TEXT } from '../texts';
 import { IconButton } from './IconButton';
 import { useLayer } from './useLayer';
 import './components.css';
@@ -73,7 +74,7 @@ export function ModalFrame({ title, onClose, children, width = 520, className, c
       >
         <div className="qir-modal__head">
           <h2 className="qir-modal__title">{title}</h2>
-          {closeButton && <IconButton title="Закрыть" icon={<X size={18} />} onClick={onClose} />}
+          {closeButton && <IconButton title={CLOSE_TEXT} icon={<X size={18} />} onClick={onClose} />}
         </div>
         <div className="qir-modal__body">{children}</div>
       </div>

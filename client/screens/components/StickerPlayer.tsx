@@ -13,7 +13,10 @@ export interface StickerPlayerProps {
   className?: string;
 }
 
-export function StickerPlayer({ url, size = 180, label = 'Стикер', className }: StickerPlayerProps) {
+/** The name of a sticker without a title of its own. */
+export const STICKER_FALLBACK_LABEL = 'Стикер';
+
+export function StickerPlayer({ url, size = 180, label = STICKER_FALLBACK_LABEL, className }: StickerPlayerProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const model = useViewModel(() => createStickerPlayerModel(url));
   useEffect(() => model.setUrl(url), [model, url]);

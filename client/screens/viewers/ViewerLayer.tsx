@@ -9,6 +9,7 @@ import { IconButton } from '../components/IconButton';
 import { StickerPlayer } from '../components/StickerPlayer';
 import { useLayer } from '../components/useLayer';
 import { useSnapshot, useViewModel } from '../viewModel';
+import { CLOSE_TEXT } from '../texts';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
 import {
   MEDIA_FALLBACK_TITLE,
@@ -34,6 +35,12 @@ export interface ViewerLayerProps {
 }
 
 type LayerModel = ViewerModel & { start(): void };
+
+const PREVIOUS_ITEM_TEXT = 'Предыдущее';
+const NEXT_ITEM_TEXT = 'Следующее';
+const PREVIOUS_STORY_TEXT = 'Предыдущая история';
+const NEXT_STORY_TEXT = 'Следующая история';
+const STORY_FALLBACK_TITLE = 'История';
 
 function openOutside(url: string) {
   window.open(url, '_blank', 'noopener,noreferrer');
@@ -101,6 +108,11 @@ function Frame(props: { label: string; className: string; onClose(): void; child
   );
 }
 
+/** "3 из 5": the place of a thumbnail in the album. */
+function thumbLabel(index: number, count: number): string {
+  return `${index + 1} из ${count}`;
+}
+
 function MediaStage({ item }: { item: ViewerItem }) {
   if (item.kind === 'video') {
     return <video key={item.url} className="viewer-media" src={item.url} poster={item.previewUrl ?? undefined} controls autoPlay />;
@@ -124,15 +136,15 @@ function MediaViewer({ model }: { model: ViewerModel }) {
           <div className="viewer-head__title">{title}</div>
           <div className="viewer-head__sub">{mediaHeadLine(items, index)}</div>
         </div>
-        <IconButton title="Закрыть" icon={<X size={20} />} onClick={() => model.closeMedia()} />
+        <IconButton title={CLOSE_TEXT} icon={<X size={20} />} onClick={() => model.closeMedia()} />
       </div>
       <div className="viewer-stage">
         {many && (
           <button
             type="button"
             className="viewer-arrow viewer-arrow--left"
-            title="Предыдущее"
-            aria-label="Предыдущее"
+            title={PREVIOUS_ITEM_TEXT}
+            aria-label={PREVIOUS_ITEM_TEXT}
             onClick={() => model.previous()}
           >
             ‹
@@ -143,8 +155,8 @@ function MediaViewer({ model }: { model: ViewerModel }) {
           <button
             type="button"
             className="viewer-arrow viewer-arrow--right"
-            title="Следующее"
-            aria-label="Следующее"
+            title={NEXT_ITEM_TEXT}
+            aria-label={NEXT_ITEM_TEXT}
             onClick={() => model.next()}
           >
             ›
@@ -163,8 +175,8 @@ function MediaViewer({ model }: { model: ViewerModel }) {
                 key={`${i}:${thumb.url}`}
                 type="button"
                 className={['viewer-thumb', i === index && 'is-current'].filter(Boolean).join(' ')}
-                title={`${i + 1} из ${items.length}`}
-                aria-label={`${i + 1} из ${items.length}`}
+                title={thumbLabel(i, items.length)}
+                aria-label={thumbLabel(i, items.length)}
                 aria-current={i === index}
                 onClick={() => model.select(i)}
               >
@@ -204,7 +216,11 @@ function StoryStage({ story }: { story: Story }) {
           playsInline
         />
       ) : (
-        <img className="viewer-media" src={story.file_url ?? story.preview_url ?? story.thumb_url ?? ''} alt={story.caption || 'История'} />
+        <img
+          className="viewer-media"
+          src={story.file_url ?? story.preview_url ?? story.thumb_url ?? ''}
+          alt={story.caption || STORY_FALLBACK_TITLE}
+        />
       )}
       {story.caption && <div className="story-caption">{story.caption}</div>}
     </div>
@@ -214,7 +230,7 @@ function StoryStage({ story }: { story: Story }) {
 function StoryViewer({ model }: { model: ViewerModel }) {
   const state = useSnapshot(model);
   const story = state.storiesLoading ? undefined : state.stories[state.storyIndex];
-  const name = state.author?.name || 'История';
+  const name = state.author?.name || STORY_FALLBACK_TITLE;
   return (
     <Frame label={name} className="viewer-card--story" onClose={() => model.closeStories()} testId="story-viewer">
       <div className="viewer-head">
@@ -223,7 +239,7 @@ function StoryViewer({ model }: { model: ViewerModel }) {
           <div className="viewer-head__title">{name}</div>
           <div className="viewer-head__sub">{story ? storyAge(story.created_at_ms) : 'Загружаем...'}</div>
         </div>
-        <IconButton title="Закрыть" icon={<X size={20} />} onClick={() => model.closeStories()} />
+        <IconButton title={CLOSE_TEXT} icon={<X size={20} />} onClick={() => model.closeStories()} />
       </div>
       <div className="story-progress" aria-hidden="true">
         {state.stories.map((s, i) => (
@@ -236,8 +252,8 @@ function StoryViewer({ model }: { model: ViewerModel }) {
             <button
               type="button"
               className="viewer-arrow viewer-arrow--left"
-              title="Предыдущая история"
-              aria-label="Предыдущая история"
+              title={PREVIOUS_STORY_TEXT}
+              aria-label={PREVIOUS_STORY_TEXT}
               onClick={() => model.previousStory()}
             >
               ‹
@@ -246,8 +262,8 @@ function StoryViewer({ model }: { model: ViewerModel }) {
             <button
               type="button"
               className="viewer-arrow viewer-arrow--right"
-              title="Следующая история"
-              aria-label="Следующая история"
+              title={NEXT_STORY_TEXT}
+              aria-label={NEXT_STORY_TEXT}
               onClick={() => model.nextStory()}
             >
               ›

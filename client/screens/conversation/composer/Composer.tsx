@@ -6,10 +6,11 @@ import { FileText, Image as ImageIcon, LoaderCircle, Mic, Paperclip, Plus, Send,
 import { dialogKey, type ChatMessage, type Dialog } from '../../../messaging/records';
 import { isLottieUrl } from '../../../messaging/stickers';
 import { IconButton } from '../../components/IconButton';
-import { StickerPlayer } from '../../components/StickerPlayer';
+import { STICKER_FALLBACK_LABEL, StickerPlayer } from '../../components/StickerPlayer';
 import { useLayer } from '../../components/useLayer';
 import { useSnapshot } from '../../viewModel';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
+import { PICKER_TITLE } from '../pickers/pickerModel';
 import { UnifiedPicker } from '../pickers/UnifiedPicker';
 import { composerFor } from './composerServices';
 import { composerKeyAction } from './composerKeys';
@@ -35,6 +36,7 @@ export interface ComposerProps {
 }
 
 const TEXTAREA_MAX_PX = 180;
+const ATTACHMENT_FALLBACK_TITLE = 'Вложение';
 
 export function draftSizeLabel(draft: Pick<AttachmentDraft, 'kind' | 'size'>): string {
   const kind = draft.kind.toUpperCase();
@@ -56,11 +58,11 @@ function DraftPreview({ draft }: { draft: AttachmentDraft }) {
   if (draft.kind === 'sticker' && isLottieUrl(draft.url)) {
     return (
       <div className="composer-draft__media">
-        <StickerPlayer url={draft.url} size={62} label={draft.name || 'Стикер'} />
+        <StickerPlayer url={draft.url} size={62} label={draft.name || STICKER_FALLBACK_LABEL} />
       </div>
     );
   }
-  return <img className="composer-draft__media" src={draft.previewUrl ?? draft.url} alt={draft.name || 'Вложение'} />;
+  return <img className="composer-draft__media" src={draft.previewUrl ?? draft.url} alt={draft.name || ATTACHMENT_FALLBACK_TITLE} />;
 }
 
 export function Composer(props: ComposerProps) {
@@ -204,7 +206,7 @@ export function Composer(props: ComposerProps) {
         <div className="composer-bar composer-draft" data-testid="composer-draft">
           <DraftPreview draft={state.draft} />
           <div className="composer-bar__text">
-            <div className="composer-bar__title">{state.draft.name || 'Вложение'}</div>
+            <div className="composer-bar__title">{state.draft.name || ATTACHMENT_FALLBACK_TITLE}</div>
             <div className="composer-bar__sub">{draftSizeLabel(state.draft)}</div>
           </div>
           <IconButton title="Убрать вложение" icon={<X size={18} />} onClick={() => model.dropDraft()} />
@@ -267,7 +269,7 @@ export function Composer(props: ComposerProps) {
           onPaste={onPaste}
         />
         <IconButton
-          title="Эмодзи, стикеры и GIF"
+          title={PICKER_TITLE}
           icon={<Smile size={20} />}
           disabled={!canCompose}
           onClick={() => model.picker.openPicker('emoji')}

@@ -5,8 +5,10 @@ import { isLottieUrl, type StickerItem } from '../../../messaging/stickers';
 import { ModalFrame } from '../../components/ModalFrame';
 import { StickerPlayer } from '../../components/StickerPlayer';
 import { useSnapshot } from '../../viewModel';
-import { EMOJI, GIF_CHIP_COUNT, gifTilePicture, nearEnd, type PickerModel, type PickerTab } from './pickerModel';
+import { EMOJI, GIF_CHIP_COUNT, PICKER_TITLE, gifTilePicture, nearEnd, type PickerModel, type PickerTab } from './pickerModel';
 import './pickers.css';
+
+const GIF_SEARCH_TEXT = 'Поиск GIF';
 
 const TABS: { tab: PickerTab; label: string }[] = [
   { tab: 'emoji', label: 'Эмодзи' },
@@ -45,7 +47,7 @@ export function UnifiedPicker({ model }: { model: PickerModel }) {
   };
 
   return (
-    <ModalFrame title="Эмодзи, стикеры и GIF" onClose={() => model.close()} width={640} className="picker" testId="picker">
+    <ModalFrame title={PICKER_TITLE} onClose={() => model.close()} width={640} className="picker" testId="picker">
       <div className="picker__tabs" role="tablist">
         {TABS.map(({ tab, label }) => (
           <button
@@ -94,8 +96,8 @@ export function UnifiedPicker({ model }: { model: PickerModel }) {
           <input
             className="picker__search"
             type="search"
-            placeholder="Поиск GIF"
-            aria-label="Поиск GIF"
+            placeholder={GIF_SEARCH_TEXT}
+            aria-label={GIF_SEARCH_TEXT}
             value={state.gifInput}
             onChange={(event) => model.setGifInput(event.target.value)}
           />

@@ -78,6 +78,8 @@ export const GIF_QUERY_DELAY_MS = 300;
 /** Distance from the end of a results area that draws the next page. */
 export const LOAD_MORE_DISTANCE_PX = 240;
 
+/** The picker's title, also the name of the composer's button that opens it. */
+export const PICKER_TITLE = 'Эмодзи, стикеры и GIF';
 export const GIF_LOAD_FAILED = 'Не удалось загрузить GIF.';
 export const STICKER_LOAD_FAILED = 'Не удалось загрузить стикеры.';
 
