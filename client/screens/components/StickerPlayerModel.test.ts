@@ -1,22 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { LottiePlayer } from '../../core/lottie';
+import { deferred, type Deferred } from '../../testing/deferred';
 import { createStickerPlayerModel, type StickerPlayerServices } from './StickerPlayerModel';
 
 const PLAYER = { loadAnimation: () => ({ destroy() {} }) } as unknown as LottiePlayer;
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 /** Fetches that the test answers by hand, by address. */
 function heldServices(player: Promise<LottiePlayer> = Promise.resolve(PLAYER)) {
-  const fetches = new Map<string, ReturnType<typeof deferred<Record<string, unknown> | null>>>();
+  const fetches = new Map<string, Deferred<Record<string, unknown> | null>>();
   const services: StickerPlayerServices = {
     loadPlayer: () => player,
     fetchAnimation: (url) => {

@@ -37,7 +37,7 @@ export function createStickerPlayerModel(url: string, services: StickerPlayerSer
     store.update({ state: { status: 'loading', url: target } });
     const player = services.loadPlayer().catch(() => null);
     void (async () => {
-      let animation: Record<string, unknown> | null = null;
+      let animation: Record<string, unknown> | null;
       try {
         animation = await services.fetchAnimation(target);
       } catch {

@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { GifCategory, GifItem } from '../../../messaging/media';
 import type { StickerItem } from '../../../messaging/stickers';
+import { deferred } from '../../../testing/deferred';
 import {
   EMOJI,
   GIF_LOAD_FAILED,
@@ -23,12 +24,6 @@ function stickers(n: number): StickerItem[] {
 }
 
 const CATEGORIES: GifCategory[] = [{ id: 'cats', title: 'Коты', count: 3 }];
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 function setup(over: Partial<PickerServices> = {}) {
   const services: PickerServices = {
