@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { isNarrowWidth, openDialogOnScreen, shownColumns, type LayoutInput } from './layoutRules';
+import { CHANNEL_NOT_IN_LIST } from './navigation';
 import { dialog, flush, NOW, startWorkspace, type FakeServices } from './testing/fakeWorkspace';
 
 const anna = dialog({ id: '10', title: 'Анна', members: '1,10', lastTs: 300 });
@@ -113,7 +114,7 @@ describe('narrow window', () => {
     const { model, layout } = await startSized(500);
     model.openDialogByKind('channel', '99');
     expect(layout()).toBe('list');
-    expect(model.getSnapshot().errorLine).toBe('Канал пока не найден в списке.');
+    expect(model.getSnapshot().errorLine).toBe(CHANNEL_NOT_IN_LIST);
     model.openDialog('20');
     expect(layout()).toBe('pane');
     expect(model.getSnapshot().openDialog?.id).toBe('20');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MUTE_FOREVER_MS } from '../../messaging/dialogs';
-import { MUTE_DAYS_MS, MUTE_HOUR_MS } from './listActions';
+import { ACTION_FAILED, MUTE_DAYS_MS, MUTE_HOUR_MS } from './listActions';
 import { dialog, startWorkspace, NOW } from './testing/fakeWorkspace';
 
 const anna = dialog({ id: '10', title: 'Анна', members: '1,10', lastTs: 300, unread: 2 });
@@ -34,6 +34,7 @@ describe('dialog menu', () => {
     expect(s.marks.pin).toEqual({});
     expect(s.dialogMenu?.dialog.id).toBe('20');
     expect(s.notice).toBe('');
+    expect(s.errorLine).toBe(ACTION_FAILED);
     expect(s.actionBusy).toBe(false);
   });
 
@@ -159,7 +160,7 @@ describe('bulk actions', () => {
     services.muteDialogs.mockRejectedValue(new Error('mute_http_500'));
     model.actions.openMuteSheet();
     await model.actions.bulkMute('hour');
-    expect(model.getSnapshot()).toMatchObject({ muteSheetOpen: true, selectedKeys: ['direct:10'], notice: '', errorLine: 'mute_http_500' });
+    expect(model.getSnapshot()).toMatchObject({ muteSheetOpen: true, selectedKeys: ['direct:10'], notice: '', errorLine: ACTION_FAILED });
     expect(model.getSnapshot().marks.mute).toEqual({});
   });
 

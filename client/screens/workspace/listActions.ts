@@ -5,14 +5,14 @@ import { archiveActions, blockActions, MUTE_FOREVER_MS, muteActions, pinActions 
 import { dialogKey, type Dialog } from '../../messaging/records';
 import { selectionSummary, type SelectionSummary } from './listRules';
 import type { SessionMarks } from './paneContext';
-import { failureText } from './failure';
+import { failureText } from '../failureText';
 import type { WorkspaceCore } from './workspaceCore';
 
 export type MuteChoice = 'unmute' | 'hour' | 'days' | 'forever';
 
 export const MUTE_HOUR_MS = 3_600_000;
 export const MUTE_DAYS_MS = 172_800_000;
-const ACTION_FAILED = 'Не удалось выполнить действие.';
+export const ACTION_FAILED = 'Не удалось выполнить действие.';
 
 export interface ListActions {
   // Dialog menu.

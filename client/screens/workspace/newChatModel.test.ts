@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ApiError } from '../../core/apiError';
+import { HostError } from '../../core/host';
 import type { UserSearchResult } from '../../messaging/profile';
+import { FAILURE_WORDS } from '../failureText';
 import { createButtonText, createNewChatModel, resultStatus, SEARCH_DELAY_MS } from './newChatModel';
 
 afterEach(() => vi.useRealTimers());
@@ -140,5 +143,31 @@ describe('creating', () => {
     expect(options.setErrorLine).toHaveBeenLastCalledWith('Не удалось открыть чат.');
     await model.openSecret('2');
     expect(options.setErrorLine).toHaveBeenLastCalledWith('Не удалось открыть секретный чат.');
+  });
+
+  // What each operation shows for a failure: a Russian text as it stands, a known server word through
+  // its text, a transport error (the host's or an English message) only the operation's fallback.
+  const transport = new ApiError('error sending request for url (https://x/api/dialogs/create)');
+  const operations = [
+    ['create', 'Не удалось создать чат.'],
+    ['openDirect', 'Не удалось открыть чат.'],
+    ['openSecret', 'Не удалось открыть секретный чат.'],
+  ] as const;
+  it.each(
+    operations.flatMap(([operation, fallback]) => [
+      [operation, transport, fallback],
+      [operation, new HostError('connection refused'), fallback],
+      [operation, new Error('rate_limited'), FAILURE_WORDS.rate_limited],
+      [operation, new Error('Личный чат не удалось открыть.'), 'Личный чат не удалось открыть.'],
+    ]),
+  )('%s failing with %s shows %s', async (operation, failure, shown) => {
+    const { model, services, options } = setup();
+    services.createGroup.mockRejectedValue(failure);
+    options.openDirect.mockRejectedValue(failure);
+    options.openSecret.mockRejectedValue(failure);
+    model.open('group');
+    model.setName('Группа');
+    await (operation === 'create' ? model.create() : model[operation]('2'));
+    expect(options.setErrorLine).toHaveBeenLastCalledWith(shown);
   });
 });

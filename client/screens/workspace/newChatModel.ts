@@ -1,6 +1,7 @@
 // The new-chat dialog: user search (260 ms after the last change, late answers dropped), opening a
 // direct or secret chat, creating a group (members, picture) or a channel.
 import type { UserSearchResult } from '../../messaging/profile';
+import { failureText } from '../failureText';
 import { createStore, type Observable } from '../store';
 import type { WorkspaceServices } from './services';
 
@@ -166,7 +167,7 @@ export function createNewChatModel(options: NewChatOptions): NewChatModel {
       try {
         await options.openDirect(userId);
       } catch (failure) {
-        options.setErrorLine(failure instanceof Error && failure.message ? failure.message : 'Не удалось открыть чат.');
+        options.setErrorLine(failureText(failure, 'Не удалось открыть чат.'));
       } finally {
         if (!disposed) store.update({ opening: false });
       }
@@ -178,7 +179,7 @@ export function createNewChatModel(options: NewChatOptions): NewChatModel {
       try {
         await options.openSecret(userId);
       } catch (failure) {
-        options.setErrorLine(failure instanceof Error && failure.message ? failure.message : 'Не удалось открыть секретный чат.');
+        options.setErrorLine(failureText(failure, 'Не удалось открыть секретный чат.'));
       } finally {
         if (!disposed) store.update({ opening: false });
       }
@@ -205,7 +206,7 @@ export function createNewChatModel(options: NewChatOptions): NewChatModel {
         await options.created(made.id, kind);
         reset();
       } catch (failure) {
-        options.setErrorLine(failure instanceof Error && failure.message ? failure.message : 'Не удалось создать чат.');
+        options.setErrorLine(failureText(failure, 'Не удалось создать чат.'));
         if (!disposed) store.update({ creating: false });
       }
     },
