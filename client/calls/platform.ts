@@ -2,7 +2,7 @@
 // devices, RTCPeerConnection, an AudioContext for the tones, timers and the system notification.
 import { invoke } from '../core/host';
 import { openRealtimeConnection } from '../core/realtime';
-import type { CallNotification, CallServices, PeerConnectionLike } from './callEngine';
+import type { CallNotification, CallServices, PeerConnectionLike } from './callTypes';
 import { fetchIceServers } from './ice';
 import type { MediaDevicesLike } from './media';
 import type { ToneContext } from './tones';

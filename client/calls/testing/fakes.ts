@@ -1,7 +1,7 @@
 // Fakes of the platform objects the call engine uses: signalling socket, media devices and tracks,
 // peer connection and audio context.
 import { vi } from 'vitest';
-import type { CallNotification, CallServices, CallSignalling, PeerConnectionLike } from '../callEngine';
+import type { CallNotification, CallServices, CallSignalling, PeerConnectionLike } from '../callTypes';
 import type { MediaDevicesLike } from '../media';
 import type { ToneContext } from '../tones';
 
