@@ -3,33 +3,34 @@ import { TINY_PNG as PNG, startWorld, type World, type WorldUser } from '../test
 import { apiRoot } from '../core/config';
 import { postJson } from '../core/rest';
 import { deleteDialog, loadDialogList } from './conversations';
+import { canManageInviteLinks, canManageMembers } from './dialogInfo';
+import {
+  answerJoinRequest,
+  createInviteLink,
+  deleteInviteLink,
+  listInviteLinks,
+  listJoinRequests,
+  loadDialogInfo,
+  removeMember,
+  setMemberRole,
+  updateDialogMeta,
+  uploadDialogAvatar,
+} from './dialogManagement';
 import {
   MUTE_FOREVER_MS,
-  answerJoinRequest,
   archiveActions,
   archiveDialogs,
   unarchiveDialogs,
   blockActions,
   blockDialogs,
-  canManageInviteLinks,
-  canManageMembers,
   createChannel,
   createGroup,
-  createInviteLink,
-  deleteInviteLink,
   dialogKey,
-  listInviteLinks,
-  listJoinRequests,
-  loadDialogInfo,
   muteActions,
   muteDialogs,
   openDirectChat,
   pinActions,
   pinDialogs,
-  removeMember,
-  setMemberRole,
-  updateDialogMeta,
-  uploadDialogAvatar,
   type Dialog,
 } from './dialogs';
 

@@ -1,8 +1,9 @@
-// Dialogs: the normaliser of server dialog entries, list labels and ordering, and every REST operation
-// on groups, channels and direct chats (list, details, settings, invite links, join requests, roles,
-// avatars, bulk actions, deletion). Secret chats are merged in by ./conversations.
+// The dialog list: the normaliser of server dialog entries, their preview labels and ordering, and the
+// requests on the list (loading it, opening and creating dialogs, bulk actions, deletion). Secret chats
+// are merged in by ./conversations; the details and management of a group or channel are
+// ./dialogInfo's and ./dialogManagement's.
 import { ApiError } from '../core/apiError';
-import { postJson, answerMessageError, answerErrorWordError, readJsonLenient } from '../core/rest';
+import { postJson, answerMessageError, readJsonLenient } from '../core/rest';
 import { resolveMediaUrl } from '../core/urls';
 import { formatListTime, formatShortTime } from '../core/time';
 import { LIST_PREVIEW_KINDS, dialogKey, kindLabel, type Dialog, type DialogKind } from './records';
@@ -10,21 +11,17 @@ import {
   type JsonObject,
   apiUrl,
   asObject,
-  bodyObject,
   dateMs,
   firstNonEmpty,
   firstPresent,
   getJson,
   idNumber,
-  isObject,
   isOne,
   numberOr,
-  postForm,
   seg,
   sendJson,
   textOf,
   textOrNull,
-  namedFile,
 } from './wire';
 
 export { formatListTime, formatShortTime };
@@ -114,7 +111,8 @@ export function dialogListEntries(body: unknown): unknown[] {
   return [];
 }
 
-function normaliseAll<T>(items: unknown, normalise: (raw: unknown) => T | null): T[] {
+/** Every item of an answer's list the normaliser accepts, in order; nothing when it is no list. */
+export function normaliseAll<T>(items: unknown, normalise: (raw: unknown) => T | null): T[] {
   if (!Array.isArray(items)) return [];
   const out: T[] = [];
   for (const item of items) {
@@ -129,377 +127,6 @@ export async function loadRegularDialogs(me: string): Promise<Dialog[]> {
   const response = await getJson(apiUrl('/dialogs/all', { user_id: me, limit: 300 }));
   if (!response.ok) throw new ApiError(`Не удалось загрузить чаты (${response.status})`, { status: response.status });
   return sortDialogs(normaliseAll(dialogListEntries(await readJsonLenient(response)), normaliseDialog));
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Details of a group or channel.
-
-export type MemberRole = 'owner' | 'admin' | 'moderator' | 'editor' | 'member' | 'viewer';
-
-/** Permission flags as the server sends them (true or 1 when granted). */
-export interface MemberPermissions {
-  can_manage_members?: unknown;
-  can_invite_users?: unknown;
-  can_edit_chat?: unknown;
-  [name: string]: unknown;
-}
-
-export interface DialogMember {
-  id: string;
-  name: string;
-  id_new: string | null;
-  role: string | null;
-  avatar_url: string | null;
-  permissions: MemberPermissions | null;
-}
-
-export interface ChannelRecommendation {
-  id: string;
-  title: string;
-  avatar_url: string | null;
-  public_slug: string | null;
-  public_url: string | null;
-  common_subscribers?: number;
-  members_count?: number;
-}
-
-export interface GroupRecommendation {
-  id: string;
-  title: string;
-  avatar_url: string | null;
-  public_slug: string | null;
-  common_members?: number;
-  members_count?: number;
-}
-
-export type InviteLinkType = 'permanent' | 'one_time' | 'limited' | 'approval';
-
-export interface InviteLink {
-  id: string;
-  url: string;
-  token: string | null;
-  type: string;
-  uses_count: number;
-  usage_limit: number | null;
-  requires_approval: boolean;
-  discussion_ttl_sec: number | null;
-  created_at: string | null;
-}
-
-export interface JoinRequest {
-  id: string;
-  user_id: string;
-  user_name: string;
-  avatar_url: string | null;
-  id_new: string | null;
-  token: string | null;
-  type: string | null;
-  created_at: string | null;
-  discussion_ttl_sec: number | null;
-}
-
-export interface ChannelStats {
-  subscribers?: { total?: number };
-  posts?: { total?: number };
-  views?: { total?: number };
-  comments?: { total?: number };
-  [name: string]: unknown;
-}
-
-export interface DialogInfo {
-  id: string;
-  kind: DialogKind;
-  title: string;
-  description: string;
-  intro_text: string;
-  is_public: boolean;
-  public_url: string | null;
-  disable_copy: boolean;
-  disable_screenshots: boolean;
-  comments_moderation_enabled: boolean;
-  discussion_group_id: number | null;
-  discussion_group_title: string | null;
-  members: DialogMember[];
-  invite_links: InviteLink[];
-  join_requests: JoinRequest[];
-  group_recommendations: GroupRecommendation[];
-  channel_stats: ChannelStats | null;
-  channel_recommendations: ChannelRecommendation[];
-  avatar_url?: string | null;
-}
-
-export function normaliseDialogMember(raw: unknown): DialogMember | null {
-  const entry = asObject(raw);
-  const id = textOf(firstPresent(entry, 'id', 'user_id')).trim();
-  if (id === '') return null;
-  const name = textOrNull(firstNonEmpty(entry, 'name', 'login'));
-  return {
-    id,
-    name: name ?? `ID ${id || '—'}`,
-    id_new: textOrNull(entry.id_new),
-    role: textOrNull(entry.role),
-    avatar_url: resolveMediaUrl(firstNonEmpty(entry, 'avatar_url', 'avatar')),
-    permissions: isObject(entry.permissions) ? (entry.permissions as MemberPermissions) : null,
-  };
-}
-
-function ownEntry(members: readonly DialogMember[], me: string): DialogMember | undefined {
-  return members.find((member) => member.id === String(me));
-}
-
-/** Whether I may manage members: my role is owner or admin, or I have can_manage_members. */
-export function canManageMembers(members: readonly DialogMember[], me: string): boolean {
-  const mine = ownEntry(members, me);
-  return !!mine && (mine.role === 'owner' || mine.role === 'admin' || !!mine.permissions?.can_manage_members);
-}
-
-/** Whether I may manage invite links: owner or admin, or can_invite_users or can_edit_chat. */
-export function canManageInviteLinks(members: readonly DialogMember[], me: string): boolean {
-  const mine = ownEntry(members, me);
-  if (!mine) return false;
-  const permissions = mine.permissions;
-  return mine.role === 'owner' || mine.role === 'admin' || !!permissions?.can_invite_users || !!permissions?.can_edit_chat;
-}
-
-function optionalCount(entry: JsonObject, name: string): { [name: string]: number } {
-  const value = numberOr(entry[name], null);
-  return value === null ? {} : { [name]: value };
-}
-
-export function normaliseChannelRecommendation(raw: unknown): ChannelRecommendation | null {
-  const entry = asObject(raw);
-  const id = textOf(entry.id).trim();
-  if (id === '') return null;
-  return {
-    id,
-    title: textOrNull(entry.title) ?? `Канал ${id}`,
-    avatar_url: resolveMediaUrl(entry.avatar_url),
-    public_slug: textOrNull(entry.public_slug),
-    public_url: textOrNull(entry.public_url),
-    ...optionalCount(entry, 'common_subscribers'),
-    ...optionalCount(entry, 'members_count'),
-  };
-}
-
-export function normaliseGroupRecommendation(raw: unknown): GroupRecommendation | null {
-  const entry = asObject(raw);
-  const id = textOf(entry.id).trim();
-  if (id === '') return null;
-  return {
-    id,
-    title: textOrNull(entry.title) ?? `Группа ${id}`,
-    avatar_url: resolveMediaUrl(entry.avatar_url),
-    public_slug: textOrNull(entry.public_slug),
-    ...optionalCount(entry, 'common_members'),
-    ...optionalCount(entry, 'members_count'),
-  };
-}
-
-/** An invite link; null without id or url. `defaultType` is used when the answer names none. */
-export function normaliseInviteLink(raw: unknown, defaultType = 'permanent'): InviteLink | null {
-  const entry = asObject(raw);
-  const id = textOf(entry.id).trim();
-  const url = textOf(entry.url).trim();
-  if (id === '' || url === '') return null;
-  return {
-    id,
-    url,
-    token: textOrNull(entry.token),
-    type: textOrNull(entry.type) ?? defaultType,
-    uses_count: numberOr(entry.uses_count, 0),
-    usage_limit: numberOr(entry.usage_limit, null),
-    requires_approval: !!entry.requires_approval,
-    discussion_ttl_sec: numberOr(entry.discussion_ttl_sec, null),
-    created_at: textOrNull(entry.created_at),
-  };
-}
-
-export function normaliseJoinRequest(raw: unknown): JoinRequest | null {
-  const entry = asObject(raw);
-  const id = textOf(entry.id).trim();
-  if (id === '') return null;
-  const userId = textOf(entry.user_id).trim();
-  return {
-    id,
-    user_id: userId,
-    user_name: textOrNull(entry.user_name) ?? `ID ${userId}`,
-    avatar_url: resolveMediaUrl(entry.avatar_url),
-    id_new: textOrNull(entry.id_new),
-    token: textOrNull(entry.token),
-    type: textOrNull(entry.type),
-    created_at: textOrNull(entry.created_at),
-    discussion_ttl_sec: numberOr(entry.discussion_ttl_sec, null),
-  };
-}
-
-/** The details record of a dialog without its lists, from a details (or meta) answer. */
-function infoFromAnswer(dialog: Pick<Dialog, 'id' | 'kind'>, answer: JsonObject, fallbackTitle: string): DialogInfo {
-  const title = firstPresent(answer, 'name', 'title');
-  return {
-    id: dialog.id,
-    kind: dialog.kind,
-    title: title === undefined ? fallbackTitle : String(title),
-    description: textOf(answer.description),
-    intro_text: textOf(answer.intro_text),
-    is_public: !!answer.is_public,
-    public_url: textOrNull(answer.public_url),
-    disable_copy: !!answer.disable_copy,
-    disable_screenshots: !!answer.disable_screenshots,
-    comments_moderation_enabled: !!answer.comments_moderation_enabled,
-    discussion_group_id: numberOr(answer.discussion_group_id, null),
-    discussion_group_title: textOrNull(answer.discussion_group_title),
-    members: [],
-    invite_links: [],
-    join_requests: [],
-    group_recommendations: [],
-    channel_stats: null,
-    channel_recommendations: [],
-  };
-}
-
-/** The details of a direct or secret dialog, built without a request. */
-export function localDialogInfo(dialog: Pick<Dialog, 'id' | 'kind' | 'title'>): DialogInfo {
-  return infoFromAnswer(dialog, {}, dialog.title);
-}
-
-/** The members of a members answer: its members, else items, else the answer when it is a list. */
-export function memberEntries(body: unknown): unknown[] {
-  if (Array.isArray(body)) return body;
-  const object = asObject(body);
-  if (Array.isArray(object.members)) return object.members;
-  if (Array.isArray(object.items)) return object.items;
-  return [];
-}
-
-/** An optional request: its parsed body on a 2xx answer, else null (failures included). */
-async function optionalBody(url: string): Promise<unknown> {
-  try {
-    const response = await getJson(url);
-    return response.ok ? await readJsonLenient(response) : null;
-  } catch {
-    return null;
-  }
-}
-
-export async function loadDialogInfo(me: string, dialog: Dialog): Promise<DialogInfo> {
-  if (dialog.kind !== 'group' && dialog.kind !== 'channel') return localDialogInfo(dialog);
-  const id = seg(dialog.id);
-  const isChannel = dialog.kind === 'channel';
-  const mainUrl = isChannel ? apiUrl(`/channels/${id}`, { user_id: me }) : apiUrl(`/chats/${id}`);
-  const [main, members, stats, recommendations] = await Promise.all([
-    getJson(mainUrl),
-    getJson(apiUrl(`/chats/${id}/members_full`)),
-    isChannel ? optionalBody(apiUrl(`/channels/${id}/stats`, { user_id: me })) : Promise.resolve(null),
-    optionalBody(apiUrl(isChannel ? `/channels/${id}/recommendations` : `/groups/${id}/recommendations`, { user_id: me })),
-  ]);
-  if (!main.ok) {
-    throw new ApiError(`Не удалось загрузить информацию о чате (${main.status})`, { status: main.status });
-  }
-  const info = infoFromAnswer(dialog, await bodyObject(main), dialog.title);
-  info.members = members.ok ? normaliseAll(memberEntries(await readJsonLenient(members)), normaliseDialogMember) : [];
-  const recommended = asObject(recommendations).items;
-  if (isChannel) {
-    const statsObject = asObject(stats).stats;
-    info.channel_stats = isObject(statsObject) ? (statsObject as ChannelStats) : null;
-    info.channel_recommendations = normaliseAll(recommended, normaliseChannelRecommendation);
-  } else {
-    info.group_recommendations = normaliseAll(recommended, normaliseGroupRecommendation);
-  }
-  return info;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Editing a group or channel.
-
-export interface DialogMetaFields {
-  title?: string;
-  description?: string;
-  intro_text?: string;
-  is_public?: boolean;
-  comments_moderation_enabled?: boolean;
-  disable_copy?: boolean;
-  disable_screenshots?: boolean;
-}
-
-export async function updateDialogMeta(me: string, dialog: Dialog, fields: DialogMetaFields): Promise<DialogInfo> {
-  if (dialog.kind !== 'group' && dialog.kind !== 'channel') {
-    throw new ApiError('Редактирование доступно только для групп и каналов.');
-  }
-  const title = fields.title ?? '';
-  const answer = await postJson<unknown>(apiUrl(`/chats/${seg(dialog.id)}/meta`), {
-    user_id: idNumber(me),
-    title,
-    description: fields.description ?? '',
-    intro_text: fields.intro_text ?? '',
-    is_public: !!fields.is_public,
-    comments_moderation_enabled: !!fields.comments_moderation_enabled,
-    disable_copy: !!fields.disable_copy,
-    disable_screenshots: !!fields.disable_screenshots,
-  });
-  const body = asObject(answer);
-  return { ...infoFromAnswer(dialog, body, title), avatar_url: resolveMediaUrl(body.avatar_url) };
-}
-
-/** Uploads a new picture for a group or channel; returns its absolute address. */
-export async function uploadDialogAvatar(me: string, dialogId: string, file: Blob): Promise<string> {
-  const form = new FormData();
-  form.append('user_id', String(me));
-  form.append('file', namedFile(file, `chat_avatar_${Date.now()}.jpg`));
-  const response = await postForm(apiUrl(`/chats/${seg(dialogId)}/avatar`), form);
-  if (!response.ok) throw await answerErrorWordError(response, 'dialog_avatar_http');
-  const url = resolveMediaUrl((await bodyObject(response)).avatar_url);
-  if (url === null) throw await answerErrorWordError(response, 'dialog_avatar_http');
-  return url;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Invite links and join requests.
-
-export async function listInviteLinks(me: string, dialogId: string): Promise<InviteLink[]> {
-  const response = await getJson(apiUrl(`/chats/${seg(dialogId)}/invite-links`, { user_id: me }));
-  if (!response.ok) throw new ApiError(`Не удалось загрузить invite links (${response.status})`, { status: response.status });
-  return normaliseAll((await bodyObject(response)).items, (raw) => normaliseInviteLink(raw));
-}
-
-export async function createInviteLink(me: string, dialogId: string, type: InviteLinkType): Promise<InviteLink> {
-  const answer = await postJson<unknown>(apiUrl(`/chats/${seg(dialogId)}/invite-links`), {
-    user_id: idNumber(me),
-    type,
-    discussion_ttl_sec: type === 'approval' ? 3600 : null,
-  });
-  const link = normaliseInviteLink(asObject(answer).item, type);
-  // An answer without a usable link would leave the screen with an empty entry.
-  if (link === null) throw new ApiError('invite_link_invalid');
-  return link;
-}
-
-export async function deleteInviteLink(me: string, dialogId: string, linkId: string): Promise<void> {
-  const url = apiUrl(`/chats/${seg(dialogId)}/invite-links/${seg(linkId)}`, { user_id: me });
-  const response = await sendJson('DELETE', url);
-  if (!response.ok) throw await answerMessageError(response);
-}
-
-export async function listJoinRequests(me: string, dialogId: string): Promise<JoinRequest[]> {
-  const response = await getJson(apiUrl(`/chats/${seg(dialogId)}/join-requests`, { user_id: me }));
-  if (!response.ok) throw new ApiError(`Не удалось загрузить заявки (${response.status})`, { status: response.status });
-  return normaliseAll((await bodyObject(response)).items, normaliseJoinRequest);
-}
-
-export async function answerJoinRequest(me: string, dialogId: string, requestId: string, action: 'approve' | 'reject'): Promise<void> {
-  await postJson(apiUrl(`/chats/${seg(dialogId)}/join-requests/${seg(requestId)}`), { user_id: idNumber(me), action });
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Members.
-
-export async function setMemberRole(me: string, dialogId: string, memberId: string, role: MemberRole): Promise<void> {
-  const url = apiUrl(`/chats/${seg(dialogId)}/members/${seg(memberId)}`);
-  const response = await sendJson('PATCH', url, { actor_id: idNumber(me), role, permissions: {} });
-  if (!response.ok) throw await answerMessageError(response);
-}
-
-export async function removeMember(me: string, dialogId: string, memberId: string): Promise<void> {
-  await postJson(apiUrl(`/chats/${seg(dialogId)}/leave`), { user_id: idNumber(memberId), actor_id: idNumber(me) });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // For the unit tests only: a dialog record with defaults, and a fake host with a fixed server origin
 // installed around every test of a file.
 import { afterEach, beforeEach } from 'vitest';
-import { installFakeHost, type FakeHost } from './fakeHost';
+import { installFakeHost, type FakeHost, type FakeHttpRequest } from './fakeHost';
 import { setHostBridge } from '../core/host';
 import { configureServerOrigin } from '../core/config';
 import type { Dialog } from '../messaging/records';
@@ -47,4 +47,14 @@ export function useFakeServer(): () => FakeHost {
     if (!host) throw new Error('no fake host outside a test');
     return host;
   };
+}
+
+/** A request's address without TEST_ORIGIN: "/api/...". */
+export function requestPath(request: FakeHttpRequest): string {
+  return request.url.startsWith(TEST_ORIGIN) ? request.url.slice(TEST_ORIGIN.length) : request.url;
+}
+
+/** A request's JSON body, parsed; null without a body. */
+export function requestJson(request: FakeHttpRequest): unknown {
+  return request.bodyText === null ? null : JSON.parse(request.bodyText);
 }

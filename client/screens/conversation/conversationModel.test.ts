@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { dialogKey, type Dialog, type DialogInfo } from '../../messaging/dialogs';
+import type { DialogInfo } from '../../messaging/dialogInfo';
+import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
 import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
 import {

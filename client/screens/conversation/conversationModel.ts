@@ -4,7 +4,9 @@
 // rules, the message menu and its actions, the edit and forward dialogs, typing, the realtime
 // edits/deletes/pins, the rooms of groups and channels, read marks, sender lookups, the secret text
 // reveal and the self-destruct timer of secret media.
-import { dialogKey, dialogPeerId, loadDialogInfo as loadDialogInfoOp, type Dialog, type DialogInfo } from '../../messaging/dialogs';
+import type { DialogInfo } from '../../messaging/dialogInfo';
+import { loadDialogInfo as loadDialogInfoOp } from '../../messaging/dialogManagement';
+import { dialogKey, dialogPeerId, type Dialog } from '../../messaging/dialogs';
 import {
   deleteMessage as deleteMessageOp,
   editFieldsFor,

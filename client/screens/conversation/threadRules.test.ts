@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { DialogInfo, DialogKind } from '../../messaging/dialogs';
+import type { DialogInfo } from '../../messaging/dialogInfo';
+import type { DialogKind } from '../../messaging/dialogs';
 import { message, mediaItem } from './testing/messages';
 import {
   bubbleMedia,

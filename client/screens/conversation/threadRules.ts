@@ -2,7 +2,8 @@
 // header's status line, media in a bubble, the message menu, forwarding targets, self-destructing
 // secret media and the scroll decisions. No timers, no I/O: the conversation model calls these.
 import { dayKey, dayLabel } from '../../core/time';
-import type { Dialog, DialogInfo, DialogKind } from '../../messaging/dialogs';
+import type { DialogInfo } from '../../messaging/dialogInfo';
+import type { Dialog, DialogKind } from '../../messaging/dialogs';
 import type { ChatMessage, MediaItem } from '../../messaging/messages';
 
 /** Within this many pixels of the bottom the thread follows new messages. */

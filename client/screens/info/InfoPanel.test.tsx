@@ -1,13 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { localDialogInfo, type Dialog, type DialogInfo, type DialogMember } from '../../messaging/dialogs';
+import { localDialogInfo, type DialogInfo, type DialogMember } from '../../messaging/dialogInfo';
+import type { Dialog } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
 import { fakeDialog, fakePaneContext } from '../workspace/testing/fakePaneContext';
 import { InfoPanel } from './InfoPanel';
 
 const ops = vi.hoisted(() => ({ loadDialogInfo: vi.fn(), listInviteLinks: vi.fn(), createInviteLink: vi.fn() }));
-vi.mock('../../messaging/dialogs', async (original) => ({
-  ...(await original<typeof import('../../messaging/dialogs')>()),
+vi.mock('../../messaging/dialogManagement', async (original) => ({
+  ...(await original<typeof import('../../messaging/dialogManagement')>()),
   loadDialogInfo: ops.loadDialogInfo,
   listInviteLinks: ops.listInviteLinks,
   createInviteLink: ops.createInviteLink,

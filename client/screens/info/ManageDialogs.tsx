@@ -1,7 +1,8 @@
 // The management dialogs of a group or channel: settings, invite links, join requests, member role.
 import { useRef } from 'react';
 import { Copy, Trash2 } from 'lucide-react';
-import { dialogKey, type Dialog, type DialogInfo, type InviteLinkType, type MemberRole } from '../../messaging/dialogs';
+import type { DialogInfo, InviteLinkType, MemberRole } from '../../messaging/dialogInfo';
+import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import { Avatar } from '../components/Avatar';
 import { IconButton } from '../components/IconButton';
 import { ModalFrame } from '../components/ModalFrame';

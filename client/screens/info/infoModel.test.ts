@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { localDialogInfo, type Dialog, type DialogInfo, type DialogMember, type InviteLink } from '../../messaging/dialogs';
+import { localDialogInfo, type DialogInfo, type DialogMember, type InviteLink } from '../../messaging/dialogInfo';
+import type { Dialog } from '../../messaging/dialogs';
 import type { ChatMessage, MediaItem } from '../../messaging/messages';
 import {
   canSaveSettings,

@@ -4,9 +4,6 @@
 import {
   canManageInviteLinks,
   canManageMembers,
-  dialogKey,
-  secretPeerId,
-  type Dialog,
   type DialogInfo,
   type DialogMember,
   type DialogMetaFields,
@@ -14,7 +11,8 @@ import {
   type InviteLinkType,
   type JoinRequest,
   type MemberRole,
-} from '../../messaging/dialogs';
+} from '../../messaging/dialogInfo';
+import { dialogKey, secretPeerId, type Dialog } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
 import { createStore, type Observable } from '../store';
 import { failureText } from './failure';

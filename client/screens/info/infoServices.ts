@@ -11,7 +11,7 @@ import {
   setMemberRole,
   updateDialogMeta,
   uploadDialogAvatar,
-} from '../../messaging/dialogs';
+} from '../../messaging/dialogManagement';
 import { ensureSecretSession } from '../../messaging/secret';
 import { systemConfirm, type ConfirmFn } from '../components/confirm';
 import type { WorkspacePaneContext } from '../workspace/paneContext';

@@ -11,8 +11,8 @@ import {
   openDirectChat,
   pinDialogs,
   unarchiveDialogs,
-  uploadDialogAvatar,
 } from '../../messaging/dialogs';
+import { uploadDialogAvatar } from '../../messaging/dialogManagement';
 import { loadProfile, lookupUser, searchUsers } from '../../messaging/profile';
 import { ensureSecretSession } from '../../messaging/secret';
 import { loadStoryFeed } from '../../messaging/stories';
