@@ -6,6 +6,7 @@ import { IconButton } from '../components/IconButton';
 import { useLayer } from '../components/useLayer';
 import type { ConversationModel, ConversationSnapshot } from './conversationModel';
 import { statusLine } from './threadRules';
+import './header.css';
 
 export interface ConversationHeaderProps {
   model: ConversationModel;

@@ -9,6 +9,7 @@ import { Avatar } from '../components/Avatar';
 import { StickerPlayer } from '../components/StickerPlayer';
 import type { RevealView } from './conversationModel';
 import { bubbleMedia, isAnimatedStickerUrl, secretSessionChip, videoTilePreview, type AlbumGrid } from './threadRules';
+import './bubbles.css';
 
 export interface MessageRowProps {
   message: ChatMessage;

@@ -6,6 +6,7 @@ import { useLayer } from '../components/useLayer';
 import type { ConversationModel, ConversationSnapshot } from './conversationModel';
 import { forwardButtonText, forwardTargets, kindLabel, messageMenuEntries, type MenuAction } from './threadRules';
 import type { ChatMessage } from '../../messaging/messages';
+import './dialogs.css';
 
 function MessageMenu({ model, message, state }: { model: ConversationModel; message: ChatMessage; state: ConversationSnapshot }) {
   const listRef = useRef<HTMLDivElement>(null);

@@ -11,6 +11,7 @@ import type { ConversationModel, ConversationSnapshot } from './conversationMode
 import { MessageRow } from './MessageBubble';
 import { followsBottomOnResize, isNearBottom, type RenderItem, type ScrollMetrics } from './threadRules';
 import { createThreadWindow, estimateRowHeight, type ThreadLayout, type ThreadWindow, type WindowRow } from './threadWindow';
+import './thread.css';
 
 export interface ThreadViewProps {
   model: ConversationModel;

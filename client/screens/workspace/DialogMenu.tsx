@@ -5,6 +5,7 @@ import { ContextMenu, MenuItem } from '../components/ContextMenu';
 import { KIND_NAMES } from './listRules';
 import type { WorkspaceModel } from './workspaceModel';
 import type { WorkspaceState } from './workspaceState';
+import './dialogMenu.css';
 
 export function DialogMenu({ model, state }: { model: WorkspaceModel; state: WorkspaceState }) {
   const menu = state.dialogMenu;

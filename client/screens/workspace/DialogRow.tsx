@@ -6,6 +6,7 @@ import type { Dialog } from '../../messaging/records';
 import { Avatar } from '../components/Avatar';
 import { StickerPlayer } from '../components/StickerPlayer';
 import { KIND_LABELS, rowStickerUrl } from './listRules';
+import './rows.css';
 
 export interface DialogRowProps {
   dialog: Dialog;

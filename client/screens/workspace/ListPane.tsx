@@ -22,7 +22,7 @@ import { createListWindow, type ListWindow } from './listWindow';
 import { StoryStrip } from './StoryStrip';
 import type { WorkspaceModel } from './workspaceModel';
 import type { ListWidth, WorkspaceState } from './workspaceState';
-import './listRows.css';
+import './list.css';
 
 const KIND_CHIPS: [KindFilter, string][] = [
   ['all', 'Все'],

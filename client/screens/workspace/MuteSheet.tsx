@@ -5,6 +5,7 @@ import { ModalFrame } from '../components/ModalFrame';
 import type { MuteChoice } from './listActions';
 import type { WorkspaceModel } from './workspaceModel';
 import type { WorkspaceState } from './workspaceState';
+import './muteSheet.css';
 
 const ENTRIES: [MuteChoice, string, string, ReactNode][] = [
   ['hour', 'Отключить на 1 час', 'Быстро заглушить уведомления', <Clock size={20} key="h" />],

@@ -4,6 +4,7 @@ import { Avatar, avatarLetter } from '../components/Avatar';
 import { ModalFrame } from '../components/ModalFrame';
 import { useSnapshot } from '../viewModel';
 import { createButtonText, resultStatus, type NewChatModel } from './newChatModel';
+import './newChat.css';
 
 const TITLES = { direct: 'Новый чат', group: 'Новая группа', channel: 'Новый канал' } as const;
 

@@ -7,6 +7,7 @@ import { Avatar } from '../components/Avatar';
 import { useLayer } from '../components/useLayer';
 import type { WorkspaceModel } from './workspaceModel';
 import type { WorkspaceState } from './workspaceState';
+import './sideMenu.css';
 
 /** First name, else the profile's login, else the session login, else "QIR". */
 export function menuName(state: Pick<WorkspaceState, 'profile'>, sessionLogin: string): string {

@@ -4,6 +4,7 @@ import { resolveMediaUrl } from '../../core/urls';
 import { Avatar } from '../components/Avatar';
 import { storyEntryView, storyStatus } from './listRules';
 import type { ViewersSlot } from './paneContext';
+import './stories.css';
 
 export interface StoryStripProps {
   feed: StoryFeedEntry[];
