@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { failureText } from './FailureGuard';
+import { fatalText } from './FailureGuard';
 
-describe('failureText', () => {
+describe('fatalText', () => {
   it.each<[string, unknown, string]>([
     ['an error with a message', new Error('render exploded'), 'render exploded'],
     ['a thrown record with a message', { message: 'bad state', code: 7 }, 'bad state'],
@@ -11,6 +11,6 @@ describe('failureText', () => {
     ['null', null, 'unknown_error'],
     ['an empty text', '', 'unknown_error'],
   ])('%s', (_name, failure, expected) => {
-    expect(failureText(failure)).toBe(expected);
+    expect(fatalText(failure)).toBe(expected);
   });
 });

@@ -1,15 +1,16 @@
 // Catches a rendering failure of the screens below it: logs it and shows it in place of them.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { messageOf } from '../failureText';
 
 interface State {
   failure: unknown;
   failed: boolean;
 }
 
-export function failureText(failure: unknown): string {
-  // Anything thrown with a message, an Error or not, shows that message.
-  const message = (failure as { message?: unknown } | null | undefined)?.message;
-  if (typeof message === 'string' && message) return message;
+/** What the guard shows: the failure's message, else the failure as text, else "unknown_error". */
+export function fatalText(failure: unknown): string {
+  const message = messageOf(failure);
+  if (message) return message;
   if (failure !== undefined && failure !== null) {
     const text = String(failure);
     if (text) return text;
@@ -34,7 +35,7 @@ export class FailureGuard extends Component<{ children: ReactNode }, State> {
       <div className="qir-fatal">
         <div className="qir-fatal__panel" role="alert">
           <h1 className="qir-fatal__title">Клиент остановился на ошибке</h1>
-          <div className="qir-fatal__message">{failureText(this.state.failure)}</div>
+          <div className="qir-fatal__message">{fatalText(this.state.failure)}</div>
         </div>
       </div>
     );

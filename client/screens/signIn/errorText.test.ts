@@ -24,8 +24,15 @@ describe('errorText', () => {
     ['terms', withPayload('x', { error: 'eula_required' }), 'Нужно принять правила и условия использования.'],
     ['banned', withPayload('x', { error: 'device_banned' }), 'Это устройство заблокировано.'],
     ['payload message trimmed', withPayload('x', { message: '  Сервер занят  ' }), 'Сервер занят'],
-    ['blank payload message falls to the error message', withPayload('http_500', { message: '   ' }), 'http_500'],
-    ['a word without payload stays as it is', new Error('login_taken'), 'login_taken'],
+    ['blank payload message falls to the error message', withPayload('Сервер перегружен', { message: '   ' }), 'Сервер перегружен'],
+    ['a bare technical word is not shown', withPayload('http_500', { message: '   ' }), 'Сервер не отвечает.'],
+    ['a known word without payload through the table', new Error('login_taken'), 'Этот логин уже занят.'],
+    [
+      'another server word through the table',
+      withPayload('x', { error: 'rate_limited', message: 'slow down' }),
+      'Слишком много запросов, попробуйте позже.',
+    ],
+    ["a host command timing out is still the host's text", new HostError('request_timeout'), 'Сервер не отвечает.'],
     ['nothing at all', new Error(''), 'Сервер не отвечает.'],
     ['a page in place of the answer', new NotJsonAnswerError(), 'Сервер не отвечает.'],
     [
