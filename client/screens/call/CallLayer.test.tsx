@@ -1,8 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CallEngine, CallState } from '../../calls/callEngine';
+import { IDLE_CALL_STATE } from '../../calls/callTypes';
 import { asStream, FakeStream, FakeTrack, fakeWorld, namedError, type FakeWorld } from '../../calls/testing/fakes';
+import { ApiError } from '../../core/apiError';
+import { HostError } from '../../core/host';
 import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
-import { CallLayer } from './CallLayer';
+import { CallLayer, callsSlot } from './CallLayer';
+import { CALL_FAILED_TEXT, CallWindow, type CallWindowEngine } from './CallWindow';
 
 const ME = '1';
 const PEER = '2';
@@ -168,7 +173,9 @@ describe('the calls slot', () => {
     act(() => world.signalling.deliver('call:accept', { call_id: world.signalling.last('call:invite')?.call_id }));
     await flush();
     act(() => world.peer().reach('connected'));
-    act(() => vi.advanceTimersByTime(5000));
+    act(() => {
+      vi.advanceTimersByTime(5000);
+    });
     expect(screen.getByTestId('call-status').textContent).toBe('0:05');
 
     const remote = asStream(new FakeStream([new FakeTrack('audio')]));
@@ -209,5 +216,58 @@ describe('the calls slot', () => {
     expect(world.signalling.events()).toEqual(['call:invite', 'call:cancel']);
     expect(world.signalling.closed).toBe(true);
     expect(context.getSnapshot().calls).toBeNull();
+  });
+});
+
+describe('failure texts', () => {
+  const MEDIA_TEXT = 'Микрофон занят другим приложением.';
+
+  /** An engine that shows `state` and whose call attempts end with `outcome`. */
+  function engineShowing(state: Partial<CallState>, outcome: Promise<void> = Promise.resolve()) {
+    const snapshot: CallState = { ...IDLE_CALL_STATE, ...state };
+    const noop = () => undefined;
+    return {
+      getSnapshot: () => snapshot,
+      subscribe: () => noop,
+      canCall: () => true,
+      startDirectCall: () => outcome,
+      acceptIncoming: () => Promise.resolve(),
+      rejectIncoming: noop,
+      hangUp: noop,
+      toggleMicrophone: noop,
+      toggleCamera: noop,
+    };
+  }
+
+  it.each([
+    ['a Russian sentence', new Error(MEDIA_TEXT), MEDIA_TEXT],
+    ['a known server word', new ApiError('rate_limited'), 'Слишком много запросов, попробуйте позже.'],
+    ['a transport error of the host', new HostError('error sending request for url (https://x.test/)'), CALL_FAILED_TEXT],
+    ['an English message', new Error('socket closed'), CALL_FAILED_TEXT],
+    ['a value with no message', 42, CALL_FAILED_TEXT],
+  ])('a call attempt failing with %s puts its text on the error line', async (_name, failure, shown) => {
+    const engine = engineShowing({}, Promise.reject(failure));
+    callsSlot(engine as unknown as CallEngine, context).startCall(direct, false);
+    await flush();
+    expect(context.setErrorLine).toHaveBeenCalledWith(shown);
+  });
+
+  it.each([
+    [MEDIA_TEXT, MEDIA_TEXT],
+    ['NotReadableError: Could not start audio source', CALL_FAILED_TEXT],
+  ])('a dropped attempt with the error %j puts %j on the error line', async (error, shown) => {
+    callsSlot(engineShowing({ error }) as unknown as CallEngine, context).startCall(direct, true);
+    await flush();
+    expect(context.setErrorLine).toHaveBeenCalledWith(shown);
+  });
+
+  it.each([
+    [MEDIA_TEXT, MEDIA_TEXT],
+    ['NotAllowedError', CALL_FAILED_TEXT],
+  ])('the window shows the error %j as %j', (error, shown) => {
+    const incoming = { fromUid: PEER, fromName: 'пётр', kind: 'audio' as const, callId: 'c-1' };
+    const engine: CallWindowEngine = engineShowing({ incoming, error });
+    render(<CallWindow engine={engine} />);
+    expect(screen.getByRole('alert').textContent).toBe(shown);
   });
 });

@@ -4,10 +4,11 @@
 import { useEffect } from 'react';
 import { createCallEngine, type CallEngine, type CallServices } from '../../calls/callEngine';
 import { browserCallServices } from '../../calls/platform';
-import type { Dialog } from '../../messaging/dialogs';
+import type { Dialog } from '../../messaging/records';
+import { failureText } from '../failureText';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { CallsSlot, WorkspacePaneContext } from '../workspace/paneContext';
-import { CallWindow } from './CallWindow';
+import { CALL_FAILED_TEXT, CallWindow } from './CallWindow';
 
 export interface CallLayerProps {
   context: WorkspacePaneContext;
@@ -24,9 +25,9 @@ export function callsSlot(engine: CallEngine, context: Pick<WorkspacePaneContext
         () => {
           // A refused device leaves no call window open: the error line tells why nothing happened.
           const state = engine.getSnapshot();
-          if (!state.incoming && !state.active && state.error) context.setErrorLine(state.error);
+          if (!state.incoming && !state.active && state.error) context.setErrorLine(failureText(state.error, CALL_FAILED_TEXT));
         },
-        (failure) => context.setErrorLine((failure instanceof Error && failure.message) || 'Не удалось начать звонок.'),
+        (failure) => context.setErrorLine(failureText(failure, CALL_FAILED_TEXT)),
       );
     },
   };

@@ -6,8 +6,12 @@ import { Mic, MicOff, Phone, PhoneOff, Video, VideoOff } from 'lucide-react';
 import { formatCallDuration } from '../../calls/duration';
 import type { CallEngine, CallState } from '../../calls/callEngine';
 import { useLayer } from '../components/useLayer';
+import { failureText } from '../failureText';
 import { useSnapshot } from '../viewModel';
 import './call.css';
+
+/** Shown for a failure that carries no text of its own for the user. */
+export const CALL_FAILED_TEXT = 'Не удалось начать звонок.';
 
 export type CallWindowEngine = Pick<
   CallEngine,
@@ -41,8 +45,9 @@ function useStream<E extends HTMLMediaElement>(stream: MediaStream | null) {
     if (element.srcObject !== stream) element.srcObject = stream;
     if (stream) {
       try {
-        const playing = element.play();
-        if (playing && typeof playing.catch === 'function') playing.catch(() => undefined);
+        // Some media elements (older engines, test doubles) answer play() with no promise.
+        const playing = element.play() as Promise<void> | undefined;
+        playing?.catch(() => undefined);
       } catch {
         // playback refused: the element stays bound
       }
@@ -136,11 +141,12 @@ function Controls({ engine, state }: { engine: CallWindowEngine; state: CallStat
   );
 }
 
-function ErrorText({ text }: { text: string }) {
-  if (!text) return null;
+/** The call's failure, as the user may read it. */
+function ErrorText({ error }: { error: string }) {
+  if (!error) return null;
   return (
     <p className="qir-call__error" role="alert">
-      {text}
+      {failureText(error, CALL_FAILED_TEXT)}
     </p>
   );
 }
@@ -197,7 +203,7 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
                 <div className="qir-call__card-status" data-testid="call-status">
                   {status}
                 </div>
-                <ErrorText text={state.error} />
+                <ErrorText error={state.error} />
               </div>
               {state.localStream && <StreamVideo stream={state.localStream} className="qir-call__local" muted />}
             </div>
@@ -214,7 +220,7 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
             <div className="qir-call__status" data-testid="call-status">
               {status}
             </div>
-            <ErrorText text={state.error} />
+            <ErrorText error={state.error} />
             <StreamAudio stream={state.remoteStream} />
             <Controls engine={engine} state={state} />
           </div>
