@@ -20,6 +20,7 @@ import {
   useHarness,
   tmpId,
   type TestUser,
+  type WireRecord,
 } from './testing/harness';
 
 const subtle = webcrypto.subtle;
@@ -108,6 +109,9 @@ async function sealedMessage(opts: {
   };
 }
 
+/** A sealed message event, open to the changes the refusal cases make to it. */
+type SealedPayload = Awaited<ReturnType<typeof sealedMessage>> & Record<string, unknown>;
+
 describe('sealed messages', () => {
   it('are opened, stored and relayed in plain form to every member, the sender included', async () => {
     const annSocket = await openSocket(h, ann.token);
@@ -145,7 +149,7 @@ describe('sealed messages', () => {
     expect(history.body.messages.at(-1).text).toBe('Привет, зашифровано 🔐');
   });
 
-  const refusals: Array<[string, (p: any) => void, string]> = [
+  const refusals: Array<[string, (p: SealedPayload) => void, string]> = [
     ['the AAD names another room', () => {}, 'cloud_aad_mismatch'],
     [
       'the event names another kind',
@@ -191,7 +195,7 @@ describe('sealed messages', () => {
     await settle(benSocket);
     expect(benSeen).toEqual([]);
     const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ann.id}&limit=100`, { token: ann.token });
-    expect(history.body.messages.map((m: any) => m.text)).not.toContain(text);
+    expect(history.body.messages.map((m: WireRecord) => m.text)).not.toContain(text);
   });
 
   it('a sealed direct message whose AAD names a third user is refused', async () => {

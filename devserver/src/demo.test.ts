@@ -4,7 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { startServer } from './server';
-import { registerUser, api, type Harness } from './testing/harness';
+import { registerUser, api, type Harness, type WireRecord } from './testing/harness';
 
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qir-devserver-demo-'));
 afterAll(() => fs.rmSync(dataDir, { recursive: true, force: true }));
@@ -24,21 +24,21 @@ describe('demo world', () => {
     await withServer(async (h) => {
       const user = await registerUser(h, 'newcomer');
       const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}&limit=300`, { token: user.token });
-      const kinds = list.body.dialogs.map((d: any) => d.kind).sort();
+      const kinds = list.body.dialogs.map((d: WireRecord) => d.kind).sort();
       expect(kinds).toEqual(['channel', 'direct', 'group']);
-      const group = list.body.dialogs.find((d: any) => d.kind === 'group');
+      const group = list.body.dialogs.find((d: WireRecord) => d.kind === 'group');
       // What was said before the join is not unread; the welcome is.
       expect(group.unread_count).toBe(1);
       const history = await api(h, 'GET', `/api/chats/${group.chat_id}/messages?user_id=${user.id}&limit=100`, { token: user.token });
       expect(history.body.messages.at(-1).text).toContain('newcomer');
-      firstIds = list.body.dialogs.map((d: any) => d.chat_id).sort();
+      firstIds = list.body.dialogs.map((d: WireRecord) => d.chat_id).sort();
     });
     await withServer(async (h) => {
       const count = h.server.ctx.db.prepare("SELECT COUNT(*) AS n FROM chats WHERE kind = 'group'").get() as { n: number };
       expect(count.n).toBe(1);
       const user = await registerUser(h, 'second');
       const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}&limit=300`, { token: user.token });
-      const shared = list.body.dialogs.filter((d: any) => d.kind !== 'direct').map((d: any) => d.chat_id);
+      const shared = list.body.dialogs.filter((d: WireRecord) => d.kind !== 'direct').map((d: WireRecord) => d.chat_id);
       for (const id of shared) expect(firstIds).toContain(id);
     });
   });

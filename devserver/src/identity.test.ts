@@ -13,6 +13,7 @@ import {
   useHarness,
   tmpId,
   type TestUser,
+  type WireRecord,
 } from './testing/harness';
 
 const h = useHarness();
@@ -64,7 +65,7 @@ describe('REST requests', () => {
   it('accepts the request when the token belongs to the named user', async () => {
     const own = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}&limit=300`, { token: ann.token });
     expect(own.status).toBe(200);
-    expect(own.body.dialogs.map((d: any) => d.chat_id)).toContain(String(groupId));
+    expect(own.body.dialogs.map((d: WireRecord) => d.chat_id)).toContain(String(groupId));
   });
 
   it('removing a member checks actor_id, not the removed user', async () => {
@@ -105,7 +106,7 @@ describe('the acting user named twice', () => {
       expect(del).toEqual({ status: 403, body: { error: 'forbidden' } });
     }
     const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ann.id}&limit=100`, { token: ann.token });
-    expect(history.body.messages.find((m: any) => m.id === sent.id).deleted_at).toBeNull();
+    expect(history.body.messages.find((m: WireRecord) => m.id === sent.id).deleted_at).toBeNull();
   });
 
   it.each([
@@ -188,13 +189,13 @@ describe('realtime connection', () => {
     await settle(benSocket);
     expect(seen).toEqual([]);
     const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ben.id}&limit=100`, { token: ben.token });
-    expect(history.body.messages.map((m: any) => m.text)).not.toContain('подделка');
+    expect(history.body.messages.map((m: WireRecord) => m.text)).not.toContain('подделка');
   });
 
   it('survives malformed packets on every event and keeps serving the connection', async () => {
     const historyTexts = async () =>
       (await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ben.id}&limit=500`, { token: ben.token })).body.messages.map(
-        (m: any) => m.text,
+        (m: WireRecord) => m.text,
       );
     const before = await historyTexts();
     const socket = await openSocket(h, ben.token);

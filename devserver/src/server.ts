@@ -119,7 +119,7 @@ export async function startServer(options: StartOptions): Promise<RunningServer>
     ctx,
     close: () =>
       new Promise<void>((resolve) => {
-        io.close();
+        void io.close();
         server.closeAllConnections();
         server.close(() => {
           ctx.db.close();

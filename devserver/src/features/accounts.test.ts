@@ -16,6 +16,7 @@ import {
   useHarness,
   tmpId,
   type TestUser,
+  type WireRecord,
 } from '../testing/harness';
 
 const h = useHarness({ deviceAccountLimit: 2 });
@@ -150,7 +151,10 @@ describe('deleting an account', () => {
     expect((await action({ action: 'account_delete', token: leaving.token, key: leaving.key })).body).toEqual({ ok: true });
 
     const members = async (chatId: number) =>
-      (await api(h, 'GET', `/api/chats/${chatId}/members_full`, { token: early.token })).body.members.map((m: any) => [m.login, m.role]);
+      (await api(h, 'GET', `/api/chats/${chatId}/members_full`, { token: early.token })).body.members.map((m: WireRecord) => [
+        m.login,
+        m.role,
+      ]);
     expect(await members(byAdmin)).toEqual([
       ['late_admin', 'owner'],
       ['early_member', 'member'],

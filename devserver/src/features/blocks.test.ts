@@ -1,6 +1,16 @@
 // A block between two users: it outlives the direct chat and covers messages, calls, secret chats and groups.
 import { beforeAll, describe, expect, it } from 'vitest';
-import { api, nextEvent, openSocket, registerUsers, sendMessage, useHarness, tmpId, type TestUser } from '../testing/harness';
+import {
+  api,
+  nextEvent,
+  openSocket,
+  registerUsers,
+  sendMessage,
+  useHarness,
+  tmpId,
+  type TestUser,
+  type WireRecord,
+} from '../testing/harness';
 
 const h = useHarness();
 let ann: TestUser; // blocks cid
@@ -54,7 +64,7 @@ describe('while ann blocks cid', () => {
       json: { user_id: cid.id, kind: 'direct', delete_for_peer: true },
     });
     expect(del).toEqual({ status: 403, body: { error: 'blocked' } });
-    expect((await history(ann, cid)).body.messages.map((m: any) => m.text)).toEqual(['до блокировки']);
+    expect((await history(ann, cid)).body.messages.map((m: WireRecord) => m.text)).toEqual(['до блокировки']);
   });
 
   it("the block outlives the chat: after ann deletes it for both, cid still cannot write and ann's list still shows the block", async () => {
@@ -68,7 +78,7 @@ describe('while ann blocks cid', () => {
     directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } }))
       .body.chat_id;
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}`, { token: ann.token });
-    expect(list.body.dialogs.find((d: any) => d.chat_id === directId)).toMatchObject({ kind: 'direct', blocked: true });
+    expect(list.body.dialogs.find((d: WireRecord) => d.chat_id === directId)).toMatchObject({ kind: 'direct', blocked: true });
   });
 
   it('cid cannot ring ann', async () => {
@@ -120,7 +130,7 @@ describe('while ann blocks cid', () => {
     });
     expect(group).toEqual({ status: 403, body: { error: 'blocked' } });
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}`, { token: ann.token });
-    expect(list.body.dialogs.filter((d: any) => d.kind === 'group')).toEqual([]);
+    expect(list.body.dialogs.filter((d: WireRecord) => d.kind === 'group')).toEqual([]);
   });
 });
 
@@ -129,6 +139,6 @@ describe('after ann lifts the block', () => {
     expect((await blockAction(ann, false)).status).toBe(200);
     expect((await say(cid, ann, 'снова')).error).toBeUndefined();
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ann.id}`, { token: ann.token });
-    expect(list.body.dialogs.find((d: any) => d.chat_id === directId).blocked).toBe(false);
+    expect(list.body.dialogs.find((d: WireRecord) => d.chat_id === directId).blocked).toBe(false);
   });
 });

@@ -62,7 +62,7 @@ const ALL_EVENTS = ['call:invite', 'call:accept', 'call:reject', 'call:cancel', 
 function record(...sockets: ClientSocket[]): Array<[string, unknown]>[] {
   return sockets.map((s) => {
     const seen: Array<[string, unknown]> = [];
-    for (const event of ALL_EVENTS) s.on(event, (p: any) => seen.push([event, p?.call_id]));
+    for (const event of ALL_EVENTS) s.on(event, (p) => seen.push([event, p?.call_id]));
     return seen;
   });
 }

@@ -13,6 +13,7 @@ import {
   useHarness,
   tmpId,
   type TestUser,
+  type WireRecord,
 } from '../testing/harness';
 import { MAX_INITIAL_MEMBERS } from './dialogs';
 
@@ -164,7 +165,7 @@ describe('managing members', () => {
 
     expect((await api(h, 'GET', `/api/chats/${groupId}/join-requests?user_id=${member.id}`, { token: member.token })).status).toBe(403);
     const list = await api(h, 'GET', `/api/chats/${groupId}/join-requests?user_id=${admin.id}`, { token: admin.token });
-    const request = list.body.items.find((r: any) => r.user_id === String(applicant.id));
+    const request = list.body.items.find((r: WireRecord) => r.user_id === String(applicant.id));
     expect(request).toMatchObject({ user_name: 'applicant', type: 'approval' });
     const answer = await api(h, 'POST', `/api/chats/${groupId}/join-requests/${request.id}`, {
       token: admin.token,
@@ -221,12 +222,12 @@ describe('dialog list and bulk actions', () => {
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
     const first = list.body.dialogs[0];
     expect(first).toMatchObject({ chat_id: String(channelId), kind: 'channel', is_pinned: 1 });
-    const group = list.body.dialogs.find((d: any) => d.chat_id === String(groupId));
+    const group = list.body.dialogs.find((d: WireRecord) => d.chat_id === String(groupId));
     expect(group.members.split(',')).toContain(String(member.id));
     expect(group.unread_count).toBeGreaterThan(0);
     await api(h, 'POST', `/api/chats/${groupId}/read`, { token: member.token, json: { user_id: member.id } });
     const after = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
-    expect(after.body.dialogs.find((d: any) => d.chat_id === String(groupId)).unread_count).toBe(0);
+    expect(after.body.dialogs.find((d: WireRecord) => d.chat_id === String(groupId)).unread_count).toBe(0);
 
     const foreign = await api(h, 'POST', '/api/dialogs/archive', {
       token: outsider.token,
@@ -246,14 +247,14 @@ describe('dialog list and bulk actions', () => {
     });
     expect(mixed.status).toBe(404);
     const still = await api(h, 'GET', `/api/dialogs/all?user_id=${member.id}&limit=300`, { token: member.token });
-    expect(still.body.dialogs.find((d: any) => d.chat_id === String(groupId)).is_pinned).toBe(0);
+    expect(still.body.dialogs.find((d: WireRecord) => d.chat_id === String(groupId)).is_pinned).toBe(0);
   });
 });
 
 describe('archive', () => {
   const listed = async (u: TestUser, id: number) =>
     (await api(h, 'GET', `/api/dialogs/all?user_id=${u.id}&limit=300`, { token: u.token })).body.dialogs.find(
-      (d: any) => d.chat_id === String(id),
+      (d: WireRecord) => d.chat_id === String(id),
     );
   const archiveCall = (path: string, u: TestUser, id: number, kind = 'group') =>
     api(h, 'POST', `/api/dialogs/${path}`, { token: u.token, json: { user_id: u.id, actions: [{ id: String(id), kind }] } });
@@ -307,7 +308,7 @@ describe('limits on making groups', () => {
     });
     expect((await post(owner, 'group:message', `chat:${ids[1]}`)).error).toBeUndefined();
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${reader.id}&limit=2`, { token: reader.token });
-    expect(list.body.dialogs.map((d: any) => Number(d.chat_id))).toEqual([ids[0], ids[1]]);
+    expect(list.body.dialogs.map((d: WireRecord) => Number(d.chat_id))).toEqual([ids[0], ids[1]]);
   });
 
   it('caps the members a group starts with and refuses a creation burst with 429', async () => {
@@ -368,7 +369,7 @@ describe('who sees the members', () => {
     for (const answer of await Promise.all(reads(outsider))) expect(answer).toEqual({ status: 403, body: { error: 'not_a_member' } });
 
     const ids = async (u: TestUser) =>
-      (await api(h, 'GET', `/api/chats/${pub}/members_full`, { token: u.token })).body.members.map((m: any) => Number(m.id)).sort();
+      (await api(h, 'GET', `/api/chats/${pub}/members_full`, { token: u.token })).body.members.map((m: WireRecord) => Number(m.id)).sort();
     const sorted = (...us: TestUser[]) => us.map((u) => u.id).sort();
     expect(await ids(member)).toEqual(sorted(owner, admin, member));
     expect(await ids(owner)).toEqual(sorted(owner, admin, member, other));
@@ -400,7 +401,9 @@ describe('roles and member rights', () => {
   const remove = (actor: TestUser, target: TestUser) =>
     api(h, 'POST', `/api/chats/${g}/leave`, { token: actor.token, json: { user_id: target.id, actor_id: actor.id } });
   const roleOf = async (u: TestUser) =>
-    (await api(h, 'GET', `/api/chats/${g}/members_full`, { token: owner.token })).body.members.find((m: any) => m.id === String(u.id));
+    (await api(h, 'GET', `/api/chats/${g}/members_full`, { token: owner.token })).body.members.find(
+      (m: WireRecord) => m.id === String(u.id),
+    );
 
   it.each([
     ['a manager promotes themselves', () => setRole(manager, g, manager, 'moderator'), 403],

@@ -13,7 +13,7 @@ import {
   cloudSaltText,
   cloudUploadAad,
 } from '../../../client/shared/cryptoScheme';
-import { api, seedUser, useHarness, type TestUser } from '../testing/harness';
+import { api, seedUser, useHarness, type TestUser, type WireRecord } from '../testing/harness';
 
 const subtle = webcrypto.subtle;
 const h = useHarness({ uploadLimit: 256 * 1024 });
@@ -217,23 +217,23 @@ describe('catalogues', () => {
   it('lists GIF categories and searches by query and category', async () => {
     const cats = await api(h, 'GET', '/api/gif/categories');
     expect(cats.status).toBe(200);
-    const items = cats.body.items as any[];
+    const items = cats.body.items;
     expect(items.length).toBeGreaterThan(0);
     for (const c of items) {
       const inCategory = await api(h, 'GET', `/api/gifs?category_id=${encodeURIComponent(c.id)}`);
       expect(inCategory.body.items.length, c.id).toBe(c.gif_count);
     }
     const found = await api(h, 'GET', `/api/gifs?q=${encodeURIComponent('КВАДРАТ')}`);
-    expect(found.body.items.map((g: any) => g.id).sort()).toEqual(['bounce', 'slide']);
+    expect(found.body.items.map((g: WireRecord) => g.id).sort()).toEqual(['bounce', 'slide']);
     expect((await api(h, 'GET', '/api/gifs?q=nothing-like-this')).body.items).toEqual([]);
     const all = await api(h, 'GET', '/api/gifs');
     for (const g of all.body.items) expect((await download(`${h.origin}${g.url}`)).status, g.url).toBe(200);
   });
 
   it('lists stickers whose .tgs is the gzip of its Lottie JSON', async () => {
-    const stickers = (await api(h, 'GET', '/api/emojis')).body.items as any[];
-    expect(stickers.some((s) => s.url.endsWith('.tgs'))).toBe(true);
-    expect(stickers.some((s) => s.url.endsWith('.json'))).toBe(true);
+    const stickers = (await api(h, 'GET', '/api/emojis')).body.items;
+    expect(stickers.some((s: WireRecord) => s.url.endsWith('.tgs'))).toBe(true);
+    expect(stickers.some((s: WireRecord) => s.url.endsWith('.json'))).toBe(true);
     for (const s of stickers) {
       const json = await download(`${h.origin}${s.json_url}`);
       const tgs = await download(`${h.origin}${s.tgs_url}`);

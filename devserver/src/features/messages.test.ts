@@ -12,6 +12,7 @@ import {
   useHarness,
   tmpId,
   type TestUser,
+  type WireRecord,
 } from '../testing/harness';
 
 const h = useHarness();
@@ -50,7 +51,7 @@ describe('direct messages', () => {
     });
     const forAnn = await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${ben.id}&limit=100`, { token: ann.token });
     const forBen = await api(h, 'GET', `/api/messages?user1=${ben.id}&user2=${ann.id}&limit=100`, { token: ben.token });
-    expect(forAnn.body.messages.map((m: any) => m.text)).toEqual(['первое', 'ответ']);
+    expect(forAnn.body.messages.map((m: WireRecord) => m.text)).toEqual(['первое', 'ответ']);
     expect(forBen.body.messages).toEqual(forAnn.body.messages);
     expect(forAnn.body.messages[1]).toMatchObject({
       reply_to_id: first.id,
@@ -66,7 +67,7 @@ describe('direct messages', () => {
   it('a blocked direct chat refuses messages both ways', async () => {
     await send(cat, 'new message', `user:${ben.id}`, { text: 'до блокировки' });
     const list = await api(h, 'GET', `/api/dialogs/all?user_id=${ben.id}`, { token: ben.token });
-    const chat = list.body.dialogs.find((d: any) => d.kind === 'direct' && d.members.split(',').includes(String(cat.id)));
+    const chat = list.body.dialogs.find((d: WireRecord) => d.kind === 'direct' && d.members.split(',').includes(String(cat.id)));
     await api(h, 'POST', '/api/dialogs/block_bulk', {
       token: ben.token,
       json: { user_id: ben.id, actions: [{ id: chat.chat_id, kind: 'direct', block: true }] },
@@ -129,7 +130,7 @@ describe('media addresses', () => {
     });
     expect(edit).toEqual({ status: 400, body: { error: 'bad_preview_url' } });
     const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ann.id}&limit=200`, { token: ann.token });
-    const stored = history.body.messages.find((m: any) => String(m.id) === String(ack.id));
+    const stored = history.body.messages.find((m: WireRecord) => String(m.id) === String(ack.id));
     expect(stored).toMatchObject({ file_url: '/uploads/p.jpg', preview_url: null });
   });
 });
@@ -184,7 +185,7 @@ describe('edit, pin, delete', () => {
     expect(deletions).toEqual([expect.objectContaining({ message_id: ack.id, deleted_at: expect.any(String) })]);
 
     const history = await api(h, 'GET', `/api/chats/${groupId}/messages?user_id=${ben.id}&limit=100`, { token: ben.token });
-    const gone = history.body.messages.find((m: any) => m.id === ack.id);
+    const gone = history.body.messages.find((m: WireRecord) => m.id === ack.id);
     expect(gone).toMatchObject({ text: null, deleted_at: expect.any(String) });
   });
 

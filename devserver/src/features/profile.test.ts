@@ -1,11 +1,10 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { fieldValue, validBirthday } from './profile';
-import { api, seedChat, seedUsers, useHarness, type TestUser } from '../testing/harness';
+import { api, seedChat, seedUsers, useHarness, type TestUser, type WireRecord } from '../testing/harness';
 
 const h = useHarness();
 let alice: TestUser;
 let bob: TestUser;
-let boris: TestUser;
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 
@@ -25,7 +24,8 @@ function avatarForm(asId: string, bytes: Buffer, name = 'me.png') {
 }
 
 beforeAll(async () => {
-  [alice, bob, boris] = seedUsers(h, 'alice', 'bob', 'boris');
+  // boris is only found by the search below.
+  [alice, bob] = seedUsers(h, 'alice', 'bob', 'boris');
   seedChat(h, 'direct', [alice, bob]);
   seedChat(h, 'channel', [alice, bob]);
   seedChat(h, 'group', [bob, alice]);
@@ -106,7 +106,7 @@ describe('user directory', () => {
   it('searches without the acting user, with chat and secret-session flags', async () => {
     const res = await api(h, 'GET', `/api/users/search?q=bo&exclude_id=${alice.id}`, { token: alice.token });
     expect(res.status).toBe(200);
-    const byLogin = Object.fromEntries(res.body.items.map((u: any) => [u.login, u]));
+    const byLogin = Object.fromEntries(res.body.items.map((u: WireRecord) => [u.login, u]));
     expect(Object.keys(byLogin).sort()).toEqual(['bob', 'boris']);
     expect(byLogin.bob).toMatchObject({ has_private_chat: 1, has_secret_session: 0 });
     expect(byLogin.boris).toMatchObject({ has_private_chat: 0, has_secret_session: 0 });

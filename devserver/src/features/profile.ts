@@ -28,6 +28,7 @@ export function fieldValue(field: ProfileField, value: unknown): string | null {
     if (!validBirthday(text)) throw new HttpError(400, 'bad_birthday');
     return text;
   }
+  // eslint-disable-next-line no-control-regex -- control characters other than tab and line breaks are refused
   if (/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/.test(text)) throw new HttpError(400, 'bad_value');
   if (field !== 'about' && /[\r\n]/.test(text)) throw new HttpError(400, 'bad_value');
   return text;

@@ -1,6 +1,6 @@
 import { webcrypto } from 'node:crypto';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { api, openSocket, seedUser, seedUsers, useHarness, type TestUser } from '../testing/harness';
+import { api, openSocket, seedUser, seedUsers, useHarness, type ApiAnswer, type TestUser, type WireRecord } from '../testing/harness';
 
 const h = useHarness();
 let alice: TestUser;
@@ -117,7 +117,7 @@ describe('secret chats', () => {
     const aliceKey = await publicKeyText();
     const session = (await open(alice, bob, 'alice-dev', aliceKey)).body;
     const bobSocket = await openSocket(h, bob.token);
-    const announced = new Promise<any>((resolve) => bobSocket.once('secret:message', resolve));
+    const announced = new Promise<Record<string, unknown>>((resolve) => bobSocket.once('secret:message', resolve));
     try {
       const ciphertext = Buffer.from('opaque bytes that only the devices can open').toString('base64');
       const first = await send(alice, bob, session.session_id, { ciphertext, aad: '{"v":1,"kind":"text"}' });
@@ -131,9 +131,9 @@ describe('secret chats', () => {
 
       const seen = await history(bob, alice);
       expect(seen.status).toBe(200);
-      const items = seen.body.items as any[];
-      expect(items.map((i) => i.msg_index)).toEqual([...items.map((i) => i.msg_index)].sort((x, y) => x - y));
-      const mine = items.find((i) => i.id === first.body.id);
+      const items = seen.body.items;
+      expect(items.map((i: WireRecord) => i.msg_index)).toEqual([...items.map((i: WireRecord) => i.msg_index)].sort((x, y) => x - y));
+      const mine = items.find((i: WireRecord) => i.id === first.body.id);
       expect(mine).toMatchObject({
         ciphertext,
         aad: '{"v":1,"kind":"text"}',
@@ -144,8 +144,8 @@ describe('secret chats', () => {
       });
 
       const dialogs = async () =>
-        (await api(h, 'GET', `/api/secret/dialogs?user_id=${bob.id}&device_id=bob-dev`, { token: bob.token })).body.items as any[];
-      expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBeGreaterThan(0);
+        (await api(h, 'GET', `/api/secret/dialogs?user_id=${bob.id}&device_id=bob-dev`, { token: bob.token })).body.items;
+      expect((await dialogs()).find((d: WireRecord) => d.chat_id === String(alice.id))?.unread_count).toBeGreaterThan(0);
       const read = await api(h, 'POST', '/api/secret/messages/read', {
         token: bob.token,
         json: {
@@ -157,7 +157,7 @@ describe('secret chats', () => {
         },
       });
       expect(read.status).toBe(200);
-      expect((await dialogs()).find((d) => d.chat_id === String(alice.id))?.unread_count).toBe(0);
+      expect((await dialogs()).find((d: WireRecord) => d.chat_id === String(alice.id))?.unread_count).toBe(0);
     } finally {
       bobSocket.close();
     }
@@ -173,7 +173,7 @@ describe('secret chats', () => {
   it('only the two participants reach a session', async () => {
     const session = (await open(alice, bob, 'alice-dev', await publicKeyText())).body;
     await send(alice, bob, session.session_id);
-    const cases: Array<[string, () => Promise<{ status: number; body: any }>, number]> = [
+    const cases: Array<[string, () => Promise<ApiAnswer>, number]> = [
       ['read as Alice with Carol token', () => history(alice, bob, carol.token), 403],
       ['history without token', () => api(h, 'GET', `/api/secret/messages?user_id=${alice.id}&peer_id=${bob.id}&device_id=d`), 401],
       ['post into their session', () => send(carol, bob, session.session_id), 403],
@@ -241,7 +241,7 @@ describe('secret chats', () => {
     await history(bob, alice);
     expect((await fetch(blob)).status).toBe(200);
     h.server.ctx.db.prepare('UPDATE secret_messages SET media_destroy_at_ms = ? WHERE id = ?').run(Date.now() - 1, sent.body.id);
-    const after = (await history(bob, alice)).body.items.find((i: any) => i.id === sent.body.id);
+    const after = (await history(bob, alice)).body.items.find((i: WireRecord) => i.id === sent.body.id);
     expect(after.blob_file_url).toBeNull();
     expect((await fetch(blob)).status).toBe(404);
   });
@@ -283,7 +283,7 @@ describe('secret chats', () => {
     expect((await fetch(blob)).status).toBe(200);
     await send(hank, ivy, session.session_id, { kind: 'image', blob_file_url: blob });
     const ivySocket = await openSocket(h, ivy.token);
-    const announced = new Promise<any>((resolve) => ivySocket.once('secret:chat_deleted', resolve));
+    const announced = new Promise<Record<string, unknown>>((resolve) => ivySocket.once('secret:chat_deleted', resolve));
     try {
       const del = await api(h, 'POST', '/api/secret/chats/delete', {
         token: hank.token,
@@ -294,12 +294,12 @@ describe('secret chats', () => {
       expect((await history(ivy, hank)).body.items).toEqual([]);
       expect((await fetch(blob)).status).toBe(404);
       const list = await api(h, 'GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
-      expect(list.body.items.map((d: any) => d.chat_id)).not.toContain(String(hank.id));
+      expect(list.body.items.map((d: WireRecord) => d.chat_id)).not.toContain(String(hank.id));
       // The cached session still works, and a new message brings the chat back.
       const again = await send(hank, ivy, session.session_id);
       expect(again.status).toBe(200);
       const back = await api(h, 'GET', `/api/secret/dialogs?user_id=${ivy.id}&device_id=ivy-dev`, { token: ivy.token });
-      expect(back.body.items.map((d: any) => d.chat_id)).toContain(String(hank.id));
+      expect(back.body.items.map((d: WireRecord) => d.chat_id)).toContain(String(hank.id));
     } finally {
       ivySocket.close();
     }

@@ -22,6 +22,7 @@ function text(value: unknown, field: string, max: number): string {
 
 function deviceIdOf(value: unknown): string {
   const id = text(value, 'device_id', 200).trim();
+  // eslint-disable-next-line no-control-regex -- a device id with control characters is refused
   if (/[\u0000-\u001f]/.test(id)) throw new HttpError(400, 'bad_device_id');
   return id;
 }

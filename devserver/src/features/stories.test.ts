@@ -1,7 +1,17 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { STORY_LIFETIME_MS } from '../store/stories';
 import { seedDemo } from './stories';
-import { api, seedChat, seedTextMessage, seedUser, seedUsers, startHarness, useHarness, type TestUser } from '../testing/harness';
+import {
+  api,
+  seedChat,
+  seedTextMessage,
+  seedUser,
+  seedUsers,
+  startHarness,
+  useHarness,
+  type TestUser,
+  type WireRecord,
+} from '../testing/harness';
 
 const h = useHarness();
 let alice: TestUser;
@@ -33,7 +43,7 @@ describe('stories', () => {
       expect(res.status).toBe(200);
       ids.push(res.body.id);
     }
-    const entry = async () => (await feed(alice)).body.items.find((e: any) => e.user_id === bob.id);
+    const entry = async () => (await feed(alice)).body.items.find((e: WireRecord) => e.user_id === bob.id);
     expect(await entry()).toMatchObject({ unviewed_count: 3, stories_count: 3, is_self: false, has_active_stories: true });
 
     expect((await view(alice, ids[0])).status).toBe(200);
@@ -42,7 +52,7 @@ describe('stories', () => {
 
     const list = await api(h, 'GET', `/api/stories/user/${bob.id}?user_id=${alice.id}`, { token: alice.token });
     expect(list.body.user).toMatchObject({ id: bob.id, name: 'bob' });
-    expect(list.body.stories.map((s: any) => [s.id, s.is_viewed])).toEqual([
+    expect(list.body.stories.map((s: WireRecord) => [s.id, s.is_viewed])).toEqual([
       [ids[0], true],
       [ids[1], false],
       [ids[2], false],
@@ -56,14 +66,14 @@ describe('stories', () => {
 
   it('hides stories from users who share no chat with the author, and expired stories', async () => {
     const made = await post(alice, { kind: 'text', text_content: 'только своим' });
-    expect((await feed(stranger)).body.items.map((e: any) => e.user_id)).toEqual([stranger.id]);
+    expect((await feed(stranger)).body.items.map((e: WireRecord) => e.user_id)).toEqual([stranger.id]);
     const list = await api(h, 'GET', `/api/stories/user/${alice.id}?user_id=${stranger.id}`, { token: stranger.token });
     expect(list.body.stories).toEqual([]);
     expect((await view(stranger, made.body.id)).status).toBe(404);
 
     h.server.ctx.db.prepare('UPDATE stories SET expires_at_ms = ? WHERE id = ?').run(Date.now() - 1, made.body.id);
     const after = await api(h, 'GET', `/api/stories/user/${alice.id}?user_id=${bob.id}`, { token: bob.token });
-    expect(after.body.stories.map((s: any) => s.id)).not.toContain(made.body.id);
+    expect(after.body.stories.map((s: WireRecord) => s.id)).not.toContain(made.body.id);
     expect((await view(bob, made.body.id)).status).toBe(404);
   });
 
@@ -138,7 +148,7 @@ describe('who counts as a contact for stories', () => {
     const viewer = seedUser(h, `viewer_${name.length}_${Math.random().toString(36).slice(2, 6)}`);
     relate(author, viewer);
     const story = (await post(author, { kind: 'text', text_content: 'для своих' })).body.id;
-    const inFeed = (await feed(viewer)).body.items.some((e: any) => e.user_id === author.id);
+    const inFeed = (await feed(viewer)).body.items.some((e: WireRecord) => e.user_id === author.id);
     const listed = (await api(h, 'GET', `/api/stories/user/${author.id}?user_id=${viewer.id}`, { token: viewer.token })).body.stories;
     const marked = (await view(viewer, story)).status;
     expect({ inFeed, listed: listed.length, marked }).toEqual(

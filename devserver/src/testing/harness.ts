@@ -64,9 +64,19 @@ export function useHarness(options: Partial<StartOptions> = {}): Harness {
 
 const trackedSockets = new Map<string, ClientSocket[]>();
 
+/**
+ * JSON as a route answered it or a realtime event carried it. Tests read the fields they assert
+ * straight off it, so its shape is written once, in those assertions.
+ */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- the answers' shapes are what the tests check, field by field
+export type WireJson = any;
+
+/** One JSON object of an answer's list (a dialog, a message, a member...). */
+export type WireRecord = Record<string, WireJson>;
+
 export interface ApiAnswer {
   status: number;
-  body: any;
+  body: WireJson;
   /** Not enumerable: answers compare with toEqual by status and body alone. */
   readonly headers: Headers;
 }
@@ -92,7 +102,7 @@ export async function api(
   }
   const res = await fetch(h.origin + pathAndQuery, { method, headers, body });
   const text = await res.text();
-  let parsed: unknown = null;
+  let parsed: unknown;
   try {
     parsed = text ? JSON.parse(text) : null;
   } catch {
@@ -203,7 +213,7 @@ export async function dropSockets(h: Harness): Promise<void> {
 }
 
 /** The next event of that name, or a rejection after `ms`. */
-export function nextEvent<T = any>(socket: ClientSocket, event: string, ms = 3000): Promise<T> {
+export function nextEvent<T = WireJson>(socket: ClientSocket, event: string, ms = 3000): Promise<T> {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       socket.off(event, handler);
@@ -218,8 +228,8 @@ export function nextEvent<T = any>(socket: ClientSocket, event: string, ms = 300
 }
 
 /** Collects every event of that name until read. */
-export function collect(socket: ClientSocket, event: string): any[] {
-  const seen: any[] = [];
+export function collect(socket: ClientSocket, event: string): WireJson[] {
+  const seen: WireJson[] = [];
   socket.on(event, (payload: unknown) => seen.push(payload));
   return seen;
 }
@@ -240,12 +250,19 @@ export function settle(socket: ClientSocket, ms = 3000): Promise<void> {
   });
 }
 
+/** The server's answer to a message event: the stored id, or why it was refused. */
+export interface MessageAck {
+  tmpId: string | null;
+  id?: string;
+  error?: string;
+}
+
 /** Emits a message event and waits for the acknowledgement of its tmp id. */
-export async function sendMessage(socket: ClientSocket, event: string, payload: Record<string, unknown>): Promise<any> {
-  const ack = new Promise<any>((resolve, reject) => {
+export async function sendMessage(socket: ClientSocket, event: string, payload: Record<string, unknown>): Promise<MessageAck> {
+  const ack = new Promise<MessageAck>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no message:ack')), 3000);
-    const handler = (a: any) => {
-      if (a?.tmpId !== payload.tmpId) return;
+    const handler = (a: MessageAck | undefined) => {
+      if (!a || a.tmpId !== payload.tmpId) return;
       clearTimeout(timer);
       socket.off('message:ack', handler);
       resolve(a);

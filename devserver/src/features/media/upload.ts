@@ -20,6 +20,7 @@ function field(form: FormData, name: string): string | null {
 }
 
 function cleanName(value: string | null): string {
+  // eslint-disable-next-line no-control-regex -- control characters are exactly what a file name must not keep
   const name = (value ?? '').replace(/[\u0000-\u001f\u007f]/g, '').trim();
   if (name.length > 255) throw new HttpError(400, 'file_name_too_long');
   return name;
