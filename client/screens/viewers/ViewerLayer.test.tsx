@@ -1,23 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import type { MediaItem } from '../../messaging/records';
-import type { Story } from '../../messaging/stories';
 import { fakePaneContext } from '../workspace/testing/fakePaneContext';
+import { makeMediaItem, makeStory } from './testing/viewerFixtures';
 import { ViewerLayer } from './ViewerLayer';
 
 afterEach(() => cleanup());
 
-const photo = (i: number): MediaItem => ({
-  kind: 'image',
-  file_url: `https://s/${i}.jpg`,
-  preview_url: null,
-  thumb_url: null,
-  filename: `photo${i}.jpg`,
-  mime: null,
-  caption: null,
-  size: null,
-  duration_sec: null,
-});
+const photo = (i: number) => makeMediaItem({ file_url: `https://s/${i}.jpg`, filename: `photo${i}.jpg` });
 
 it('plugs into the workspace while mounted; an album opens on the pressed item and wraps', () => {
   const context = fakePaneContext();
@@ -46,16 +35,8 @@ it('plugs into the workspace while mounted; an album opens on the pressed item a
 
 it("opens a user's stories on the first unseen one and reports it viewed to the strip", async () => {
   const context = fakePaneContext({}, { userId: '7', login: 'me', idNew: null, key: null });
-  const story = (id: string, viewed: boolean, kind: Story['kind'] = 'text') =>
-    ({
-      id,
-      user_id: '9',
-      kind,
-      is_viewed: viewed,
-      text_content: `текст ${id}`,
-      caption: '',
-      created_at_ms: Date.now() - 90 * 60_000,
-    }) as Story;
+  const story = (id: string, viewed: boolean) =>
+    makeStory(id, { kind: 'text', is_viewed: viewed, text_content: `текст ${id}`, created_at_ms: Date.now() - 90 * 60_000 });
   const onStoryViewed = vi.fn();
   const markStoryViewed = vi.fn(async () => undefined);
   render(

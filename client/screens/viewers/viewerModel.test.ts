@@ -5,6 +5,7 @@ import type { Story } from '../../messaging/stories';
 import { deferred } from '../../testing/deferred';
 import { makeMessage } from '../../testing/messageFixtures';
 import { FAILURE_WORDS } from '../failureText';
+import { makeMediaItem, makeStory } from './testing/viewerFixtures';
 import {
   STORIES_FAILED_TEXT,
   createViewerModel,
@@ -20,42 +21,9 @@ import {
 const ME = '7';
 
 function media(n: number, kind = 'image'): MediaItem[] {
-  return Array.from({ length: n }, (_, i) => ({
-    kind,
-    file_url: `https://s/m${i}.jpg`,
-    preview_url: null,
-    thumb_url: `https://s/t${i}.jpg`,
-    filename: null,
-    mime: i === 0 ? 'image/jpeg' : null,
-    caption: null,
-    size: null,
-    duration_sec: null,
-  }));
-}
-
-function story(id: string, fields: Partial<Story> = {}): Story {
-  return {
-    id,
-    user_id: '9',
-    kind: 'image',
-    file_url: `https://s/${id}.jpg`,
-    preview_url: null,
-    thumb_url: null,
-    width: null,
-    height: null,
-    duration_sec: null,
-    caption: '',
-    text_content: '',
-    background_start: null,
-    background_end: null,
-    created_at_ms: 0,
-    expires_at_ms: null,
-    is_viewed: false,
-    viewers_count: 0,
-    likes_count: 0,
-    is_liked: false,
-    ...fields,
-  };
+  return Array.from({ length: n }, (_, i) =>
+    makeMediaItem({ kind, file_url: `https://s/m${i}.jpg`, thumb_url: `https://s/t${i}.jpg`, mime: i === 0 ? 'image/jpeg' : null }),
+  );
 }
 
 function setup(over: Partial<ViewerServices> = {}) {
@@ -124,7 +92,7 @@ describe('media viewer', () => {
 
 describe('story viewer', () => {
   it('starts on the first unseen story, marks it viewed and lowers the badge; moving on marks the next', async () => {
-    const stories = [story('a', { is_viewed: true }), story('b', { is_viewed: true }), story('c'), story('d')];
+    const stories = [makeStory('a', { is_viewed: true }), makeStory('b', { is_viewed: true }), makeStory('c'), makeStory('d')];
     const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories })) });
     const opening = m.model.openStories('9');
     expect(m.s()).toMatchObject({ storiesOpen: true, storiesLoading: true, stories: [] });
@@ -147,14 +115,14 @@ describe('story viewer', () => {
     [2, 2],
     [9, 2],
   ])('asked to start at %i, the viewer starts at %i', async (start, expected) => {
-    const stories = [story('a', { is_viewed: true }), story('b'), story('c')];
+    const stories = [makeStory('a', { is_viewed: true }), makeStory('b'), makeStory('c')];
     const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories })) });
     await m.model.openStories('9', start);
     expect(m.s().storyIndex).toBe(expected);
   });
 
   it("opening one's own stories starts on the first and marks nothing", async () => {
-    const own = [story('a', { user_id: ME }), story('b', { user_id: ME })];
+    const own = [makeStory('a', { user_id: ME }), makeStory('b', { user_id: ME })];
     const m = setup({ loadUserStories: vi.fn(async () => ({ author: null, stories: own })) });
     await m.model.openStories(ME);
     m.model.nextStory();
@@ -183,12 +151,12 @@ describe('story viewer', () => {
     const first = deferred<{ author: null; stories: Story[] }>();
     const m = setup({
       loadUserStories: vi.fn((id: string) =>
-        id === '9' ? first.promise : Promise.resolve({ author: null, stories: [story('x', { user_id: '11' })] }),
+        id === '9' ? first.promise : Promise.resolve({ author: null, stories: [makeStory('x', { user_id: '11' })] }),
       ),
     });
     const slow = m.model.openStories('9');
     await m.model.openStories('11');
-    first.resolve({ author: null, stories: [story('old')] });
+    first.resolve({ author: null, stories: [makeStory('old')] });
     await slow;
     expect(m.s().stories.map((s) => s.id)).toEqual(['x']);
     expect(vi.mocked(m.services.markStoryViewed).mock.calls).toEqual([['x']]);
