@@ -1,21 +1,17 @@
-// Message records for the conversation tests: every field set to its empty default.
+// Message records for the conversation tests: the shared builder with a sender, a text named after
+// the id and a time of 10 March 2026, 12:00.
 import type { ChatMessage, MediaItem } from '../../../messaging/messages';
-import { ABSENT_ON_SECRET } from '../../../messaging/records';
+import { makeMessage } from '../../../testing/messageFixtures';
 
 export function message(fields: Partial<ChatMessage> & Pick<ChatMessage, 'id'>): ChatMessage {
-  return {
+  return makeMessage({
     senderId: '2',
     senderName: 'Оля',
-    avatarUrl: null,
-    kind: 'text',
     text: `Текст ${fields.id}`,
     createdAt: new Date(2026, 2, 10, 12, 0).getTime(),
     time: '12:00',
-    mine: false,
-    ...ABSENT_ON_SECRET,
-    chanel: null,
     ...fields,
-  };
+  });
 }
 
 export function mediaItem(fields: Partial<MediaItem> = {}): MediaItem {

@@ -1,0 +1,154 @@
+// The conversation model's shared shapes: its services, its snapshot, its public operations and what
+// each of its parts (./threadPosition, ./messageActions, ./secretMedia) is built on. Types only.
+import type { DialogInfo } from '../../messaging/dialogInfo';
+import type { loadDialogInfo } from '../../messaging/dialogManagement';
+import type { Dialog } from '../../messaging/dialogs';
+import type { deleteMessage, editMessage, forwardMessage, pinMessage, ChatMessage } from '../../messaging/messages';
+import type { markDialogRead } from '../../messaging/conversations';
+import type { openSecretMedia } from '../../messaging/secret';
+import type { ConfirmFn } from '../components/confirm';
+import type { Observable, Store } from '../store';
+import type { PaneTab, WorkspacePaneContext } from '../workspace/paneContext';
+import type { PinnedSummary, RenderItem, ScrollMetrics } from './threadRules';
+
+/** The data operations the model calls; tests replace them. */
+export interface ConversationServices {
+  editMessage: typeof editMessage;
+  pinMessage: typeof pinMessage;
+  deleteMessage: typeof deleteMessage;
+  forwardMessage: typeof forwardMessage;
+  markDialogRead: typeof markDialogRead;
+  loadDialogInfo: typeof loadDialogInfo;
+  openSecretMedia: typeof openSecretMedia;
+  confirm: ConfirmFn;
+  /** Opens an address in a new window without opener and referrer. */
+  openExternal(url: string): void;
+  saveFile(url: string, name: string): void;
+  releaseObjectUrl(url: string): void;
+  now(): number;
+  random(): number;
+}
+
+/** A running or finished reveal of a secret text message. */
+export interface RevealView {
+  text: string;
+  running: boolean;
+}
+
+/** What the view should do with the scroll position at the next frame. */
+export interface PositionRequest {
+  seq: number;
+  toBottom: boolean;
+}
+
+/** The separators' tops relative to the visible top, as the view measured them. */
+export type SeparatorTops = { label: string; top: number }[];
+
+export interface ConversationSnapshot {
+  dialog: Dialog | null;
+  tab: PaneTab;
+  /** The open dialog's messages (empty while another dialog's thread is still in the slice). */
+  thread: ChatMessage[];
+  loading: boolean;
+  visible: ChatMessage[];
+  items: RenderItem[];
+  pinned: PinnedSummary | null;
+  searchOpen: boolean;
+  query: string;
+  searchCounter: string;
+  menuOpen: boolean;
+  hidden: ReadonlySet<string>;
+  peerTyping: boolean;
+  messageMenu: ChatMessage | null;
+  replyTarget: ChatMessage | null;
+  editTarget: ChatMessage | null;
+  editText: string;
+  forwardMessage: ChatMessage | null;
+  forwardTargets: string[];
+  busy: boolean;
+  stick: boolean;
+  dayLabel: string;
+  ready: boolean;
+  position: PositionRequest | null;
+  info: DialogInfo | null;
+  reveals: Readonly<Record<string, RevealView>>;
+  muted: boolean;
+  pinnedDialog: boolean;
+  canCall: boolean;
+}
+
+/**
+ * What the pane keeps for the workspace's life even while it is not shown: hidden messages, the
+ * secret messages whose reveal has run, and the search bar.
+ */
+export interface ConversationMemory {
+  hidden: ReadonlySet<string>;
+  decoded: Set<string>;
+  searchOpen: boolean;
+  query: string;
+}
+
+/** What every part of the model is built on. */
+export interface ConversationPartHost {
+  readonly ctx: WorkspacePaneContext;
+  readonly services: ConversationServices;
+  readonly store: Store<ConversationSnapshot>;
+  /** Key (kind:id) of the open dialog as the model follows it; null when none is open. */
+  openKey(): string | null;
+}
+
+/** Search, the hidden messages and the scroll position (./threadPosition). */
+export interface ThreadPositionOperations {
+  toggleSearch(): void;
+  openSearch(): void;
+  setQuery(query: string): void;
+  closeSearch(): void;
+  /** The view reports a scroll (or a re-render) with the separators' tops relative to the visible top. */
+  scrolled(metrics: ScrollMetrics, separators: SeparatorTops): void;
+  /** The view carried out a position request at the next frame. */
+  positioned(seq: number, metrics: ScrollMetrics, separators: SeparatorTops): void;
+}
+
+/** The message menu and its actions, the edit and forward dialogs (./messageActions). */
+export interface MessageActionOperations {
+  openMessageMenu(message: ChatMessage): void;
+  closeMessageMenu(): void;
+  reply(message: ChatMessage): void;
+  /** The composer restores a dialog's kept reply target with this. */
+  setReply(message: ChatMessage | null): void;
+  clearReply(): void;
+  copy(message: ChatMessage): Promise<void>;
+  togglePin(message: ChatMessage): Promise<void>;
+  save(message: ChatMessage): void;
+  hide(message: ChatMessage): void;
+  deleteForEveryone(message: ChatMessage): Promise<void>;
+
+  startEdit(message: ChatMessage): void;
+  /** Opens the edit dialog for the last own, not deleted text message; false when there is none. */
+  editLastOwn(): boolean;
+  setEditText(text: string): void;
+  cancelEdit(): void;
+  saveEdit(): Promise<void>;
+
+  startForward(message: ChatMessage): void;
+  toggleForwardTarget(key: string): void;
+  cancelForward(): void;
+  forward(): Promise<void>;
+}
+
+export interface ConversationModel extends Observable<ConversationSnapshot>, ThreadPositionOperations, MessageActionOperations {
+  /** Subscribes to the workspace; follows the open dialog from then on. */
+  start(): void;
+  // Header.
+  setTab(tab: PaneTab): void;
+  toggleMute(): void;
+  togglePinDialog(): void;
+  toggleMenu(): void;
+  closeMenu(): void;
+  startCall(video: boolean): void;
+  /** Closes the topmost of: edit dialog, forward dialog, message menu, conversation menu, search. */
+  escape(): boolean;
+  /** Opens the message's media in the viewer (a secret attachment is opened first, a document in a new window). */
+  openMediaOf(message: ChatMessage, index?: number): Promise<void>;
+  dispose(): void;
+}
