@@ -4,9 +4,10 @@ import { Bell, BellOff, MoreVertical, Phone, Pin, Search, Video } from 'lucide-r
 import { Avatar } from '../components/Avatar';
 import { IconButton } from '../components/IconButton';
 import { useLayer } from '../components/useLayer';
-import type { ConversationModel, ConversationSnapshot } from './conversationModel';
+import type { ConversationModel, ConversationSnapshot } from './conversationTypes';
 import { statusLine } from './threadRules';
 import './header.css';
+import { muteLabel, pinDialogLabel, SEARCH_MESSAGES } from './conversationTexts';
 
 export interface ConversationHeaderProps {
   model: ConversationModel;
@@ -50,18 +51,18 @@ export function ConversationHeader({ model, state }: ConversationHeaderProps) {
         )}
         <IconButton
           className="conv-header__secondary"
-          title={state.muted ? 'Включить звук' : 'Выключить звук'}
+          title={muteLabel(state.muted)}
           icon={state.muted ? <BellOff size={18} /> : <Bell size={18} />}
           onClick={model.toggleMute}
         />
         <IconButton
           className="conv-header__secondary"
-          title={state.pinnedDialog ? 'Убрать закреп' : 'Закрепить чат'}
+          title={pinDialogLabel(state.pinnedDialog)}
           icon={<Pin size={18} />}
           active={state.pinnedDialog}
           onClick={model.togglePinDialog}
         />
-        <IconButton title="Поиск по сообщениям" icon={<Search size={18} />} active={state.searchOpen} onClick={model.toggleSearch} />
+        <IconButton title={SEARCH_MESSAGES} icon={<Search size={18} />} active={state.searchOpen} onClick={model.toggleSearch} />
         <IconButton
           title="Ещё"
           icon={<MoreVertical size={18} />}
@@ -74,10 +75,10 @@ export function ConversationHeader({ model, state }: ConversationHeaderProps) {
       {state.menuOpen && (
         <div className="conv-menu" role="menu" aria-label="Меню диалога">
           <button type="button" role="menuitem" className="conv-menu__item" onClick={model.togglePinDialog}>
-            {state.pinnedDialog ? 'Убрать закреп' : 'Закрепить чат'}
+            {pinDialogLabel(state.pinnedDialog)}
           </button>
           <button type="button" role="menuitem" className="conv-menu__item" onClick={model.toggleMute}>
-            {state.muted ? 'Включить звук' : 'Выключить звук'}
+            {muteLabel(state.muted)}
           </button>
           <button type="button" role="menuitem" className="conv-menu__item" onClick={() => model.setTab('info')}>
             Открыть инфо

@@ -5,6 +5,7 @@ import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
 import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
 import { ConversationPane } from './ConversationPane';
+import { stubResizeObserver } from '../../testing/browserFakes';
 import { message } from './testing/messages';
 
 vi.mock('../info/InfoPanel', () => ({ InfoPanel: () => <div data-testid="info-panel" /> }));
@@ -69,69 +70,39 @@ describe('conversation pane', () => {
   });
 
   it('a view at the bottom follows when the thread or its area changes size; a view scrolled up does not', async () => {
-    const observers: { callback: () => void; targets: Element[] }[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        targets: Element[] = [];
-        constructor(callback: () => void) {
-          observers.push({ callback, targets: this.targets });
-        }
-        observe(target: Element) {
-          this.targets.push(target);
-        }
-        disconnect() {
-          this.targets.length = 0;
-        }
-      },
-    );
+    const observers = stubResizeObserver();
     show(group, [message({ id: 'a' })]);
     await frame();
     const area = screen.getByTestId('conversation-thread');
-    const watching = observers.find((o) => o.targets.includes(area));
+    const watching = observers.watcherOf(area);
     expect(watching).toBeTruthy();
     Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 900 });
-    act(() => watching!.callback());
+    act(() => watching!());
     expect(area.scrollTop).toBe(900);
 
     Object.defineProperty(area, 'clientHeight', { configurable: true, value: 300 });
     area.scrollTop = 100;
     fireEvent.scroll(area);
     Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 1200 });
-    act(() => watching!.callback());
+    act(() => watching!());
     expect(area.scrollTop).toBe(100);
   });
 
   it('a scroll up from the bottom is not undone by rows that change size before its scroll event', async () => {
-    const observers: { callback: () => void; targets: Element[] }[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        targets: Element[] = [];
-        constructor(callback: () => void) {
-          observers.push({ callback, targets: this.targets });
-        }
-        observe(target: Element) {
-          this.targets.push(target);
-        }
-        disconnect() {
-          this.targets.length = 0;
-        }
-      },
-    );
+    const observers = stubResizeObserver();
     show(group, [message({ id: 'a' })]);
     const area = screen.getByTestId('conversation-thread');
     Object.defineProperty(area, 'clientHeight', { configurable: true, value: 300 });
     Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 2000 });
     await frame();
     expect(area.scrollTop).toBe(2000);
-    const watching = observers.find((o) => o.targets.includes(area))!;
-    act(() => watching.callback());
+    const watching = observers.watcherOf(area)!;
+    act(() => watching());
 
     // The wheel moves the view up; in the same frame rows above get their real height.
     area.scrollTop = 1580;
     Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 2040 });
-    act(() => watching.callback());
+    act(() => watching());
     expect(area.scrollTop).toBe(1580);
   });
 
@@ -146,16 +117,8 @@ describe('conversation pane', () => {
 
     let resized: () => void = () => undefined;
     beforeEach(() => {
-      vi.stubGlobal(
-        'ResizeObserver',
-        class {
-          constructor(callback: () => void) {
-            resized = () => act(() => callback());
-          }
-          observe() {}
-          disconnect() {}
-        },
-      );
+      const observers = stubResizeObserver();
+      resized = () => act(() => observers.fire());
     });
 
     async function showLong() {

@@ -9,16 +9,14 @@ import { Composer } from './composer/Composer';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
 import { ConversationHeader } from './ConversationHeader';
-import {
-  conversationMemoryFor,
-  createConversationModel,
-  defaultConversationServices,
-  type ConversationModel,
-  type ConversationSnapshot,
-} from './conversationModel';
+import { conversationMemoryFor } from './conversationMemory';
+import { createConversationModel } from './conversationModel';
+import { defaultConversationServices } from './conversationServices';
+import type { ConversationModel, ConversationSnapshot } from './conversationTypes';
 import { MessageDialogs } from './MessageDialogs';
 import { ThreadView } from './ThreadView';
 import './conversation.css';
+import { PEER_TYPING, SEARCH_MESSAGES } from './conversationTexts';
 
 export interface ConversationPaneProps {
   context: WorkspacePaneContext;
@@ -39,8 +37,8 @@ function SearchBar({ model, state }: { model: ConversationModel; state: Conversa
         className="conv-search__field"
         type="search"
         value={state.query}
-        placeholder="Поиск по сообщениям"
-        aria-label="Поиск по сообщениям"
+        placeholder={SEARCH_MESSAGES}
+        aria-label={SEARCH_MESSAGES}
         onChange={(event) => model.setQuery(event.target.value)}
       />
       <span className="conv-search__count" aria-live="polite">
@@ -96,7 +94,7 @@ export function ConversationPane({ context, dialog }: ConversationPaneProps) {
             dialog={open}
             context={context}
             messages={state.visible}
-            activity={open.kind === 'direct' && state.peerTyping ? 'печатает...' : ''}
+            activity={open.kind === 'direct' && state.peerTyping ? PEER_TYPING : ''}
           />
         </div>
       ) : (

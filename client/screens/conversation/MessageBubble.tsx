@@ -7,9 +7,10 @@ import type { DialogKind } from '../../messaging/dialogs';
 import type { ChatMessage, MediaItem } from '../../messaging/messages';
 import { Avatar } from '../components/Avatar';
 import { StickerPlayer } from '../components/StickerPlayer';
-import type { RevealView } from './conversationModel';
+import type { RevealView } from './conversationTypes';
 import { bubbleMedia, isAnimatedStickerUrl, secretSessionChip, videoTilePreview, type AlbumGrid } from './threadRules';
 import './bubbles.css';
+import { MESSAGE_DELETED, OPEN_MEDIA } from './conversationTexts';
 
 export interface MessageRowProps {
   message: ChatMessage;
@@ -75,7 +76,7 @@ function Media({ message, onOpen }: { message: ChatMessage; onOpen(index: number
       );
     case 'picture':
       return (
-        <button type="button" className="conv-picture" aria-label="Открыть медиа" onClick={() => onOpen(0)}>
+        <button type="button" className="conv-picture" aria-label={OPEN_MEDIA} onClick={() => onOpen(0)}>
           <img src={media.url} alt="" loading="lazy" draggable={false} />
         </button>
       );
@@ -170,7 +171,7 @@ function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onRe
           </button>
         )}
         {deleted ? (
-          <div className="conv-deleted">Сообщение удалено</div>
+          <div className="conv-deleted">{MESSAGE_DELETED}</div>
         ) : (
           <>
             {secretText ? (

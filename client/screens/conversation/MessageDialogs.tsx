@@ -3,10 +3,11 @@ import { useEffect, useRef } from 'react';
 import { dialogKey } from '../../messaging/dialogs';
 import { ModalFrame } from '../components/ModalFrame';
 import { useLayer } from '../components/useLayer';
-import type { ConversationModel, ConversationSnapshot } from './conversationModel';
+import type { ConversationModel, ConversationSnapshot } from './conversationTypes';
 import { forwardButtonText, forwardTargets, kindLabel, messageMenuEntries, type MenuAction } from './threadRules';
 import type { ChatMessage } from '../../messaging/messages';
 import './dialogs.css';
+import { MESSAGE_TEXT, SAVE } from './conversationTexts';
 
 function MessageMenu({ model, message, state }: { model: ConversationModel; message: ChatMessage; state: ConversationSnapshot }) {
   const listRef = useRef<HTMLDivElement>(null);
@@ -83,8 +84,8 @@ function EditDialog({ model, state }: { model: ConversationModel; state: Convers
         <textarea
           className="conv-form__text"
           value={state.editText}
-          placeholder="Текст сообщения"
-          aria-label="Текст сообщения"
+          placeholder={MESSAGE_TEXT}
+          aria-label={MESSAGE_TEXT}
           onChange={(event) => model.setEditText(event.target.value)}
           onKeyDown={(event) => {
             if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
@@ -95,7 +96,7 @@ function EditDialog({ model, state }: { model: ConversationModel; state: Convers
         />
         <div className="conv-form__actions">
           <button type="submit" className="conv-button conv-button--primary" disabled={disabled}>
-            {state.busy ? 'Сохраняем...' : 'Сохранить'}
+            {state.busy ? 'Сохраняем...' : SAVE}
           </button>
         </div>
       </form>

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExtern
 import { flushSync } from 'react-dom';
 import { dialogKey } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
-import type { ConversationModel, ConversationSnapshot } from './conversationModel';
+import type { ConversationModel, ConversationSnapshot } from './conversationTypes';
 import { MessageRow } from './MessageBubble';
 import { followsBottomOnResize, isNearBottom, type RenderItem, type ScrollMetrics } from './threadRules';
 import { createThreadWindow, estimateRowHeight, type ThreadLayout, type ThreadWindow, type WindowRow } from './threadWindow';

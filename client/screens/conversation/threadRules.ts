@@ -5,6 +5,7 @@ import { dayKey, dayLabel } from '../../core/time';
 import type { DialogInfo } from '../../messaging/dialogInfo';
 import type { Dialog, DialogKind } from '../../messaging/dialogs';
 import type { ChatMessage, MediaItem } from '../../messaging/messages';
+import { FORWARD, MESSAGE, OPEN_MEDIA, PEER_TYPING, SAVE } from './conversationTexts';
 
 /** Within this many pixels of the bottom the thread follows new messages. */
 export const STICK_DISTANCE_PX = 56;
@@ -60,7 +61,7 @@ export function pinnedSummary(messages: readonly ChatMessage[]): PinnedSummary |
   const pinned = messages.filter((message) => message.pinned && !message.deletedAt);
   if (pinned.length === 0) return null;
   const last = pinned[pinned.length - 1];
-  return { text: last.text || last.fileName || 'Сообщение', count: pinned.length };
+  return { text: last.text || last.fileName || MESSAGE, count: pinned.length };
 }
 
 function channelAudience(info: DialogInfo): number {
@@ -76,7 +77,7 @@ export function statusLine(dialog: Pick<Dialog, 'id' | 'kind'>, info: DialogInfo
   const own = info !== null && String(info.id) === String(dialog.id) && info.kind === dialog.kind ? info : null;
   switch (dialog.kind) {
     case 'direct':
-      return peerTyping ? 'печатает...' : 'был(а) недавно';
+      return peerTyping ? PEER_TYPING : 'был(а) недавно';
     case 'group':
       return `Группа • ${own ? own.members.length : 0} участников`;
     case 'channel':
@@ -215,13 +216,13 @@ export function messageMenuEntries(message: ChatMessage, dialogKind: DialogKind)
   // Secret messages are sealed end to end and the server keeps no editable copy of them.
   if (message.mine && !deleted && dialogKind !== 'secret') entries.push({ action: 'edit', label: 'Изменить' });
   entries.push({ action: 'copy', label: 'Скопировать' });
-  if (!deleted) entries.push({ action: 'forward', label: 'Переслать' });
+  if (!deleted) entries.push({ action: 'forward', label: FORWARD });
   if (!deleted && dialogKind !== 'secret') {
     entries.push({ action: 'pin', label: message.pinned ? 'Снять закреп' : 'Закрепить' });
   }
   if (hasMedia) {
-    entries.push({ action: 'openMedia', label: 'Открыть медиа' });
-    entries.push({ action: 'save', label: 'Сохранить' });
+    entries.push({ action: 'openMedia', label: OPEN_MEDIA });
+    entries.push({ action: 'save', label: SAVE });
   }
   if (!deleted) {
     entries.push({ action: 'hide', label: 'Скрыть у себя' });
@@ -249,7 +250,7 @@ export function kindLabel(kind: DialogKind): string {
 
 export function forwardButtonText(busy: boolean, chosen: number): string {
   if (busy) return 'Пересылаем...';
-  return chosen > 0 ? `Переслать • ${chosen}` : 'Переслать';
+  return chosen > 0 ? `${FORWARD} • ${chosen}` : FORWARD;
 }
 
 // ---------------------------------------------------------------------------------------------------
