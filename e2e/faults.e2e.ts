@@ -152,14 +152,15 @@ describe('screens under server faults', () => {
     await fault('send', '500');
     await page.focus('textarea.composer__input');
     await page.keyboard.press('Enter');
-    await waitForErrorLine(page, 'internal_error');
+    // A server refusal word the interface does not know shows the composer's own failure text.
+    await waitForErrorLine(page, 'Не удалось отправить сообщение.');
     expect(await composerText(page)).toBe('Повтор после сбоя');
     await dismissErrorLine(page);
     await fault('send', 'hang');
     await page.focus('textarea.composer__input');
     await page.keyboard.press('Enter');
     // The acknowledgement wait of the realtime send is 15 s.
-    await waitForErrorLine(page, 'message_timeout', 45000);
+    await waitForErrorLine(page, 'Сообщение не отправлено: нет ответа сервера.', 45000);
     expect(await composerText(page)).toBe('Повтор после сбоя');
     await dismissErrorLine(page);
     await fault('send', null);

@@ -187,7 +187,7 @@ describe('devserver restart during a session', () => {
     step('devserver stopped for longer');
     const retried = 'Долгий обрыв: отправлю ещё раз';
     await typeAndSend(pageA, retried);
-    await pageA.waitForFunction(() => document.querySelector('.ws-toast--error')?.textContent?.includes('message_timeout'), {
+    await pageA.waitForFunction(() => document.querySelector('.ws-toast--error')?.textContent?.includes('нет ответа сервера'), {
       timeout: 40000,
       polling: 100,
     });
