@@ -187,7 +187,7 @@ describe('screens under server faults', () => {
     });
     await fault('upload', '500');
     await dropFile(page, 'second.txt');
-    await waitForErrorLine(page, 'upload_http_500');
+    await waitForErrorLine(page, 'Не удалось загрузить вложение.');
     expect(await draftText(page)).toContain('first.txt');
     expect(await composerText(page)).toBe('С файлом');
     await fault('upload', null);
