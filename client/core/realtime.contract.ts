@@ -49,7 +49,10 @@ async function listen(port = 0): Promise<void> {
 
 async function stop(): Promise<void> {
   io.disconnectSockets(true);
-  await new Promise((resolve) => io.close(() => resolve(undefined)));
+  // The callback, not the returned promise, waits for the HTTP server to close too.
+  await new Promise<void>((resolve) => {
+    void io.close(() => resolve());
+  });
 }
 
 beforeEach(async () => {

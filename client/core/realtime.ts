@@ -212,7 +212,6 @@ export function sendWithAck(
   timeoutMs: number = ACK_TIMEOUT_MS,
 ): Promise<void> {
   return new Promise<void>((resolve, reject) => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
     const stop = () => {
       clearTimeout(timer);
       connection.off('message:ack', onAck);
@@ -229,13 +228,13 @@ export function sendWithAck(
       stop();
       reject(new Error(nonEmpty(report?.error) ?? 'message_error'));
     };
-    connection.on('message:ack', onAck);
-    connection.on('message:error', onError);
-    timer = setTimeout(() => {
+    const timer = setTimeout(() => {
       stop();
       connection.withdraw?.(event, payload);
       reject(new Error('message_timeout'));
     }, timeoutMs);
+    connection.on('message:ack', onAck);
+    connection.on('message:error', onError);
     try {
       connection.emit(event, payload);
     } catch (error) {

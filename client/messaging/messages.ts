@@ -88,7 +88,7 @@ function jsonArrayText(value: unknown): unknown[] | null {
 /** The album of a message: `media` or `media_json` as a list or as the JSON text of one; else null. */
 export function parseMediaList(raw: unknown): MediaItem[] | null {
   const source = asObject(raw);
-  let list: unknown[] | null = null;
+  let list: unknown[] | null;
   if (Array.isArray(source.media)) list = source.media;
   else if (Array.isArray(source.media_json)) list = source.media_json;
   else list = jsonArrayText(source.media) ?? jsonArrayText(source.media_json);

@@ -30,7 +30,7 @@ import {
   type SecretKeyMaterial,
 } from './secret';
 
-type Json = Record<string, any>;
+type Json = Record<string, unknown>;
 
 /** A small in-memory secret-chat server: registration, one session per pair, messages, blobs. */
 class FakeSecretServer {
@@ -46,17 +46,17 @@ class FakeSecretServer {
     const parsed = new URL(url);
     const path = parsed.pathname.replace(/^\/api\//, '');
     let body: Json | null = null;
-    if (typeof init.body === 'string') body = JSON.parse(init.body);
+    if (typeof init.body === 'string') body = JSON.parse(init.body) as Json;
     this.calls.push({ path, body, query: parsed.searchParams });
     switch (path) {
       case 'secret/device-key/register':
-        this.keys.set(body!.user_id, body!.public_key);
+        this.keys.set(String(body!.user_id), String(body!.public_key));
         return { ok: true };
       case 'secret/sessions/open':
         return {
           session_id: this.sessionId,
           session_version: this.sessionVersion,
-          peer_public_key: this.keys.get(body!.peer_id) ?? '',
+          peer_public_key: this.keys.get(String(body!.peer_id)) ?? '',
           last_message_index: this.messages.length,
         };
       case 'secret/messages':
@@ -247,7 +247,7 @@ describe('sessions', () => {
     ]);
     const open = server.posted('secret/sessions/open')[0].body!;
     expect(open).toMatchObject({ user_id: '1', peer_id: '2', algorithm: 'ECDH-P256' });
-    expect(JSON.parse(open.public_key)).toMatchObject({ kty: 'EC', crv: 'P-256' });
+    expect(JSON.parse(String(open.public_key))).toMatchObject({ kty: 'EC', crv: 'P-256' });
     expect(JSON.parse(host.state.get(cacheKey)!).session_id).toBe(17);
   });
 });
@@ -281,7 +281,8 @@ describe('conversation', () => {
     await sendSecret(alice.me, alice.dialog, 'text', 'первое', null);
     await sendSecret(alice.me, alice.dialog, 'text', 'второе', null);
     const item = server.messages[0];
-    item.ciphertext = (item.ciphertext[0] === 'A' ? 'B' : 'A') + item.ciphertext.slice(1);
+    const ciphertext = String(item.ciphertext);
+    item.ciphertext = (ciphertext[0] === 'A' ? 'B' : 'A') + ciphertext.slice(1);
     server.messages.push({ ...server.messages[1], id: 99, nonce: '%%%' });
     const history = await loadSecretHistory(bob.me, bob.dialog);
     expect(history.map((m) => m.text)).toEqual([UNDECRYPTABLE_TEXT, 'второе', UNDECRYPTABLE_TEXT]);
@@ -298,7 +299,7 @@ describe('conversation', () => {
     expect(body.kind).toBe('image');
     expect(body.blob_file_url).toMatch(/^https:\/\/qir\.test:3010\/uploads\/image_\d+\.bin$/);
     expect(body.client_msg_id).toMatch(/^kesta_secret_file_\d+_[0-9a-z]{1,6}$/);
-    const blob = server.blobs.get(body.blob_file_url)!;
+    const blob = server.blobs.get(String(body.blob_file_url))!;
     expect(blob).toHaveLength(content.length + 16);
     expect(server.calls.find((call) => call.path === 'upload')!.query.get('user_id')).toBe('1');
 

@@ -202,7 +202,7 @@ export function materialFor(me: string, peer: string, session: SecretSession): S
 
 /** Peer key text → public JWK from its x and y only. */
 function peerJwk(peerPublicKey: string): JsonWebKey {
-  let parsed: unknown = null;
+  let parsed: unknown;
   try {
     parsed = JSON.parse(peerPublicKey);
   } catch {
