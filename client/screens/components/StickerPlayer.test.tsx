@@ -94,10 +94,14 @@ describe('StickerPlayer', () => {
     await answers.release('https://s.test/three.tgs', { body: tgs('three') });
     await waitFor(() => expect(started).toHaveLength(2));
     await answers.release('https://s.test/two.tgs', { body: tgs('two') });
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 10)));
-    expect(started.map((s) => (s.config.animationData as { nm: string }).nm)).toEqual(['one', 'three']);
+    // A fetch answered after the late one goes the same way, so once it plays the late one has landed.
+    rerender(<StickerPlayer url="https://s.test/four.tgs" />);
+    await answers.release('https://s.test/four.tgs', { body: tgs('four') });
+    await waitFor(() => expect(started).toHaveLength(3));
+    expect(started.map((s) => (s.config.animationData as { nm: string }).nm)).toEqual(['one', 'three', 'four']);
+    expect(started[1].destroy).toHaveBeenCalledTimes(1);
 
     unmount();
-    expect(started[1].destroy).toHaveBeenCalledTimes(1);
+    expect(started[2].destroy).toHaveBeenCalledTimes(1);
   });
 });
