@@ -1,49 +1,16 @@
 // Run by bench/calls. Two windows (A calls, B answers) on one display, each with its own home and
 // a fake camera and microphone. Prints the accept-to-first-remote-frame times and the memory of the
 // two windows' process trees idle and during a running video call.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import type { Page } from 'puppeteer-core';
 import { FAKE_MEDIA_FLAGS, launchApp, makeHome, removeDir, startDevserver, startDisplay, type App, type Home } from '../e2e/harness';
-import { signInWithKey } from '../e2e/windowActions';
-import { api, registerOverRest, type RestUser } from '../e2e/restUsers';
+import { openChatWith, signInWithKey } from '../e2e/windowActions';
+import { api, registerOverRest } from '../e2e/restUsers';
 import { reportFigure } from './report';
+import { processTree } from './workspace-common';
 
 const CALLS = Number(process.argv[2] ?? (process.env.QIR_BENCH_QUICK ? 1 : 3));
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-type User = RestUser;
-
-async function openChatWith(page: Page, peer: User) {
-  const row = await page.waitForFunction(
-    (login) =>
-      [...document.querySelectorAll<HTMLElement>('[data-dialog-key^="direct:"]')].find((el) => (el.textContent ?? '').includes(login)) ??
-      null,
-    { timeout: 45000, polling: 200 },
-    peer.login,
-  );
-  await (row.asElement() as unknown as { click(): Promise<void> }).click();
-  await page.waitForSelector('[aria-label="Видеозвонок"]:not([disabled])', { timeout: 30000 });
-}
-
-/** The process and all its descendants. */
-function processTree(root: number): number[] {
-  const parents = new Map<number, number>();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parents.set(Number(name), Number(fields[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i += 1) {
-    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  }
-  return tree;
-}
 
 /** RSS and PSS in MB summed over a window's process tree, and the PSS of its host process alone. */
 function memory(app: App): { rss: number; pss: number; hostPss: number } {

@@ -11,7 +11,7 @@ import type { Page } from 'puppeteer-core';
 import { io, type Socket } from 'socket.io-client';
 import { launchApp, makeHome, startDisplay, type App, type Home } from '../e2e/harness';
 import { registerOverRest, type RestUser } from '../e2e/restUsers';
-import { signInWithKey } from '../e2e/windowActions';
+import { signInWithKey, waitForBubble } from '../e2e/windowActions';
 import { reportFigure } from './report';
 import { envCount, median, ORIGIN, percentile, post, pssOfTree, settle, startBenchServer } from './workspace-common';
 
@@ -106,15 +106,6 @@ async function timedOpen(page: Page, title: string): Promise<number> {
 
 async function openDialog(page: Page, title: string) {
   await timedOpen(page, title);
-}
-
-/** Waits until a bubble whose text includes `text` is in the thread. */
-async function waitForBubble(page: Page, text: string, timeout = 120000) {
-  await page.waitForFunction(
-    (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble .conv-text')].some((el) => (el.textContent ?? '').includes(t)),
-    { timeout, polling: 200 },
-    text,
-  );
 }
 
 /**
@@ -301,7 +292,7 @@ async function main() {
     const inThread = historyShown + SENDS;
     if (inThread < STORED) {
       await sendMany(bSocket, b, a, 1, STORED - inThread, 'Живое');
-      await waitForBubble(pageA, `Живое ${STORED - inThread}:`);
+      await waitForBubble(pageA, `Живое ${STORED - inThread}:`, { timeout: 120000, polling: 200 });
     }
     await settle(1500);
     const pssThread = pssOfTree(appA.pid);

@@ -74,24 +74,43 @@ export function childrenMap(): Map<number, number[]> {
   return children;
 }
 
-/** PSS in MiB of a process and all its descendants. */
-export function pssOfTree(root: number): number {
-  const children = childrenMap();
+/** A process and all its descendants, parents first. */
+export function processTree(root: number, children: Map<number, number[]> = childrenMap()): number[] {
+  const tree = [root];
+  for (let i = 0; i < tree.length; i += 1) tree.push(...(children.get(tree[i]) ?? []));
+  return tree;
+}
+
+export interface TreeSample {
+  /** PSS of the whole tree, MiB. */
+  total: number;
+  /** PSS per process, MiB, keyed "pid name". */
+  processes: Record<string, number>;
+}
+
+/** PSS of a process and all its descendants, in all and per process. */
+export function pssSample(root: number, children: Map<number, number[]> = childrenMap()): TreeSample {
+  const processes: Record<string, number> = {};
   let kib = 0;
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift()!;
-    queue.push(...(children.get(pid) ?? []));
+  for (const pid of processTree(root, children)) {
     try {
       const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
         .split('\n')
         .find((l) => l.startsWith('Pss:'));
-      kib += Number(line?.split(/\s+/)[1] ?? 0);
+      const value = Number(line?.split(/\s+/)[1] ?? 0);
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      processes[`${pid} ${comm}`] = Math.round((value / 1024) * 10) / 10;
+      kib += value;
     } catch {
       // not readable or gone
     }
   }
-  return kib / 1024;
+  return { total: kib / 1024, processes };
+}
+
+/** PSS in MiB of a process and all its descendants. */
+export function pssOfTree(root: number): number {
+  return pssSample(root).total;
 }
 
 export async function settle(ms = 1500) {

@@ -1,7 +1,7 @@
 // Calls between two real windows: users A and B, each in a window of their own with its own home and
 // a fake camera and microphone, calling each other over the development server on loopback.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { ElementHandle, Page } from 'puppeteer-core';
+import type { Page } from 'puppeteer-core';
 import {
   FAKE_MEDIA_FLAGS,
   launchApp,
@@ -15,7 +15,7 @@ import {
   type Home,
   screenshotsWideAndNarrow,
 } from './harness';
-import { signInWithKey } from './windowActions';
+import { openChatWith, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest } from './restUsers';
 
 const LAYER = '[data-testid="call-layer"]';
@@ -38,19 +38,6 @@ async function openWindow(user: RestUser): Promise<Window> {
   const app = await launchApp(display, home, { chromiumFlags: FAKE_MEDIA_FLAGS });
   await signInWithKey(app.page, user);
   return { user, home, app, page: app.page };
-}
-
-/** Opens the direct chat with `peer` from the dialog list. */
-async function openChatWith(page: Page, peer: RestUser) {
-  const row = await page.waitForFunction(
-    (login) =>
-      [...document.querySelectorAll<HTMLElement>('[data-dialog-key^="direct:"]')].find((el) => (el.textContent ?? '').includes(login)) ??
-      null,
-    { timeout: 45000, polling: 200 },
-    peer.login,
-  );
-  await (row.asElement() as ElementHandle<Element>).click();
-  await page.waitForSelector('[aria-label="Видеозвонок"]:not([disabled])', { timeout: 30000 });
 }
 
 async function click(page: Page, selector: string) {

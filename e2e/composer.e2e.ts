@@ -9,7 +9,7 @@ import type { ElementHandle, Page } from 'puppeteer-core';
 import { FAKE_MEDIA_FLAGS, waitForText, screenshotsWideAndNarrow } from './harness';
 import { makePng } from './pictures';
 import { useWorld } from './world';
-import { clickText, openDialog } from './windowActions';
+import { clickText, openDialog, sendDraft } from './windowActions';
 import { api, registerOverRest as register } from './restUsers';
 
 /** 16×16 in a pattern of its own. */
@@ -48,12 +48,6 @@ async function waitForLastBubble(page: Page, check: BubbleCheck, timeout = 30000
     check,
   );
   return handle.asElement() as ElementHandle<Element>;
-}
-
-async function sendWithButton(page: Page) {
-  await page.waitForSelector('.composer__send[aria-label="Отправить"]:not([disabled])', { timeout: 30000 });
-  await page.click('.composer__send');
-  await page.waitForFunction(() => !document.querySelector('[data-testid="composer-draft"]'), { timeout: 30000, polling: 100 });
 }
 
 /** Waits for the composer's draft bar to show a text; on a timeout the failure carries the error line. */
@@ -129,7 +123,7 @@ describe('composer, pickers and viewers between two windows', () => {
     const gifTitle = await pageA.$eval('[data-testid="gif-area"] .picker-tile', (el) => el.getAttribute('aria-label'));
     await pageA.click('[data-testid="gif-area"] .picker-tile');
     await waitForDraft(pageA, gifTitle ?? '');
-    await sendWithButton(pageA);
+    await sendDraft(pageA);
     await waitForLastBubble(pageB, { has: 'img', without: 'Картинка' });
 
     // --- An animated sticker from the picker: B's bubble plays it. ---
@@ -138,7 +132,7 @@ describe('composer, pickers and viewers between two windows', () => {
     await pageA.waitForSelector('[data-testid="sticker-area"] .picker-tile', { timeout: 30000 });
     await shots(pageA, 'picker-stickers');
     await pageA.click('[data-testid="sticker-area"] .picker-tile');
-    await sendWithButton(pageA);
+    await sendDraft(pageA);
     await waitForLastBubble(pageB, { has: '[role="img"] svg' }, 45000);
 
     // --- A voice note recorded with the fake microphone: B can play it. ---
@@ -147,7 +141,7 @@ describe('composer, pickers and viewers between two windows', () => {
     await new Promise((r) => setTimeout(r, 1500));
     await pageA.click('.composer__send');
     await pageA.waitForFunction(() => !!document.querySelector('[data-testid="composer-draft"] audio'), { timeout: 30000, polling: 100 });
-    await sendWithButton(pageA);
+    await sendDraft(pageA);
     const voice = await waitForLastBubble(pageB, { has: 'audio' });
     const played = await voice.$eval('audio', async (audio) => {
       const element = audio as HTMLAudioElement;
@@ -194,7 +188,7 @@ describe('composer, pickers and viewers between two windows', () => {
     });
     await waitForDraft(pageA, 'note.txt');
     expect(pageA.url()).toBe(url);
-    await sendWithButton(pageA);
+    await sendDraft(pageA);
     await waitForLastBubble(pageB, { text: 'note.txt' });
 
     // --- B's picture in A's media viewer. ---
@@ -202,7 +196,7 @@ describe('composer, pickers and viewers between two windows', () => {
     const chooserB = await pageB.$('[data-testid="composer-media-input"]');
     await (chooserB as ElementHandle<HTMLInputElement>).uploadFile(picture);
     await pageB.waitForSelector('[data-testid="composer-draft"]', { timeout: 30000 });
-    await sendWithButton(pageB);
+    await sendDraft(pageB);
     const mine = await waitForLastBubble(pageA, { text: 'Ответная', has: 'img' });
     await (await mine.$('img'))!.click();
     await pageA.waitForSelector('[data-testid="media-viewer"]', { timeout: 30000 });

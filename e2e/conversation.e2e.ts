@@ -5,48 +5,13 @@ import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import { waitForText, screenshotsWideAndNarrow, stepLogger } from './harness';
 import { useWorld } from './world';
-import { clickText, openDialog } from './windowActions';
+import { bubbleTexts, clickText, openDialog, send, waitForBubble } from './windowActions';
 import { api, registerOverRest as register } from './restUsers';
 
 const world = useWorld('conversation');
 
 // ---------------------------------------------------------------------------------------------
-// Users made over REST.
-
-// ---------------------------------------------------------------------------------------------
 // Window helpers.
-
-/** The texts of the thread's bubbles, in order. */
-async function bubbles(page: Page): Promise<string[]> {
-  return page.$$eval('.conv-bubble', (els) => els.map((el) => (el as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
-}
-
-async function waitForBubble(page: Page, text: string, timeout = 30000) {
-  await page.waitForFunction(
-    (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble')].some((el) => el.innerText.includes(t)),
-    { timeout, polling: 100 },
-    text,
-  );
-}
-
-/** Types a message into the composer (Shift+Enter between lines), sends it and waits until it left. */
-async function send(page: Page, text: string) {
-  await page.waitForSelector('textarea.composer__input:not([disabled])', { timeout: 30000 });
-  await page.click('textarea.composer__input');
-  for (const [index, line] of text.split('\n').entries()) {
-    if (index > 0) {
-      await page.keyboard.down('Shift');
-      await page.keyboard.press('Enter');
-      await page.keyboard.up('Shift');
-    }
-    await page.type('textarea.composer__input', line, { delay: 5 });
-  }
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
-    timeout: 30000,
-    polling: 50,
-  });
-}
 
 /** Opens the message menu of the last bubble whose own text (not a quote) includes `text` and picks an entry. */
 async function messageMenu(page: Page, text: string, entry: string) {
@@ -118,7 +83,7 @@ describe('conversation between two windows', () => {
     await clickText(pageA, 'Сохранить', { selector: '[data-testid="edit-dialog"] button', contains: true });
     await waitForText(pageA, 'Сообщение изменено');
     await waitForBubble(pageB, 'Это исправленный ответ');
-    const edited = (await bubbles(pageB)).find((t) => t.includes('Это исправленный ответ'))!;
+    const edited = (await bubbleTexts(pageB)).find((t) => t.includes('Это исправленный ответ'))!;
     expect(edited).toContain('Привет от Б');
 
     // --- A pins B's message: both see the pinned bar. ---

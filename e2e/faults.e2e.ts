@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'puppeteer-core';
 import { clickButton, typeInto, waitForScreen, waitForText, screenshotsWideAndNarrow } from './harness';
 import { useWorld } from './world';
-import { clickText, openDialog } from './windowActions';
+import { bubbleTexts, clickText, composerText, openDialog, waitForEmptyComposer } from './windowActions';
 import { api, ORIGIN, registerOverRest, connectRealtime, emitWithAck } from './restUsers';
 
 const world = useWorld('faults', ['--fault-control']);
@@ -43,11 +43,6 @@ async function dismissErrorLine(page: Page): Promise<void> {
   await page.click('.ws-toast--error button[aria-label="Скрыть ошибку"]');
   await page.waitForFunction(() => !document.querySelector('.ws-toast--error'), { timeout: 10000, polling: 100 });
 }
-
-const bubbleTexts = (page: Page) =>
-  page.evaluate(() => [...document.querySelectorAll<HTMLElement>('.conv-bubble')].map((el) => el.innerText));
-
-const composerText = (page: Page) => page.$eval('textarea.composer__input', (el) => (el as HTMLTextAreaElement).value);
 
 const draftText = (page: Page) => page.evaluate(() => document.querySelector('[data-testid="composer-draft"]')?.textContent ?? null);
 
@@ -170,10 +165,7 @@ describe('screens under server faults', () => {
       timeout: 30000,
       polling: 100,
     });
-    await page.waitForFunction(() => (document.querySelector('textarea.composer__input') as HTMLTextAreaElement).value === '', {
-      timeout: 30000,
-      polling: 100,
-    });
+    await waitForEmptyComposer(page);
     const history = await api<{ messages: Array<{ text: string | null }> }>(b, 'GET', `/api/chats/${groupId}/messages?user_id=${b.userId}`);
     expect(history.messages.filter((m) => m.text === 'Повтор после сбоя')).toHaveLength(1);
     expect((await bubbleTexts(page)).filter((t) => t.includes('Повтор после сбоя'))).toHaveLength(1);

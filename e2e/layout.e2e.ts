@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import { bodyText, screenshotBothThemes, SCREENSHOTS, waitForText } from './harness';
 import { useWorld } from './world';
-import { signInWithKey } from './windowActions';
+import { send, signInWithKey } from './windowActions';
 import { api, registerOverRest, type RestUser } from './restUsers';
 
 const world = useWorld('layout');
@@ -94,17 +94,6 @@ async function clickText(page: Page, selector: string, text: string) {
 async function shot(page: Page, name: string) {
   await pause(200);
   await screenshotBothThemes(page, `layout-${name}`);
-}
-
-async function send(page: Page, text: string) {
-  await page.waitForSelector('textarea.composer__input:not([disabled])', { visible: true, timeout: 30000 });
-  await page.click('textarea.composer__input');
-  await page.type('textarea.composer__input', text, { delay: 2 });
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
-    timeout: 30000,
-    polling: 50,
-  });
 }
 
 describe('layout at 500 px and at full width', () => {

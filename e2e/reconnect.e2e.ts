@@ -9,7 +9,7 @@ import { describe, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'puppeteer-core';
 import { screenshotBothThemes, stepLogger } from './harness';
 import { useWorld } from './world';
-import { openDialog } from './windowActions';
+import { bubbleCount, composerText, openDialog, resend, send, typeAndSend, waitForBubble } from './windowActions';
 import { api, registerOverRest as register, type RestUser, connectRealtime, sendDirect } from './restUsers';
 
 const world = useWorld('reconnect');
@@ -49,36 +49,9 @@ async function watchSockets(page: Page): Promise<SocketWatch> {
   return { handshakes: () => handshakes, received: (text) => frames.some((f) => f.includes(JSON.stringify(text).slice(1, -1))) };
 }
 
-/** How many bubbles of the open thread show `text`. */
-async function bubbleCount(page: Page, text: string): Promise<number> {
-  return page.$$eval('.conv-bubble .conv-text', (els, t) => els.filter((el) => (el as HTMLElement).innerText.trim() === t).length, text);
-}
-
-async function waitForBubble(page: Page, text: string, timeout = 30000) {
-  await page.waitForFunction(
-    (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble .conv-text')].some((el) => el.innerText.trim() === t),
-    { timeout, polling: 100 },
-    text,
-  );
-}
-
-async function typeAndSend(page: Page, text: string) {
-  await page.waitForSelector('textarea.composer__input:not([disabled])', { timeout: 30000 });
-  await page.click('textarea.composer__input');
-  await page.type('textarea.composer__input', text, { delay: 5 });
-  await page.keyboard.press('Enter');
-}
-
-const composerText = (page: Page) => page.$eval('textarea.composer__input', (el) => (el as HTMLTextAreaElement).value);
+/** Waits for a bubble whose own text is exactly `text`. */
+const waitForOwnText = (page: Page, text: string) => waitForBubble(page, text, { exact: true });
 const errorToast = (page: Page) => page.$eval('.ws-toast--error', (el) => (el as HTMLElement).innerText.trim()).catch(() => '');
-
-async function sendAndWait(page: Page, text: string) {
-  await typeAndSend(page, text);
-  await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
-    timeout: 30000,
-    polling: 50,
-  });
-}
 
 /** The subtitle of A's list row whose title is `title`, once there is one. */
 async function waitForRow(page: Page, title: string, subtitle: string, timeout = 30000) {
@@ -108,8 +81,8 @@ describe('devserver restart during a session', () => {
     await openDialog(pageB, a.login);
     step('both windows in the chat');
 
-    await sendAndWait(pageA, 'До перезапуска');
-    await waitForBubble(pageB, 'До перезапуска');
+    await send(pageA, 'До перезапуска');
+    await waitForOwnText(pageB, 'До перезапуска');
 
     // The server goes away; A writes meanwhile.
     await world.devserver.stop();
@@ -149,32 +122,27 @@ describe('devserver restart during a session', () => {
       // It timed out while the server was away: the text is still there, and one retry sends it.
       step(`the queued send failed with "${failure}": retrying`);
       expect(await composerText(pageA)).toBe(queued);
-      await pageA.click('textarea.composer__input');
-      await pageA.keyboard.press('Enter');
-      await pageA.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
-        timeout: 30000,
-        polling: 50,
-      });
+      await resend(pageA);
     }
-    await waitForBubble(pageB, queued);
-    await waitForBubble(pageA, queued);
+    await waitForOwnText(pageB, queued);
+    await waitForOwnText(pageA, queued);
     await sleep(3000); // time for a late second copy to show up
     expect(await bubbleCount(pageB, queued)).toBe(1);
     expect(await bubbleCount(pageA, queued)).toBe(1);
     step('the queued message arrived once');
 
     // What came while A was away: B's message in the open thread, C's new chat in the list.
-    await waitForBubble(pageA, missedB);
+    await waitForOwnText(pageA, missedB);
     expect(await bubbleCount(pageA, missedB)).toBe(1);
     await waitForRow(pageA, c.login, missedC);
-    await waitForBubble(pageB, missedB);
+    await waitForOwnText(pageB, missedB);
     step(`caught up (B's missed message came ${socketsA.received(missedB) ? 'live' : 'by the catch-up fetch'})`);
 
     // Live again both ways.
-    await sendAndWait(pageB, 'После перезапуска от B');
-    await waitForBubble(pageA, 'После перезапуска от B');
-    await sendAndWait(pageA, 'После перезапуска от A');
-    await waitForBubble(pageB, 'После перезапуска от A');
+    await send(pageB, 'После перезапуска от B');
+    await waitForOwnText(pageA, 'После перезапуска от B');
+    await send(pageA, 'После перезапуска от A');
+    await waitForOwnText(pageB, 'После перезапуска от A');
     await waitForRow(pageA, b.login, 'После перезапуска от A');
     expect(await bubbleCount(pageB, 'После перезапуска от A')).toBe(1);
     step('live both ways');
@@ -202,13 +170,8 @@ describe('devserver restart during a session', () => {
     await sleep(3000); // B's catch-up has fetched the thread by now; a late copy of the send would be in it
     expect(await bubbleCount(pageB, retried)).toBe(0);
     expect(await composerText(pageA)).toBe(retried);
-    await pageA.click('textarea.composer__input');
-    await pageA.keyboard.press('Enter');
-    await pageA.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
-      timeout: 30000,
-      polling: 50,
-    });
-    await waitForBubble(pageB, retried);
+    await resend(pageA);
+    await waitForOwnText(pageB, retried);
     await sleep(3000);
     expect(await bubbleCount(pageB, retried)).toBe(1);
     expect(await bubbleCount(pageA, retried)).toBe(1);

@@ -10,7 +10,7 @@ import type { ElementHandle, Page } from 'puppeteer-core';
 import { filesContaining, typeInto, screenshotsWideAndNarrow, stepLogger } from './harness';
 import { makePng } from './pictures';
 import { useWorld } from './world';
-import { clickText } from './windowActions';
+import { clickText, typeAndSend, waitForBubble as waitForBubbleShowing, waitForEmptyComposer } from './windowActions';
 import { registerOverRest as register } from './restUsers';
 
 /** 24×12 in a pattern of its own. */
@@ -38,12 +38,7 @@ async function waitWithErrorLine(page: Page, what: string, run: () => Promise<un
 async function waitForBubble(page: Page, text: string, timeout = 30000): Promise<ElementHandle<Element>> {
   let handle: ElementHandle<Element> | null = null;
   await waitWithErrorLine(page, `bubble "${text}"`, async () => {
-    const found = await page.waitForFunction(
-      (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble')].find((el) => el.innerText.includes(t)) ?? null,
-      { timeout, polling: 100 },
-      text,
-    );
-    handle = found.asElement() as ElementHandle<Element>;
+    handle = await waitForBubbleShowing(page, text, { timeout });
   });
   return handle!;
 }
@@ -65,16 +60,8 @@ async function secretFileButton(page: Page, label: string): Promise<ElementHandl
 }
 
 async function sendText(page: Page, text: string) {
-  await page.waitForSelector('textarea.composer__input:not([disabled])', { timeout: 30000 });
-  await page.click('textarea.composer__input');
-  await page.type('textarea.composer__input', text, { delay: 5 });
-  await page.keyboard.press('Enter');
-  await waitWithErrorLine(page, 'the send', () =>
-    page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
-      timeout: 30000,
-      polling: 50,
-    }),
-  );
+  await typeAndSend(page, text);
+  await waitWithErrorLine(page, 'the send', () => waitForEmptyComposer(page));
 }
 
 async function sendFile(page: Page, input: 'composer-media-input' | 'composer-file-input', file: string) {

@@ -5,14 +5,21 @@
 // and writes the samples to .soak-output/.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { ElementHandle, Page } from 'puppeteer-core';
 import { launchApp, makeHome, REPO, removeDir, SERVER_PORT, startDisplay, type App, type Display, type Home } from '../e2e/harness';
-import { childrenMap } from '../bench/workspace-common';
+import { childrenMap, pssSample } from '../bench/workspace-common';
 import { makePng } from '../e2e/pictures';
-import { clickText, signInWithKey } from '../e2e/windowActions';
+import {
+  clickText,
+  openDialog as openDialogFromList,
+  send,
+  sendDraft,
+  signInWithKey,
+  waitForBubble as waitForBubbleShowing,
+} from '../e2e/windowActions';
 import { api, registerOverRest, type RestUser } from '../e2e/restUsers';
 
 const MINUTES = Number(process.env.QIR_SOAK_MINUTES ?? 60);
@@ -24,38 +31,6 @@ const started = Date.now();
 const elapsed = () => ((Date.now() - started) / 1000).toFixed(0).padStart(5);
 function log(text: string) {
   process.stdout.write(`[soak ${elapsed()} s] ${text}\n`);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Memory: PSS of a process and all its descendants.
-
-interface TreeSample {
-  /** PSS of the whole tree, MiB. */
-  total: number;
-  /** PSS per process, MiB, keyed "pid name". */
-  processes: Record<string, number>;
-}
-
-function pssOfTree(root: number, children: Map<number, number[]>): TreeSample {
-  const processes: Record<string, number> = {};
-  let kib = 0;
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift()!;
-    queue.push(...(children.get(pid) ?? []));
-    try {
-      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
-        .split('\n')
-        .find((l) => l.startsWith('Pss:'));
-      const value = Number(line?.split(/\s+/)[1] ?? 0);
-      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      processes[`${pid} ${comm}`] = Math.round((value / 1024) * 10) / 10;
-      kib += value;
-    } catch {
-      // Not readable or gone.
-    }
-  }
-  return { total: kib / 1024, processes };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,43 +88,13 @@ async function startServer(): Promise<Server> {
 type User = RestUser;
 
 // ---------------------------------------------------------------------------------------------
-// What a user does in the window.
+// What a user does in the window (the rest is shared with the end-to-end scenarios).
 
-async function openDialog(page: Page, title: string) {
-  await clickText(page, title, { selector: '[data-dialog-key], .ws-row, [role="option"]', contains: true, byLabel: true });
-  await page.waitForFunction(
-    (t) => document.querySelector('.conv-header__title')?.textContent === t,
-    { timeout: 30000, polling: 100 },
-    title,
-  );
-}
+const openDialog = (page: Page, title: string) => openDialogFromList(page, title, { byLabel: true });
+const waitForBubble = (page: Page, text: string) => waitForBubbleShowing(page, text, { polling: 200 });
 
-async function waitForBubble(page: Page, text: string) {
-  await page.waitForFunction(
-    (t) => [...document.querySelectorAll<HTMLElement>('.conv-bubble')].some((el) => el.innerText.includes(t)),
-    { timeout: 30000, polling: 200 },
-    text,
-  );
-}
-
-async function sendText(page: Page, text: string) {
-  await page.waitForSelector('textarea.composer__input:not([disabled])', { timeout: 30000 });
-  await page.click('textarea.composer__input');
-  await page.type('textarea.composer__input', text, { delay: 5 });
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('textarea.composer__input')?.value === '', {
-    timeout: 30000,
-    polling: 50,
-  });
-}
-
-async function sendDraft(page: Page) {
-  await page.waitForSelector('.composer__send[aria-label="Отправить"]:not([disabled])', { timeout: 30000 });
-  await page.click('.composer__send');
-  await page.waitForFunction(() => !document.querySelector('[data-testid="composer-draft"]'), { timeout: 30000, polling: 100 });
-}
-
-async function bubbleCount(page: Page, selector: string): Promise<number> {
+/** How many bubbles of the open thread hold an element of `selector`. */
+async function bubblesHolding(page: Page, selector: string): Promise<number> {
   return page.evaluate((s) => document.querySelectorAll(`.conv-bubble ${s}`).length, selector);
 }
 
@@ -380,9 +325,9 @@ async function main() {
     const sample = async (minute: number) => {
       const pages = PROBE ? { windowA: await pageFigures(pageA), windowB: await pageFigures(pageB) } : undefined;
       const children = childrenMap();
-      const ta = pssOfTree(appA.pid, children);
-      const tb = pssOfTree(appB.pid, children);
-      const td = pssOfTree(server!.pid, children);
+      const ta = pssSample(appA.pid, children);
+      const tb = pssSample(appB.pid, children);
+      const td = pssSample(server!.pid, children);
       const s: Sample = {
         minute,
         at: new Date().toISOString(),
@@ -451,9 +396,9 @@ async function main() {
         }
         // Text both ways.
         step = 'text both ways';
-        await sendText(pageA, `Сообщение А ${tag}`);
+        await send(pageA, `Сообщение А ${tag}`);
         await waitForBubble(pageB, `Сообщение А ${tag}`);
-        await sendText(pageB, `Ответ Б ${tag}`);
+        await send(pageB, `Ответ Б ${tag}`);
         await waitForBubble(pageA, `Ответ Б ${tag}`);
         count('text');
 
@@ -494,7 +439,7 @@ async function main() {
         }
 
         // The media viewer on the newest picture, opened and closed.
-        if (round % 3 === 0 && (await bubbleCount(pageA, 'img')) > 0) {
+        if (round % 3 === 0 && (await bubblesHolding(pageA, 'img')) > 0) {
           step = 'media viewer';
           const images = await pageA.$$('.conv-bubble img');
           // Rows out of sight are not laid out (and not clickable) until scrolled to.
@@ -522,7 +467,7 @@ async function main() {
             count('switch');
           }
           const group = groups[(round * 3 + 2) % groups.length];
-          await sendText(pageA, `В группу ${tag}`);
+          await send(pageA, `В группу ${tag}`);
           await openDialog(pageB, group);
           await waitForBubble(pageB, `В группу ${tag}`);
           count('switch');
