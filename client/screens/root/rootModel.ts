@@ -1,7 +1,7 @@
 // View model of the root application: the boot, completion of sign-in, sign-out, the theme and the
 // loading of the signed-in part of the interface (a script of its own, fetched on first need).
 import { publicConfigFrom, type BanInfo, type PublicConfig } from '../../core/account';
-import { LOGIN_KEY, THEME_KEY, USER_ID_KEY, type SessionParts, type SessionRecord } from '../../core/keyStore';
+import { LOGIN_KEY, THEME_KEY, USER_ID_KEY, type SessionRecord } from '../../core/keyStore';
 import { ApiError } from '../../core/apiError';
 import { banFromError } from '../ban';
 import { createStore, type Observable } from '../store';
@@ -142,7 +142,7 @@ export function createRootModel<P>(
   afterPaint: AfterPaint = afterElementPaint(SIGN_IN_CARD_TIMING),
   early: EarlyReads | null = null,
 ): RootModel<P> {
-  let theme: Theme = 'light';
+  let theme: Theme;
   try {
     theme = themeFrom(services.readLocal(THEME_KEY));
   } catch {

@@ -2,19 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { isValidKey, isValidLogin, type PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
 import { ApiError } from '../../core/apiError';
+import { deferred } from '../../testing/deferred';
 import { errorText } from './errorText';
 import { createSignInModel, isCellLit, termsText, type SignInServices } from './signInModel';
 
 const CONFIG: PublicConfig = { eulaVersion: 'v1', eulaText: 'Условия', communityRules: '' };
 const KEY = 'QIR-ABCD-EFGH-JKLM';
 const SESSION: SessionRecord = { token: 'tok', userId: '5', login: 'anna', idNew: '105', key: KEY };
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
 
 function setup(over: Partial<SignInServices> = {}, config: PublicConfig = CONFIG) {
   const services: SignInServices = {

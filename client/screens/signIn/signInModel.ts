@@ -99,6 +99,11 @@ interface Timed {
   timer: ReturnType<typeof setTimeout> | ReturnType<typeof setInterval> | null;
 }
 
+/** Runs an async job after `ms`; the job handles its own failures. */
+function later(job: () => Promise<void>, ms: number): ReturnType<typeof setTimeout> {
+  return setTimeout(() => void job(), ms);
+}
+
 export function createSignInModel(options: SignInOptions): SignInModel {
   const { services } = options;
   let config = options.config;
@@ -163,7 +168,7 @@ export function createSignInModel(options: SignInOptions): SignInModel {
     store.update({ loginStatus: 'checking' });
     const generation = check.generation;
     const login = s.login;
-    check.timer = setTimeout(async () => {
+    check.timer = later(async () => {
       check.timer = null;
       let result: Awaited<ReturnType<SignInServices['checkLogin']>>;
       try {
@@ -205,7 +210,7 @@ export function createSignInModel(options: SignInOptions): SignInModel {
     const live = () => generation === entropy.generation && !disposed;
     if (s.step === 'entropy_new') {
       const login = s.login;
-      entropy.timer = setTimeout(async () => {
+      entropy.timer = later(async () => {
         entropy.timer = null;
         try {
           const session = await services.registerAccount(login, config.eulaVersion ?? '');
@@ -227,7 +232,7 @@ export function createSignInModel(options: SignInOptions): SignInModel {
       }, REGISTER_DELAY_MS);
     } else {
       const { login, key: accountKey } = s;
-      entropy.timer = setTimeout(async () => {
+      entropy.timer = later(async () => {
         entropy.timer = null;
         let session: SessionRecord;
         try {

@@ -78,7 +78,7 @@ describe('workspace on a narrow window', () => {
     expect(layout()).toBe('both');
     const search = screen.getByRole('searchbox', { name: 'Поиск по чатам' });
     focused().focus();
-    await resize(500);
+    resize(500);
     expect(layout()).toBe('list');
     expect(document.activeElement).toBe(expected === 'search' ? search : row('direct:10'));
   });

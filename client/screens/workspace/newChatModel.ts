@@ -136,7 +136,7 @@ export function createNewChatModel(options: NewChatOptions): NewChatModel {
         return;
       }
       const generation = searchGeneration;
-      searchTimer = setTimeout(async () => {
+      const search = async () => {
         searchTimer = null;
         let results: UserSearchResult[];
         try {
@@ -146,7 +146,8 @@ export function createNewChatModel(options: NewChatOptions): NewChatModel {
         }
         if (generation !== searchGeneration || disposed) return;
         store.update({ results });
-      }, SEARCH_DELAY_MS);
+      };
+      searchTimer = setTimeout(() => void search(), SEARCH_DELAY_MS);
     },
 
     choosePicture(file) {

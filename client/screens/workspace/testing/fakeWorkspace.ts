@@ -1,5 +1,5 @@
 // Fake services and a fake realtime connection for workspace model tests.
-import { vi } from 'vitest';
+import { vi, type Mock } from 'vitest';
 import type { EventHandler, RealtimeConnection } from '../../../core/realtime';
 import type { Dialog } from '../../../messaging/records';
 import type { WorkspaceServices } from '../services';
@@ -60,7 +60,7 @@ export const anna = fakeDialog({ id: '10', title: 'Анна', members: '1,10', l
 export const team = fakeDialog({ id: '20', kind: 'group', title: 'Команда', members: '1,10,30', lastTs: 200 });
 export const news = fakeDialog({ id: '30', kind: 'channel', title: 'Новости', lastTs: 100 });
 
-export type FakeServices = { [K in keyof WorkspaceServices]: WorkspaceServices[K] & ReturnType<typeof vi.fn> };
+export type FakeServices = { [K in keyof WorkspaceServices]-?: Mock<NonNullable<WorkspaceServices[K]>> };
 
 export function fakeServices(list: Dialog[] = [], connection = fakeConnection()): FakeServices {
   return {
