@@ -10,7 +10,7 @@ import type { ChatRow, MessageRow, NewMessage } from '../store/rows';
 import { BlockStore } from '../store/blocks';
 import { UserStore } from '../store/users';
 import { requireMember } from './access';
-import { messageWire } from './messageObject';
+import { messageWire } from './messageWire';
 import { displayName, roomOf } from './names';
 import { canModerate, canPost } from './roles';
 import { isOwnFileAddress } from './media/files';
