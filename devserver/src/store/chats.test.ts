@@ -82,6 +82,28 @@ describe('chats', () => {
     expect([chats.chatsCreatedSince(ann, 0), chats.chatsCreatedSince(ann, 100)]).toEqual([2, 1]);
   });
 
+  it('recommends public chats of the kind the viewer is not in, by members shared, then by size', () => {
+    const members = memberStore(db);
+    const dan = addAccount(db, 'dan');
+    const group = (title: string, people: number[], opts: { kind?: DialogKind; isPublic?: boolean } = {}) => {
+      const id = chats.createChat({ kind: opts.kind ?? 'group', title, ownerId: people[0], isPublic: opts.isPublic ?? true });
+      people.forEach((u) => members.addMember(id, u, 'member'));
+      return id;
+    };
+    const here = group('here', [ann, ben]);
+    group('one shared', [ben]);
+    group('none shared', [cat, dan]);
+    group('one shared, larger', [ben, cat]);
+    group('private', [ben], { isPublic: false });
+    group('with the viewer', [ben, ann]);
+    group('a channel', [ben], { kind: 'channel' });
+    expect(chats.recommendations(here, 'group', ann).map((r) => [r.title, r.common, r.members_count])).toEqual([
+      ['one shared, larger', 1, 2],
+      ['one shared', 1, 1],
+      ['none shared', 0, 2],
+    ]);
+  });
+
   it('deleting a chat takes its members and messages with it', () => {
     const id = chats.directChat(ann, ben, true)!.id;
     const m = messageStore(db).insertMessage(makeNewMessage({ chat_id: id, sender_id: ann }));
