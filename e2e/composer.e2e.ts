@@ -10,7 +10,7 @@ import { FAKE_MEDIA_FLAGS, waitForText, screenshotsWideAndNarrow } from './harne
 import { makePng } from './pictures';
 import { useWorld } from './world';
 import { clickText, openDialog, sendDraft } from './windowActions';
-import { api, registerOverRest as register } from './restUsers';
+import { api, createGroup, openChatOverRest, registerOverRest as register } from './restUsers';
 
 /** 16×16 in a pattern of its own. */
 const PNG = makePng(16, 16, (x, y) => [x * 16, y * 16, (x ^ y) * 16]);
@@ -75,16 +75,9 @@ describe('composer, pickers and viewers between two windows', () => {
   it('picture, GIF, sticker, voice note and dropped file reach the peer; a story opened from the strip is marked viewed', async () => {
     const a = await register('comp_a');
     const b = await register('comp_b');
-    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+    await openChatOverRest(a, b);
     // Members of one group see each other's stories from the start.
-    await api(a, 'POST', '/api/groups/create', {
-      creator_id: a.userId,
-      name: 'Группа историй',
-      description: '',
-      member_ids: [a.userId, b.userId],
-      avatar_url: null,
-      is_public: 0,
-    });
+    await createGroup(a, 'Группа историй', [b]);
     await api(b, 'POST', '/api/stories', {
       user_id: Number(b.userId),
       kind: 'text',

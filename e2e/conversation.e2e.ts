@@ -6,7 +6,7 @@ import type { ElementHandle, Page } from 'puppeteer-core';
 import { waitForText, screenshotsWideAndNarrow, stepLogger } from './harness';
 import { useWorld } from './world';
 import { bubbleTexts, clickText, openDialog, send, waitForBubble } from './windowActions';
-import { api, registerOverRest as register } from './restUsers';
+import { createGroup, openChatOverRest, registerOverRest as register } from './restUsers';
 
 const world = useWorld('conversation');
 
@@ -37,15 +37,8 @@ describe('conversation between two windows', () => {
   it('text, reply, edit, pin, delete for everyone and a forward into a group', async () => {
     const a = await register('conv_a');
     const b = await register('conv_b');
-    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
-    await api(a, 'POST', '/api/groups/create', {
-      creator_id: a.userId,
-      name: 'Группа e2e',
-      description: '',
-      member_ids: [a.userId, b.userId],
-      avatar_url: null,
-      is_public: 0,
-    });
+    await openChatOverRest(a, b);
+    await createGroup(a, 'Группа e2e', [b]);
 
     const { page: pageA } = await world.openWindow(a);
     const { page: pageB } = await world.openWindow(b);

@@ -8,7 +8,7 @@ import type { Page } from 'puppeteer-core';
 import { clickButton, typeInto, waitForScreen, waitForText, screenshotsWideAndNarrow } from './harness';
 import { useWorld } from './world';
 import { bubbleTexts, clickText, composerText, openDialog, waitForEmptyComposer } from './windowActions';
-import { api, ORIGIN, registerOverRest, connectRealtime, emitWithAck } from './restUsers';
+import { api, createGroup, ORIGIN, openChatOverRest, registerOverRest, connectRealtime, emitWithAck } from './restUsers';
 
 const world = useWorld('faults', ['--fault-control']);
 let socketB: Socket | null = null;
@@ -63,16 +63,8 @@ describe('screens under server faults', () => {
   it('sign-in, list, history, send, upload and profile each report the fault, keep what was typed and recover', async () => {
     const a = await registerOverRest('flt_a');
     const b = await registerOverRest('flt_b');
-    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
-    const group = await api<{ chat_id: string | number }>(a, 'POST', '/api/groups/create', {
-      creator_id: a.userId,
-      name: 'Сбойная группа',
-      description: '',
-      member_ids: [a.userId, b.userId],
-      avatar_url: null,
-      is_public: 0,
-    });
-    const groupId = String(group.chat_id);
+    await openChatOverRest(a, b);
+    const groupId = await createGroup(a, 'Сбойная группа', [b]);
     socketB = await connectRealtime(b);
     await emitWithAck(socketB, 'new message', {
       from: Number(b.userId),

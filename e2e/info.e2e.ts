@@ -17,7 +17,7 @@ import {
 } from './harness';
 import { useWorld } from './world';
 import { clickText, signInWithKey } from './windowActions';
-import { api, type RestUser, registerOverRest } from './restUsers';
+import { api, createGroup, type RestUser, registerOverRest } from './restUsers';
 
 const world = useWorld('info');
 
@@ -103,15 +103,7 @@ describe('info panel and management in the real window', () => {
   it('an owner manages a group that B joins by an approval link; export; profile; account deletion', async () => {
     const a = await registerOverRest('info_a');
     const b = await registerOverRest('info_b');
-    const group = await api<{ chat_id: string }>(a, 'POST', '/api/groups/create', {
-      creator_id: a.userId,
-      name: 'Клуб e2e',
-      description: 'Группа для проверки',
-      member_ids: [a.userId],
-      avatar_url: null,
-      is_public: 0,
-    });
-    const groupId = String(group.chat_id);
+    const groupId = await createGroup(a, 'Клуб e2e', [], 'Группа для проверки');
     const channel = await api<{ channel_id?: string; id?: string }>(a, 'POST', '/api/channels', {
       owner_id: a.userId,
       title: 'Канал e2e',

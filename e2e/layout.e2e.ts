@@ -9,7 +9,7 @@ import type { ElementHandle, Page } from 'puppeteer-core';
 import { bodyText, screenshotBothThemes, SCREENSHOTS, waitForText } from './harness';
 import { useWorld } from './world';
 import { send, signInWithKey } from './windowActions';
-import { api, registerOverRest, type RestUser } from './restUsers';
+import { createGroup, openChatOverRest, registerOverRest, type RestUser } from './restUsers';
 
 const world = useWorld('layout');
 
@@ -100,15 +100,13 @@ describe('layout at 500 px and at full width', () => {
   it('one column at a time on a narrow window, two side by side on a wide one; screenshots of every screen', async () => {
     const a = await registerOverRest('layout_a');
     const b = await registerOverRest('layout_b');
-    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
-    await api(a, 'POST', '/api/groups/create', {
-      creator_id: a.userId,
-      name: 'Большая рабочая группа с очень длинным названием для проверки',
-      description: 'Описание группы, которое тоже не короткое, чтобы увидеть перенос строк в панели информации',
-      member_ids: [a.userId, b.userId],
-      avatar_url: null,
-      is_public: 0,
-    });
+    await openChatOverRest(a, b);
+    await createGroup(
+      a,
+      'Большая рабочая группа с очень длинным названием для проверки',
+      [b],
+      'Описание группы, которое тоже не короткое, чтобы увидеть перенос строк в панели информации',
+    );
 
     const home = world.home();
     const app = await world.launch(home);

@@ -10,7 +10,7 @@ import type { CDPSession, Page } from 'puppeteer-core';
 import { screenshotBothThemes, stepLogger } from './harness';
 import { useWorld } from './world';
 import { bubbleCount, composerText, openDialog, resend, send, typeAndSend, waitForBubble } from './windowActions';
-import { api, registerOverRest as register, type RestUser, connectRealtime, sendDirect } from './restUsers';
+import { openChatOverRest, registerOverRest as register, type RestUser, connectRealtime, sendDirect } from './restUsers';
 
 const world = useWorld('reconnect');
 const sockets: Socket[] = [];
@@ -71,7 +71,7 @@ describe('devserver restart during a session', () => {
     const a = await register('rc_a');
     const b = await register('rc_b');
     const c = await register('rc_c');
-    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+    await openChatOverRest(a, b);
 
     const { page: pageA } = await world.openWindow(a);
     const { page: pageB } = await world.openWindow(b);
@@ -101,7 +101,7 @@ describe('devserver restart during a session', () => {
     const missedC = 'Новый чат, пока тебя не было';
     const phoneB = await connectAs(b);
     await sendDirect(phoneB, b, a, missedB);
-    await api(c, 'POST', '/api/chats/open', { user_id: c.userId, peer_id: a.userId });
+    await openChatOverRest(c, a);
     const phoneC = await connectAs(c);
     await sendDirect(phoneC, c, a, missedC);
     step('missed messages sent');

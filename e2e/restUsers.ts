@@ -50,6 +50,24 @@ export async function registerOverRest(tag: string, device = 'e2e'): Promise<Res
   return { userId: String(answer.user_id), login, key: answer.key, token: answer.token };
 }
 
+/** Opens the direct chat between `user` and `peer` (it shows in both lists). */
+export async function openChatOverRest(user: RestUser, peer: RestUser): Promise<void> {
+  await api(user, 'POST', '/api/chats/open', { user_id: user.userId, peer_id: peer.userId });
+}
+
+/** A private group made by `creator` with `members` besides the creator; answers its chat id. */
+export async function createGroup(creator: RestUser, name: string, members: RestUser[], description = ''): Promise<string> {
+  const answer = await api<{ chat_id: string | number }>(creator, 'POST', '/api/groups/create', {
+    creator_id: creator.userId,
+    name,
+    description,
+    member_ids: [creator, ...members].map((user) => user.userId),
+    avatar_url: null,
+    is_public: 0,
+  });
+  return String(answer.chat_id);
+}
+
 /** A realtime connection of `user` from the test (another device of that user), in the user's room. */
 export async function connectRealtime(user: RestUser): Promise<Socket> {
   const socket = io(ORIGIN, { transports: ['websocket'], auth: { token: user.token }, forceNew: true, reconnection: false });

@@ -20,7 +20,7 @@ import {
   signInWithKey,
   waitForBubble as waitForBubbleShowing,
 } from '../e2e/windowActions';
-import { api, registerOverRest, type RestUser } from '../e2e/restUsers';
+import { createGroup, openChatOverRest, registerOverRest, type RestUser } from '../e2e/restUsers';
 
 const MINUTES = Number(process.env.QIR_SOAK_MINUTES ?? 60);
 const GROUPS = 18;
@@ -276,18 +276,11 @@ async function main() {
     display = await startDisplay();
     const a = await registerOverRest('soak_a', 'soak');
     const b = await registerOverRest('soak_b', 'soak');
-    await api(a, 'POST', '/api/chats/open', { user_id: a.userId, peer_id: b.userId });
+    await openChatOverRest(a, b);
     const groups: string[] = [];
     for (let i = 1; i <= GROUPS; i += 1) {
       const name = `Группа ${String(i).padStart(2, '0')} ${randomBytes(2).toString('hex')}`;
-      await api(a, 'POST', '/api/groups/create', {
-        creator_id: a.userId,
-        name,
-        description: '',
-        member_ids: [a.userId, b.userId],
-        avatar_url: null,
-        is_public: 0,
-      });
+      await createGroup(a, name, [b]);
       groups.push(name);
     }
     log(`users ${a.login} and ${b.login}, ${GROUPS} groups and a direct chat`);
