@@ -4,3 +4,14 @@
 // Components and viewers
 /** The close button of dialogs and viewers. */
 export const CLOSE_TEXT = 'Закрыть';
+
+// Info panel and account screens
+/** The save button of forms (the info panel's settings, the profile's field editor, ...) and its busy text. */
+export const SAVE_TEXT = 'Сохранить';
+export const SAVING_TEXT = 'Сохраняем...';
+/** The name and description fields of a group's or a channel's form (new chat, chat settings). */
+export const GROUP_TITLE_TEXT = 'Название группы';
+export const CHANNEL_TITLE_TEXT = 'Название канала';
+export const DESCRIPTION_TEXT = 'Описание';
+/** A secret chat: its kind in the info panel, the new-chat dialog's button. */
+export const SECRET_CHAT_TEXT = 'Секретный чат';

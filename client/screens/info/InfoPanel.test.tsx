@@ -1,10 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { localDialogInfo, type DialogInfo, type DialogMember } from '../../messaging/dialogInfo';
-import type { Dialog } from '../../messaging/dialogs';
+import type { DialogInfo } from '../../messaging/dialogInfo';
 import type { ChatMessage } from '../../messaging/messages';
+import { deferred } from '../../testing/deferred';
+import { makeMessage } from '../../testing/messageFixtures';
 import { fakeDialog, fakePaneContext } from '../workspace/testing/fakePaneContext';
 import { InfoPanel } from './InfoPanel';
+import { makeInfo, makeLink, makeMember } from './testing/infoFixtures';
 
 const ops = vi.hoisted(() => ({ loadDialogInfo: vi.fn(), listInviteLinks: vi.fn(), createInviteLink: vi.fn() }));
 vi.mock('../../messaging/dialogManagement', async (original) => ({
@@ -13,20 +15,6 @@ vi.mock('../../messaging/dialogManagement', async (original) => ({
   listInviteLinks: ops.listInviteLinks,
   createInviteLink: ops.createInviteLink,
 }));
-
-function member(id: string, name: string, role: string | null): DialogMember {
-  return { id, name, id_new: null, role, avatar_url: null, permissions: null };
-}
-
-function groupInfo(dialog: Dialog, partial: Partial<DialogInfo>): DialogInfo {
-  return { ...localDialogInfo(dialog), ...partial };
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 const flush = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
@@ -44,7 +32,12 @@ describe('info panel of a group', () => {
     expect(screen.getByText('Загружаем информацию...')).toBeTruthy();
     expect(screen.queryByText('Тип')).toBeNull();
 
-    answer.resolve(groupInfo(group, { title: 'Клуб любителей', members: [member('1', 'Я', 'owner'), member('9', 'Борис', null)] }));
+    answer.resolve(
+      makeInfo(group, {
+        title: 'Клуб любителей',
+        members: [makeMember('1', { name: 'Я', role: 'owner' }), makeMember('9', { name: 'Борис' })],
+      }),
+    );
     await flush();
     expect(screen.getByTestId('info-title').textContent).toBe('Клуб любителей');
     expect(screen.getByText('Группа • 2 участников')).toBeTruthy();
@@ -59,7 +52,9 @@ describe('info panel of a group', () => {
   it("a second group never shows the first one's title while its own loads", async () => {
     const other = fakeDialog({ id: '4', kind: 'group', title: 'Второй' });
     const second = deferred<DialogInfo>();
-    ops.loadDialogInfo.mockResolvedValueOnce(groupInfo(group, { title: 'Первый', members: [member('5', 'A', 'owner')] }));
+    ops.loadDialogInfo.mockResolvedValueOnce(
+      makeInfo(group, { title: 'Первый', members: [makeMember('5', { name: 'A', role: 'owner' })] }),
+    );
     ops.loadDialogInfo.mockReturnValueOnce(second.promise);
     const context = fakePaneContext({ dialogs: [group, other], tab: 'info' });
     const view = render(<InfoPanel dialog={group} context={context} messages={[]} />);
@@ -72,12 +67,9 @@ describe('info panel of a group', () => {
   });
 
   it('offers invite links only to those allowed, and exports the visible messages', async () => {
-    ops.loadDialogInfo.mockResolvedValue(groupInfo(group, { members: [member('1', 'Я', 'member')] }));
+    ops.loadDialogInfo.mockResolvedValue(makeInfo(group, { members: [makeMember('1', { name: 'Я', role: 'member' })] }));
     const context = fakePaneContext({ dialogs: [group], tab: 'info' });
-    const messages = [
-      { id: 'a', text: 'hi http://x.ru' },
-      { id: 'b', text: 'yo' },
-    ] as ChatMessage[];
+    const messages = [makeMessage({ id: 'a', text: 'hi http://x.ru' }), makeMessage({ id: 'b', text: 'yo' })];
     render(<InfoPanel dialog={group} context={context} messages={messages} />);
     await flush();
     expect(screen.getByText('Ссылки').previousSibling?.textContent).toBe('1');
@@ -95,19 +87,11 @@ describe('info panel of a group', () => {
 describe('invite links of a group', () => {
   it('an owner creates an approval link from the Ещё menu; it is listed and copied', async () => {
     const group = fakeDialog({ id: '3', kind: 'group', title: 'Клуб' });
-    ops.loadDialogInfo.mockResolvedValue(groupInfo(group, { members: [member('1', 'Я', 'owner')] }));
+    ops.loadDialogInfo.mockResolvedValue(makeInfo(group, { members: [makeMember('1', { name: 'Я', role: 'owner' })] }));
     ops.listInviteLinks.mockResolvedValue([]);
-    ops.createInviteLink.mockResolvedValue({
-      id: '5',
-      url: 'https://srv/invite/t',
-      token: 't',
-      type: 'approval',
-      uses_count: 0,
-      usage_limit: null,
-      requires_approval: true,
-      discussion_ttl_sec: 3600,
-      created_at: null,
-    });
+    ops.createInviteLink.mockResolvedValue(
+      makeLink('5', { url: 'https://srv/invite/t', token: 't', type: 'approval', requires_approval: true, discussion_ttl_sec: 3600 }),
+    );
     const context = fakePaneContext({ dialogs: [group], tab: 'info' });
     render(<InfoPanel dialog={group} context={context} messages={[]} />);
     await flush();

@@ -30,17 +30,12 @@ import type { ConfirmFn } from '../components/confirm';
 import { useLayer } from '../components/useLayer';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
-import {
-  createInfoModel,
-  infoFacts,
-  mediaCounters,
-  memberLine,
-  permissionsOf,
-  statusLine,
-  visibleInfo,
-  type InfoModel,
-  type MediaCounters,
-} from './infoModel';
+import { KIND_NAMES, LOADING_INFO_TEXT, infoFacts, statusLine } from './infoLabels';
+import { createInfoModel } from './infoModel';
+import type { InfoModel } from './infoTypes';
+import { mediaCounters, type MediaCounters } from './mediaCounters';
+import { memberLine, permissionsOf } from './memberRules';
+import { visibleInfo } from './panelState';
 import { infoServicesFrom } from './infoServices';
 import { InviteLinksDialog, JoinRequestsDialog, MemberRoleDialog, SettingsDialog } from './ManageDialogs';
 import './info.css';
@@ -64,6 +59,14 @@ const COUNTER_LABELS: [keyof MediaCounters, string][] = [
   ['links', 'Ссылки'],
   ['gifs', 'GIF'],
 ];
+
+const CLOSE_INFO = 'Закрыть инфо';
+const MANAGE = 'Управление';
+const MEMBERS = 'Участники';
+const MORE = 'Ещё';
+const EXPORT_HISTORY = 'Экспорт истории чата';
+const RECOMMENDED_GROUPS = 'Рекомендуемые группы';
+const RECOMMENDED_CHANNELS = 'Рекомендуемые каналы';
 
 const MEMBERS_SHOWN = 12;
 const RECOMMENDATIONS_SHOWN = 3;
@@ -129,10 +132,10 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
 
   return (
     <>
-      <div className="info-backdrop" aria-label="Закрыть инфо" role="presentation" onMouseDown={close} />
+      <div className="info-backdrop" aria-label={CLOSE_INFO} role="presentation" onMouseDown={close} />
       <section className="info-card" role="dialog" aria-label={`Информация: ${title}`} data-testid="info-panel">
         <div className="info-card__close">
-          <IconButton title="Закрыть инфо" icon={<X size={18} />} onClick={close} />
+          <IconButton title={CLOSE_INFO} icon={<X size={18} />} onClick={close} />
         </div>
         <header className="info-head">
           <Avatar url={info?.avatar_url || dialog.avatarUrl} name={title} size={78} />
@@ -149,9 +152,13 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
             <Tile icon={<Phone size={20} />} label="Звонок" onClick={() => calls.startCall(dialog, false)} />
           )}
           {dialog.kind === 'secret' && <Tile icon={<ShieldCheck size={20} />} label="E2EE" onClick={() => model.copyE2ee()} />}
-          {managed && <Tile icon={<Settings size={20} />} label="Управление" onClick={() => model.openSettings()} />}
+          {managed && <Tile icon={<Settings size={20} />} label={MANAGE} onClick={() => model.openSettings()} />}
           {managed && (
-            <Tile icon={channel ? <Megaphone size={20} /> : <Users size={20} />} label={channel ? 'Канал' : 'Участники'} onClick={close} />
+            <Tile
+              icon={channel ? <Megaphone size={20} /> : <Users size={20} />}
+              label={channel ? KIND_NAMES.channel : MEMBERS}
+              onClick={close}
+            />
           )}
           <button
             ref={moreButton}
@@ -164,16 +171,16 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
             <span className="info-tile__icon">
               <MoreHorizontal size={20} />
             </span>
-            <span className="info-tile__label">Ещё</span>
+            <span className="info-tile__label">{MORE}</span>
           </button>
         </div>
 
         {state.menuOpen && (
-          <ContextMenu at={menuAt} onClose={() => model.closeMenu()} label="Ещё" minWidth={198} reserve={{ width: 220, height: 260 }}>
+          <ContextMenu at={menuAt} onClose={() => model.closeMenu()} label={MORE} minWidth={198} reserve={{ width: 220, height: 260 }}>
             {managed ? (
               <>
                 <MenuItem icon={<Settings size={16} />} onSelect={choose(() => model.openSettings())}>
-                  Управление
+                  {MANAGE}
                 </MenuItem>
                 {permissions.manageLinks && (
                   <>
@@ -186,7 +193,7 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
                   </>
                 )}
                 <MenuItem icon={<Download size={16} />} onSelect={choose(() => model.exportHistory(messages as ChatMessage[]))}>
-                  Экспорт истории чата
+                  {EXPORT_HISTORY}
                 </MenuItem>
               </>
             ) : (
@@ -205,7 +212,7 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
                   </>
                 )}
                 <MenuItem icon={<Download size={16} />} onSelect={choose(() => model.exportHistory(messages as ChatMessage[]))}>
-                  Экспорт истории чата
+                  {EXPORT_HISTORY}
                 </MenuItem>
                 <MenuItem icon={<Ban size={16} />} danger onSelect={choose(() => model.block())}>
                   Заблокировать
@@ -216,7 +223,7 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
         )}
 
         {loading ? (
-          <p className="info-loading">Загружаем информацию...</p>
+          <p className="info-loading">{LOADING_INFO_TEXT}</p>
         ) : (
           <InfoBody model={model} dialog={dialog} context={context} counters={counters} manageMembers={permissions.manageMembers} />
         )}
@@ -287,7 +294,7 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
       </dl>
 
       {members.length > 0 && (
-        <section className="info-section" aria-label="Участники">
+        <section className="info-section" aria-label={MEMBERS}>
           <div className="info-section__head">
             <h3>
               {members.length}
@@ -337,8 +344,8 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
       )}
 
       {(info?.group_recommendations.length ?? 0) > 0 && (
-        <section className="info-section" aria-label="Рекомендуемые группы">
-          <h3>Рекомендуемые группы</h3>
+        <section className="info-section" aria-label={RECOMMENDED_GROUPS}>
+          <h3>{RECOMMENDED_GROUPS}</h3>
           {info!.group_recommendations.slice(0, RECOMMENDATIONS_SHOWN).map((entry) => (
             <button key={entry.id} type="button" className="info-row-button" onClick={() => context.openDialogByKind('group', entry.id)}>
               <strong>{entry.title}</strong>
@@ -349,8 +356,8 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
       )}
 
       {(info?.channel_recommendations.length ?? 0) > 0 && (
-        <section className="info-section" aria-label="Рекомендуемые каналы">
-          <h3>Рекомендуемые каналы</h3>
+        <section className="info-section" aria-label={RECOMMENDED_CHANNELS}>
+          <h3>{RECOMMENDED_CHANNELS}</h3>
           {info!.channel_recommendations.slice(0, RECOMMENDATIONS_SHOWN).map((entry) => (
             <button key={entry.id} type="button" className="info-row-button" onClick={() => context.openDialogByKind('channel', entry.id)}>
               <strong>{entry.title}</strong>

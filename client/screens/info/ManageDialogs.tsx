@@ -1,12 +1,18 @@
 // The management dialogs of a group or channel: settings, invite links, join requests, member role.
 import { useRef } from 'react';
 import { Copy, Trash2 } from 'lucide-react';
-import type { DialogInfo, InviteLinkType, MemberRole } from '../../messaging/dialogInfo';
+import type { DialogInfo, MemberRole } from '../../messaging/dialogInfo';
 import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import { Avatar } from '../components/Avatar';
 import { IconButton } from '../components/IconButton';
 import { ModalFrame } from '../components/ModalFrame';
-import { canSaveSettings, inviteTypeName, inviteUsage, ROLES, type InfoModel, type InfoState } from './infoModel';
+import { CHANNEL_TITLE_TEXT, DESCRIPTION_TEXT, GROUP_TITLE_TEXT, SAVE_TEXT, SAVING_TEXT } from '../texts';
+import { LINK_TYPES, LOADING_INFO_TEXT, inviteTypeName, inviteUsage } from './infoLabels';
+import type { InfoModel, InfoState } from './infoTypes';
+import { ROLES } from './memberRules';
+import { canSaveSettings } from './panelState';
+
+const INTRO_TEXT = 'Вводный текст';
 
 interface DialogProps {
   model: InfoModel;
@@ -19,6 +25,7 @@ export function SettingsDialog({ model, state, dialog, info }: DialogProps & { d
   const form = state.form;
   const filled = state.formKey === dialogKey(dialog);
   const letterSource = form.title.trim() || dialog.title;
+  const titleText = channel ? CHANNEL_TITLE_TEXT : GROUP_TITLE_TEXT;
   const onFile = (files: FileList | null) => {
     const file = files?.[0];
     if (file) void model.uploadAvatar(file);
@@ -54,29 +61,29 @@ export function SettingsDialog({ model, state, dialog, info }: DialogProps & { d
           data-testid="info-avatar-input"
           onChange={(event) => onFile(event.target.files)}
         />
-        {!filled && <p className="qir-muted">Загружаем информацию...</p>}
+        {!filled && <p className="qir-muted">{LOADING_INFO_TEXT}</p>}
         <input
           className="qir-input"
           value={form.title}
           disabled={!filled}
-          placeholder={channel ? 'Название канала' : 'Название группы'}
-          aria-label={channel ? 'Название канала' : 'Название группы'}
+          placeholder={titleText}
+          aria-label={titleText}
           onChange={(event) => model.editForm({ title: event.target.value })}
         />
         <textarea
           className="qir-input info-form__area"
           value={form.description}
           disabled={!filled}
-          placeholder="Описание"
-          aria-label="Описание"
+          placeholder={DESCRIPTION_TEXT}
+          aria-label={DESCRIPTION_TEXT}
           onChange={(event) => model.editForm({ description: event.target.value })}
         />
         <textarea
           className="qir-input info-form__area"
           value={form.intro_text}
           disabled={!filled}
-          placeholder="Вводный текст"
-          aria-label="Вводный текст"
+          placeholder={INTRO_TEXT}
+          aria-label={INTRO_TEXT}
           onChange={(event) => model.editForm({ intro_text: event.target.value })}
         />
         <div className="info-form__flags">
@@ -104,20 +111,13 @@ export function SettingsDialog({ model, state, dialog, info }: DialogProps & { d
             Отмена
           </button>
           <button type="submit" className="qir-button qir-button--primary" disabled={!canSaveSettings(state)}>
-            {state.saving ? 'Сохраняем...' : 'Сохранить'}
+            {state.saving ? SAVING_TEXT : SAVE_TEXT}
           </button>
         </div>
       </form>
     </ModalFrame>
   );
 }
-
-const LINK_TYPES: [InviteLinkType, string][] = [
-  ['permanent', 'Постоянная'],
-  ['one_time', 'Одноразовая'],
-  ['limited', 'С лимитом'],
-  ['approval', 'С заявкой'],
-];
 
 export function InviteLinksDialog({ model, state }: DialogProps) {
   return (
@@ -228,7 +228,7 @@ export function MemberRoleDialog({ model, state }: DialogProps) {
             disabled={state.memberBusy}
             onClick={() => void model.saveRole()}
           >
-            {state.memberBusy ? 'Сохраняем...' : 'Сохранить роль'}
+            {state.memberBusy ? SAVING_TEXT : 'Сохранить роль'}
           </button>
         </div>
       </div>

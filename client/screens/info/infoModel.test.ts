@@ -1,82 +1,27 @@
 import { describe, expect, it, vi } from 'vitest';
-import { localDialogInfo, type DialogInfo, type DialogMember, type InviteLink } from '../../messaging/dialogInfo';
+import type { DialogInfo, InviteLink } from '../../messaging/dialogInfo';
 import type { Dialog } from '../../messaging/dialogs';
-import type { ChatMessage, MediaItem } from '../../messaging/messages';
-import {
-  canSaveSettings,
-  createInfoModel,
-  exportText,
-  infoFacts,
-  initialRole,
-  inviteUsage,
-  mediaCounters,
-  memberLine,
-  permissionsOf,
-  statusLine,
-  visibleInfo,
-  type InfoServices,
-} from './infoModel';
+import { deferred } from '../../testing/deferred';
+import { makeMessage } from '../../testing/messageFixtures';
+import { makeDialog } from '../../testing/testFixtures';
+import { inviteUsage } from './infoLabels';
+import { createInfoModel } from './infoModel';
+import type { InfoServices } from './infoTypes';
+import { canSaveSettings, visibleInfo } from './panelState';
+import { makeInfo, makeLink, makeMember } from './testing/infoFixtures';
 
 const ME = '7';
 
-function dialog(partial: Partial<Dialog> = {}): Dialog {
-  return {
-    id: '1',
-    kind: 'group',
-    title: 'Группа',
-    avatarUrl: null,
-    subtitle: '',
-    subtitleKind: null,
-    subtitleMediaUrl: null,
-    subtitlePreviewUrl: null,
-    time: '',
-    unread: 0,
-    online: false,
-    isPinned: false,
-    members: '7,9',
-    lastTs: 0,
-    ...partial,
-  };
-}
-
-function member(id: string, role: string | null = null, permissions: DialogMember['permissions'] = null): DialogMember {
-  return { id, name: `user${id}`, id_new: null, role, avatar_url: null, permissions };
-}
-
-function info(d: Dialog, partial: Partial<DialogInfo> = {}): DialogInfo {
-  return { ...localDialogInfo(d), ...partial };
-}
-
-function link(id: string, partial: Partial<InviteLink> = {}): InviteLink {
-  return {
-    id,
-    url: `https://q/${id}`,
-    token: null,
-    type: 'permanent',
-    uses_count: 0,
-    usage_limit: null,
-    requires_approval: false,
-    discussion_ttl_sec: null,
-    created_at: null,
-    ...partial,
-  };
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
+const dialog = (partial: Partial<Dialog> = {}): Dialog => makeDialog({ kind: 'group', title: 'Группа', ...partial });
 
 function setup(over: Partial<InfoServices> = {}) {
   const services: InfoServices = {
     me: ME,
-    loadDialogInfo: vi.fn(async (d: Dialog) => info(d, { members: [member(ME, 'owner')] })),
-    updateDialogMeta: vi.fn(async (d: Dialog, fields) => info(d, { ...fields, title: fields.title ?? '' })),
+    loadDialogInfo: vi.fn(async (d: Dialog) => makeInfo(d, { members: [makeMember(ME, { role: 'owner' })] })),
+    updateDialogMeta: vi.fn(async (d: Dialog, fields) => makeInfo(d, { ...fields, title: fields.title ?? '' })),
     uploadDialogAvatar: vi.fn(async () => 'https://srv/avatars/new.png'),
-    listInviteLinks: vi.fn(async () => [link('a')]),
-    createInviteLink: vi.fn(async (_id: string, type) => link('n', { type, requires_approval: type === 'approval' })),
+    listInviteLinks: vi.fn(async () => [makeLink('a')]),
+    createInviteLink: vi.fn(async (_id: string, type) => makeLink('n', { type, requires_approval: type === 'approval' })),
     deleteInviteLink: vi.fn(async () => undefined),
     listJoinRequests: vi.fn(async () => []),
     answerJoinRequest: vi.fn(async () => undefined),
@@ -102,139 +47,11 @@ function setup(over: Partial<InfoServices> = {}) {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-function message(partial: Partial<ChatMessage>): Pick<ChatMessage, 'text' | 'kind' | 'mime' | 'media'> {
-  return { text: '', kind: '', mime: null, media: null, ...partial };
-}
-
-function item(kind: string, mime: string | null = null): MediaItem {
-  return { kind, mime, file_url: 'f', preview_url: null, thumb_url: null, filename: null, caption: null, size: null, duration_sec: null };
-}
-
-describe('media counters', () => {
-  it.each([
-    ['two links in one text', [message({ text: 'see http://a.ru and HTTPS://b.ru/x?y=1' })], { links: 2 }],
-    ['a bare scheme is no link', [message({ text: 'http:// nothing' })], {}],
-    [
-      'kinds in any case',
-      [message({ kind: 'IMAGE' }), message({ kind: 'voice' }), message({ kind: 'doc' }), message({ kind: 'gif' })],
-      { photos: 1, voices: 1, files: 1, gifs: 1 },
-    ],
-    ['an album of three pictures', [message({ kind: 'album', media: [item('image'), item('image'), item('image')] })], { photos: 3 }],
-    [
-      'album items of other kinds count by MIME type',
-      [
-        message({
-          kind: 'album',
-          media: [
-            item('x', 'video/mp4'),
-            item('x', 'Audio/ogg'),
-            item('x', 'application/gif-ish'),
-            item('x', 'application/pdf'),
-            item('x', null),
-          ],
-        }),
-      ],
-      { videos: 1, voices: 1, gifs: 1, files: 1 },
-    ],
-    [
-      'a message without a kind counts by its MIME type',
-      [message({ kind: '', mime: 'image/png' }), message({ kind: '', mime: null })],
-      { photos: 1 },
-    ],
-    ['a text message with a MIME type is not counted by it', [message({ kind: 'text', mime: 'image/png' })], {}],
-  ])('%s', (_name, messages, expected) => {
-    expect(mediaCounters(messages)).toEqual({ photos: 0, videos: 0, files: 0, voices: 0, links: 0, gifs: 0, ...expected });
-  });
-});
-
-describe('permissions from the own member entry', () => {
-  it.each([
-    ['owner', [member(ME, 'owner')], { manageMembers: true, manageLinks: true }],
-    ['admin', [member(ME, 'admin')], { manageMembers: true, manageLinks: true }],
-    ['member with can_manage_members 1', [member(ME, 'member', { can_manage_members: 1 })], { manageMembers: true, manageLinks: false }],
-    ['member with can_invite_users', [member(ME, 'member', { can_invite_users: true })], { manageMembers: false, manageLinks: true }],
-    ['member with can_edit_chat', [member(ME, 'member', { can_edit_chat: true })], { manageMembers: false, manageLinks: true }],
-    ['moderator without flags', [member(ME, 'moderator')], { manageMembers: false, manageLinks: false }],
-    ['somebody else is the owner', [member('9', 'owner')], { manageMembers: false, manageLinks: false }],
-  ])('%s', (_name, members, expected) => {
-    expect(permissionsOf(info(dialog(), { members }), ME)).toEqual(expected);
-  });
-
-  it('grants nothing without information', () => {
-    expect(permissionsOf(null, ME)).toEqual({ manageMembers: false, manageLinks: false });
-  });
-});
-
-describe('texts of the panel', () => {
-  it.each([
-    [dialog({ kind: 'group' }), { members: Array.from({ length: 30 }, (_, i) => member(String(i))) }, 'Группа • 30 участников'],
-    [dialog({ kind: 'channel' }), { members: [member('1')], channel_stats: { subscribers: { total: 120 } } }, 'Канал • 120 подписчиков'],
-    [dialog({ kind: 'channel' }), { members: [member('1'), member('2')], channel_stats: null }, 'Канал • 2 подписчиков'],
-    [dialog({ kind: 'secret' }), {}, 'Секретный диалог'],
-  ])('status line of a %#', (d, partial, expected) => {
-    expect(statusLine(d, info(d, partial))).toBe(expected);
-  });
-
-  it('a direct dialog reads the typing label, else "был(а) недавно"', () => {
-    expect(statusLine(dialog({ kind: 'direct' }), null, 'печатает...')).toBe('печатает...');
-    expect(statusLine(dialog({ kind: 'direct' }), null)).toBe('был(а) недавно');
-  });
-
-  it('a direct dialog has the private, allowing facts and no comment line', () => {
-    expect(infoFacts(dialog({ kind: 'direct' }), null)).toEqual([
-      ['Тип', 'Диалог'],
-      ['Доступ', 'Приватный'],
-      ['Копирование', 'Разрешено'],
-      ['Скриншоты', 'Разрешены'],
-    ]);
-  });
-
-  it('a channel adds the comment moderation fact', () => {
-    const d = dialog({ kind: 'channel' });
-    const facts = infoFacts(
-      d,
-      info(d, { is_public: true, disable_copy: true, disable_screenshots: true, comments_moderation_enabled: true }),
-    );
-    expect(facts).toEqual([
-      ['Тип', 'Канал'],
-      ['Доступ', 'Публичный'],
-      ['Копирование', 'Запрещено'],
-      ['Скриншоты', 'Запрещены'],
-      ['Комментарии', 'С модерацией'],
-    ]);
-  });
-
-  it.each([
-    [{ role: null, id_new: null }, 'member'],
-    [{ role: 'admin', id_new: '1001' }, 'admin • 1001'],
-  ])('member line %#', (m, expected) => {
-    expect(memberLine(m)).toBe(expected);
-  });
-
-  it.each([
-    [{ uses_count: 2, usage_limit: 5, requires_approval: false }, '2/5'],
-    [{ uses_count: 1, usage_limit: null, requires_approval: false }, '1 использ.'],
-    [{ uses_count: 0, usage_limit: null, requires_approval: true }, '0 использ. • заявка'],
-  ])('invite usage %#', (l, expected) => {
-    expect(inviteUsage(l)).toBe(expected);
-  });
-});
-
 describe('export', () => {
-  it('copies the last 50 messages as a JSON array indented by two spaces', () => {
-    const messages = Array.from({ length: 60 }, (_, i) => ({ id: String(i), text: `m${i}` }) as ChatMessage);
-    const text = exportText(messages);
-    const parsed = JSON.parse(text) as ChatMessage[];
-    expect(parsed).toHaveLength(50);
-    expect(parsed[0].id).toBe('10');
-    expect(parsed[49].id).toBe('59');
-    expect(text.split('\n')[1]).toBe('  {');
-  });
-
   it('copies all of fewer messages with the label "История чата"', () => {
     const m = setup();
     m.model.setDialog(dialog({ kind: 'direct' }));
-    const messages = Array.from({ length: 7 }, (_, i) => ({ id: String(i) }) as ChatMessage);
+    const messages = Array.from({ length: 7 }, (_, i) => makeMessage({ id: String(i) }));
     m.model.exportHistory(messages);
     const [text, label] = vi.mocked(m.services.copyWithLabel).mock.calls[0];
     expect(JSON.parse(text)).toHaveLength(7);
@@ -259,9 +76,9 @@ describe('information loads', () => {
     m.model.setDialog(a);
     m.model.setDialog(b);
     expect(m.s().loading).toBe(true);
-    answers['2'].resolve(info(b, { title: 'B title', description: 'B text', members: [member(ME, 'owner')] }));
+    answers['2'].resolve(makeInfo(b, { title: 'B title', description: 'B text', members: [makeMember(ME, { role: 'owner' })] }));
     await flush();
-    answers['1'].resolve(info(a, { title: 'A title', description: 'A text', members: [member('5')] }));
+    answers['1'].resolve(makeInfo(a, { title: 'A title', description: 'A text', members: [makeMember('5')] }));
     await flush();
     expect(visibleInfo(m.s())?.title).toBe('B title');
     expect(m.s().form).toMatchObject({ title: 'B title', description: 'B text' });
@@ -273,7 +90,9 @@ describe('information loads', () => {
     const b = dialog({ id: '2', title: 'B' });
     const pending = deferred<DialogInfo>();
     const m = setup({
-      loadDialogInfo: vi.fn(async (d: Dialog) => (d.id === '1' ? info(a, { title: 'A', description: 'secret of A' }) : pending.promise)),
+      loadDialogInfo: vi.fn(async (d: Dialog) =>
+        d.id === '1' ? makeInfo(a, { title: 'A', description: 'secret of A' }) : pending.promise,
+      ),
     });
     m.model.setDialog(a);
     await flush();
@@ -318,9 +137,9 @@ describe('settings dialog', () => {
 
   it('saving keeps members and recommendations and patches the list row', async () => {
     const d = dialog({ avatarUrl: 'https://srv/old.png' });
-    const members = [member(ME, 'owner'), member('9')];
+    const members = [makeMember(ME, { role: 'owner' }), makeMember('9')];
     const recommended = [{ id: '4', title: 'R', avatar_url: null, public_slug: null }];
-    const m = setup({ loadDialogInfo: vi.fn(async () => info(d, { members, group_recommendations: recommended })) });
+    const m = setup({ loadDialogInfo: vi.fn(async () => makeInfo(d, { members, group_recommendations: recommended })) });
     m.model.setDialog(d);
     await flush();
     m.model.openSettings();
@@ -380,7 +199,7 @@ describe('invite links and join requests', () => {
     m.model.setDialog(dialog({ id: '1' }));
     const opening = m.model.openLinks();
     m.model.setDialog(dialog({ id: '2' }));
-    pending.resolve([link('old')]);
+    pending.resolve([makeLink('old')]);
     await opening;
     expect(m.s()).toMatchObject({ links: [], linksOpen: false, linksLoading: false });
   });
@@ -407,17 +226,12 @@ describe('invite links and join requests', () => {
 });
 
 describe('member role dialog', () => {
-  it.each([
-    [null, 'viewer'],
-    ['owner', 'viewer'],
-    ['editor', 'editor'],
-  ])('a member with role %s starts at %s', (role, expected) => {
-    expect(initialRole(role)).toBe(expected);
-  });
-
   async function withMembers(over: Partial<InfoServices> = {}) {
-    const target = member('9', null);
-    const m = setup({ loadDialogInfo: vi.fn(async (d: Dialog) => info(d, { members: [member(ME, 'admin'), target] })), ...over });
+    const target = makeMember('9');
+    const m = setup({
+      loadDialogInfo: vi.fn(async (d: Dialog) => makeInfo(d, { members: [makeMember(ME, { role: 'admin' }), target] })),
+      ...over,
+    });
     m.model.setDialog(dialog());
     await flush();
     return { ...m, target };
@@ -435,12 +249,14 @@ describe('member role dialog', () => {
 
   it('the own entry and users without the right open nothing', async () => {
     const m = await withMembers();
-    m.model.openMember(member(ME, 'admin'));
+    m.model.openMember(makeMember(ME, { role: 'admin' }));
     expect(m.s().roleMember).toBeNull();
-    const n = setup({ loadDialogInfo: vi.fn(async (d: Dialog) => info(d, { members: [member(ME, 'member'), member('9')] })) });
+    const n = setup({
+      loadDialogInfo: vi.fn(async (d: Dialog) => makeInfo(d, { members: [makeMember(ME, { role: 'member' }), makeMember('9')] })),
+    });
     n.model.setDialog(dialog());
     await flush();
-    n.model.openMember(member('9'));
+    n.model.openMember(makeMember('9'));
     expect(n.s().roleMember).toBeNull();
   });
 

@@ -15,7 +15,7 @@ import {
 import { ensureSecretSession } from '../../messaging/secret';
 import { systemConfirm, type ConfirmFn } from '../components/confirm';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
-import type { InfoServices } from './infoModel';
+import type { InfoServices } from './infoTypes';
 
 export function infoServicesFrom(context: WorkspacePaneContext, confirm: ConfirmFn = systemConfirm): InfoServices {
   const me = context.session.userId;

@@ -2,6 +2,7 @@
 import { useRef } from 'react';
 import { Avatar, avatarLetter } from '../components/Avatar';
 import { ModalFrame } from '../components/ModalFrame';
+import { CHANNEL_TITLE_TEXT, DESCRIPTION_TEXT, GROUP_TITLE_TEXT, SECRET_CHAT_TEXT } from '../texts';
 import { useSnapshot } from '../viewModel';
 import { createButtonText, resultStatus, type NewChatModel } from './newChatModel';
 import './newChat.css';
@@ -52,15 +53,15 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
             </div>
             <input
               className="ws-field"
-              placeholder={group ? 'Название группы' : 'Название канала'}
-              aria-label={group ? 'Название группы' : 'Название канала'}
+              placeholder={group ? GROUP_TITLE_TEXT : CHANNEL_TITLE_TEXT}
+              aria-label={group ? GROUP_TITLE_TEXT : CHANNEL_TITLE_TEXT}
               value={state.name}
               onChange={(event) => model.setName(event.target.value)}
             />
             <textarea
               className="ws-field ws-field--area"
-              placeholder="Описание"
-              aria-label="Описание"
+              placeholder={DESCRIPTION_TEXT}
+              aria-label={DESCRIPTION_TEXT}
               value={state.description}
               onChange={(event) => model.setDescription(event.target.value)}
             />
@@ -108,7 +109,7 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
                         {user.has_private_chat ? 'Открыть чат' : 'Создать чат'}
                       </button>
                       <button type="button" className="ws-button" disabled={state.opening} onClick={() => void model.openSecret(user.id)}>
-                        {user.has_secret_session ? 'Открыть secret' : 'Секретный чат'}
+                        {user.has_secret_session ? 'Открыть secret' : SECRET_CHAT_TEXT}
                       </button>
                     </span>
                   </li>

@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+import type { Dialog } from '../../messaging/dialogs';
+import { makeDialog } from '../../testing/testFixtures';
+import { initialRole, memberLine, permissionsOf } from './memberRules';
+import { makeInfo, makeMember } from './testing/infoFixtures';
+
+const ME = '7';
+
+const dialog = (partial: Partial<Dialog> = {}): Dialog => makeDialog({ kind: 'group', title: 'Группа', ...partial });
+
+describe('permissions from the own member entry', () => {
+  it.each([
+    ['owner', [makeMember(ME, { role: 'owner' })], { manageMembers: true, manageLinks: true }],
+    ['admin', [makeMember(ME, { role: 'admin' })], { manageMembers: true, manageLinks: true }],
+    [
+      'member with can_manage_members 1',
+      [makeMember(ME, { role: 'member', permissions: { can_manage_members: 1 } })],
+      { manageMembers: true, manageLinks: false },
+    ],
+    [
+      'member with can_invite_users',
+      [makeMember(ME, { role: 'member', permissions: { can_invite_users: true } })],
+      { manageMembers: false, manageLinks: true },
+    ],
+    [
+      'member with can_edit_chat',
+      [makeMember(ME, { role: 'member', permissions: { can_edit_chat: true } })],
+      { manageMembers: false, manageLinks: true },
+    ],
+    ['moderator without flags', [makeMember(ME, { role: 'moderator' })], { manageMembers: false, manageLinks: false }],
+    ['somebody else is the owner', [makeMember('9', { role: 'owner' })], { manageMembers: false, manageLinks: false }],
+  ])('%s', (_name, members, expected) => {
+    expect(permissionsOf(makeInfo(dialog(), { members }), ME)).toEqual(expected);
+  });
+
+  it('grants nothing without information', () => {
+    expect(permissionsOf(null, ME)).toEqual({ manageMembers: false, manageLinks: false });
+  });
+});
+
+describe('member line and role', () => {
+  it.each([
+    [{ role: null, id_new: null }, 'member'],
+    [{ role: 'admin', id_new: '1001' }, 'admin • 1001'],
+  ])('member line %#', (m, expected) => {
+    expect(memberLine(m)).toBe(expected);
+  });
+
+  it.each([
+    [null, 'viewer'],
+    ['owner', 'viewer'],
+    ['editor', 'editor'],
+  ])('a member with role %s starts at %s', (role, expected) => {
+    expect(initialRole(role)).toBe(expected);
+  });
+});
