@@ -3,7 +3,7 @@
 // renders (getSnapshot/subscribe) and the operations its buttons call; the signalling events are
 // handled in ./callSignalling and the media in ./mediaSession. Platform objects (signalling socket,
 // media devices, peer connection, audio context, timers, notifications) come in as services.
-import { dialogPeerId, type Dialog } from '../messaging/records';
+import { dialogPeerId, NO_PEER_TEXT, type Dialog } from '../messaging/records';
 import { createCallStore, type CallContext } from './callContext';
 import { createCallSignalling } from './callSignalling';
 import { IDLE_CALL_STATE, type CallEngine, type CallEngineOptions, type CallKind, type CallSignalling } from './callTypes';
@@ -29,7 +29,7 @@ export const DURATION_TICK_MS = 1000;
 /** The invitation's `fromName`: a fixed text, not the user's name. */
 export const INVITE_FROM_NAME = 'QIR Desktop';
 export const NOT_DIRECT_TEXT = 'Звонки в Kesta пока доступны только для direct-чатов.';
-export const NO_PEER_TEXT = 'Не удалось определить собеседника.';
+export { NO_PEER_TEXT };
 
 export function createCallEngine(options: CallEngineOptions): CallEngine {
   const me = String(options.userId);

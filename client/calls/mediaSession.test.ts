@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CallEngine } from './callEngine';
 import type { FakeStream, FakeWorld } from './testing/fakes';
+import { deferred } from '../testing/deferred';
 import { settle, useCallEngine } from './testing/engineRig';
 
 const rig = useCallEngine();
@@ -47,13 +48,12 @@ describe('media set-up overtaken by a reset', () => {
     ["the call's own media", 1],
   ])('lets the media go and sends nothing when the caller cancels while %s start', async (_name, held) => {
     invite();
-    let open!: () => void;
-    const gate = new Promise<void>((resolve) => (open = resolve));
-    world.devices.gate = (index) => (index === held ? gate : null);
+    const gate = deferred();
+    world.devices.gate = (index) => (index === held ? gate.promise : null);
     const accepting = engine.acceptIncoming();
     await settle();
     world.signalling.deliver('call:cancel', { call_id: 'c-1' });
-    open();
+    gate.resolve();
     await accepting;
     await settle();
     expect(world.devices.requests).toHaveLength(held + 1);

@@ -40,12 +40,14 @@ export function formatMessageTime(value: unknown): string {
   return date ? clock().format(date) : '';
 }
 
+const YESTERDAY = 'Вчера';
+
 /** Time today, "Вчера" for the previous calendar day, else day and month ("07.03"). */
 export function formatListTime(value: unknown, now: Date = new Date()): string {
   const date = toDate(value);
   if (!date) return '';
   if (sameLocalDay(date, now)) return clock().format(date);
-  if (sameLocalDay(date, previousLocalDay(now))) return 'Вчера';
+  if (sameLocalDay(date, previousLocalDay(now))) return YESTERDAY;
   return dayMonth().format(date);
 }
 
@@ -67,6 +69,6 @@ export function dayLabel(value: Date | number, now: Date = new Date()): string {
   const date = new Date(typeof value === 'number' ? value : value.getTime());
   // Calendar comparison: a day next to a daylight-saving change is 23 or 25 hours long.
   if (sameLocalDay(date, now)) return 'Сегодня';
-  if (sameLocalDay(date, previousLocalDay(now))) return 'Вчера';
+  if (sameLocalDay(date, previousLocalDay(now))) return YESTERDAY;
   return dayLongMonth().format(date);
 }

@@ -7,7 +7,18 @@ import { resolveMediaUrl } from '../core/urls';
 import { formatMessageTime } from '../core/time';
 import { sendWithAck, type EventChannel } from '../core/realtime';
 import { sealMessageBody, type SealedBody } from './cloudCrypto';
-import { dialogKey, dialogPeerId, kindLabel, type ChatMessage, type Dialog, type MediaItem, type ReplyPreview } from './records';
+import {
+  dialogKey,
+  dialogPeerId,
+  kindLabel,
+  MESSAGE_TEXT,
+  NO_PEER_TEXT,
+  YOU_TEXT,
+  type ChatMessage,
+  type Dialog,
+  type MediaItem,
+  type ReplyPreview,
+} from './records';
 import {
   type JsonObject,
   apiUrl,
@@ -118,7 +129,7 @@ function isSet(value: unknown): boolean {
 function replyPreviewOf(value: unknown): ReplyPreview | null {
   if (!isObject(value)) return null;
   return {
-    text: textOrNull(firstNonEmpty(value, 'text', 'caption')) ?? 'Сообщение',
+    text: textOrNull(firstNonEmpty(value, 'text', 'caption')) ?? MESSAGE_TEXT,
     senderName: textOrNull(value.senderName),
   };
 }
@@ -136,7 +147,7 @@ export function normaliseMessage(raw: unknown, me: string, now: number = Date.no
   const message: ChatMessage = {
     id,
     senderId,
-    senderName: name ?? (mine ? 'Вы' : 'Участник'),
+    senderName: name ?? (mine ? YOU_TEXT : 'Участник'),
     avatarUrl: resolveMediaUrl(firstNonEmpty(source, 'avatar_url', 'sender_avatar_url', 'senderAvatarUrl', 'user_avatar', 'avatar')),
     kind: textOf(source.kind).trim() === '' ? 'text' : String(source.kind),
     text: messageText(source),
@@ -178,7 +189,7 @@ export async function loadRegularHistory(me: string, dialog: Dialog): Promise<Ch
   let url: string;
   if (dialog.kind === 'direct') {
     const peer = dialogPeerId(dialog, me);
-    if (peer === '') throw new ApiError('Не удалось определить собеседника.');
+    if (peer === '') throw new ApiError(NO_PEER_TEXT);
     url = apiUrl('/messages', { user1: me, user2: peer, limit: 100 });
   } else {
     url = apiUrl(`/chats/${seg(dialog.id)}/messages`, { user_id: me, limit: 100 });
@@ -269,7 +280,7 @@ export function messageTarget(dialog: Dialog, me: string): MessageTarget {
   switch (dialog.kind) {
     case 'direct': {
       const peer = dialogPeerId(dialog, me);
-      if (peer === '') throw new ApiError('Не удалось определить собеседника.');
+      if (peer === '') throw new ApiError(NO_PEER_TEXT);
       return { event: 'new message', chanel: `user:${peer}`, to: peer };
     }
     case 'group':

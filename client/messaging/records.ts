@@ -39,6 +39,13 @@ function memberIds(dialog: Pick<Dialog, 'members'>): string[] {
     .filter((part) => part !== '');
 }
 
+/** Raised by operations on a direct dialog whose other participant is not known. */
+export const NO_PEER_TEXT = 'Не удалось определить собеседника.';
+/** The sender name of this user's own messages. */
+export const YOU_TEXT = 'Вы';
+/** What a message of no particular kind is called. */
+export const MESSAGE_TEXT = 'Сообщение';
+
 /** The participant of a direct dialog who is not me; the empty text when there is none. */
 export function dialogPeerId(dialog: Pick<Dialog, 'members'>, me: string): string {
   return memberIds(dialog).find((id) => id !== String(me)) ?? '';
@@ -186,5 +193,5 @@ export function kindLabel(kind: string, fileName: string | null | undefined): st
     const name = fileName === null || fileName === undefined || fileName.trim() === '' ? null : fileName;
     return name !== null ? `📎 ${name}` : '📎 Файл';
   }
-  return Object.prototype.hasOwnProperty.call(KIND_LABELS, kind) ? KIND_LABELS[kind] : 'Сообщение';
+  return Object.prototype.hasOwnProperty.call(KIND_LABELS, kind) ? KIND_LABELS[kind] : MESSAGE_TEXT;
 }

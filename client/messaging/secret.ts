@@ -7,7 +7,7 @@ import { browserJson } from '../core/rest';
 import { formatMessageTime, formatShortTime, toDate } from '../core/time';
 import { resolveServerUrl } from '../core/urls';
 import { secretVersion } from '../shared/cryptoScheme';
-import { secretPeerId, type Dialog, type SecretMessage } from './records';
+import { secretPeerId, YOU_TEXT, type Dialog, type SecretMessage } from './records';
 import {
   ensureSecretSession,
   materialFor,
@@ -157,7 +157,7 @@ export async function secretItemToMessage(me: string, peer: string, session: Sec
   const base: SecretMessage = {
     id: `secret:${textOf(item.id)}`,
     senderId,
-    senderName: mine ? 'Вы' : `ID ${senderId}`,
+    senderName: mine ? YOU_TEXT : `ID ${senderId}`,
     avatarUrl: null,
     kind,
     text: '',
