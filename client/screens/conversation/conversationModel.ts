@@ -3,12 +3,11 @@
 // model reads that slice and composes its parts: search and position (./threadPosition), the message
 // menu with the edit and forward dialogs (./messageActions), and the thread's media with the secret
 // reveal and self-destruction (./secretMedia). It adds the header's operations and the dialog info.
-import { dialogKey, dialogPeerId, type Dialog } from '../../messaging/dialogs';
-import { highestSecretIndex, type ChatMessage } from '../../messaging/messages';
-import { applyMessageDeleted, applyMessageEdited, applyMessagePinned } from '../../messaging/updates';
+// The open dialog's live part (room, typing, realtime changes, read marks) is the workspace's open
+// thread, which this model reads through the pane context.
+import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import { createStore } from '../store';
 import type { PaneTab, WorkspacePaneContext } from '../workspace/paneContext';
-import { roomOf } from '../workspace/thread/openThread';
 import { createConversationMemory } from './conversationMemory';
 import { defaultConversationServices } from './conversationServices';
 import type {
@@ -73,7 +72,6 @@ export function createConversationModel(
   let openKey: string | null = null;
   /** The open dialog once its thread has been loaded. */
   let settledKey: string | null = null;
-  let joinedRoom: string | null = null;
   let infoGeneration = 0;
   let lastTab: PaneTab = initial.tab;
   let disposed = false;
@@ -86,14 +84,6 @@ export function createConversationModel(
 
   // -------------------------------------------------------------------------------------------------
   // Following the workspace.
-
-  function switchRoom(dialog: Dialog | null) {
-    const room = roomOf(dialog);
-    if (room === joinedRoom) return;
-    if (joinedRoom) ctx.realtime.leaveRoom(joinedRoom);
-    joinedRoom = room;
-    if (room) ctx.realtime.joinRoom(room);
-  }
 
   function loadInfo(dialog: Dialog | null) {
     const generation = ++infoGeneration;
@@ -111,10 +101,8 @@ export function createConversationModel(
     openKey = dialog ? dialogKey(dialog) : null;
     settledKey = null;
     media.dialogChanged();
-    switchRoom(dialog);
     loadInfo(dialog);
     store.update({
-      peerTyping: false,
       menuOpen: false,
       messageMenu: null,
       replyTarget: null,
@@ -147,6 +135,7 @@ export function createConversationModel(
       tab,
       thread,
       loading,
+      peerTyping: ctx.openThread.getSnapshot().peerTyping,
       muted: dialog ? ctx.isMuted(dialog) : false,
       pinnedDialog: dialog ? ctx.isPinned(dialog) : false,
       canCall: dialog !== null && dialog.kind === 'direct' && snapshot.calls !== null && snapshot.calls.canCall(dialog),
@@ -156,60 +145,16 @@ export function createConversationModel(
     position.decidePosition();
   }
 
-  // -------------------------------------------------------------------------------------------------
-  // Realtime events and thread callbacks.
-
   const offs: (() => void)[] = [];
   function subscribeAll() {
-    const typing = (on: boolean) => (payload: unknown) => {
-      const dialog = get().dialog;
-      if (!dialog || dialog.kind !== 'direct') return;
-      const from = payload && typeof payload === 'object' ? String((payload as { from?: unknown }).from ?? '') : '';
-      if (from !== '' && from === dialogPeerId(dialog, me)) store.update({ peerTyping: on });
-    };
-    offs.push(ctx.realtime.on('user typing', typing(true)));
-    offs.push(ctx.realtime.on('user stop typing', typing(false)));
-    const onThread = (apply: (messages: ChatMessage[], payload: unknown) => ChatMessage[]) => (payload: unknown) => {
-      if (openKey) ctx.updateThread(openKey, (messages) => apply(messages, payload));
-    };
-    offs.push(ctx.realtime.on('message:edited', onThread(applyMessageEdited)));
-    offs.push(
-      ctx.realtime.on(
-        'message:deleted',
-        onThread((messages, payload) => applyMessageDeleted(messages, payload, new Date(services.now()))),
-      ),
-    );
-    offs.push(ctx.realtime.on('message:pinned', onThread(applyMessagePinned)));
-
     offs.push(
       ctx.registerThreadHandlers({
         loaded(key, messages) {
-          const dialog = get().dialog;
-          if (!dialog || key !== openKey || disposed) return;
-          media.reloaded(key, messages);
-          for (const message of messages) {
-            if (message.senderId === '') continue;
-            const known = ctx.getSender(message.senderId);
-            ctx.rememberSender(message.senderId, {
-              name: message.senderName || known?.name || `ID ${message.senderId}`,
-              avatarUrl: message.avatarUrl ?? known?.avatarUrl ?? null,
-            });
-          }
-          if (dialog.kind === 'group' || dialog.kind === 'channel') {
-            const wanted = new Set<string>();
-            for (const message of messages) {
-              if (!message.mine && message.senderId !== '' && !message.avatarUrl) wanted.add(message.senderId);
-            }
-            for (const senderId of wanted) void ctx.resolveSender(senderId).catch(() => null);
-          }
-          void services.markDialogRead(me, dialog, highestSecretIndex(messages)).then(
-            () => ctx.patchDialog(key, { unread: 0 }),
-            () => undefined,
-          );
+          if (key === openKey && !disposed) media.reloaded(key, messages);
         },
       }),
     );
-
+    offs.push(ctx.openThread.subscribe(sync));
     offs.push(ctx.subscribe(sync));
     sync();
   }
@@ -268,8 +213,6 @@ export function createConversationModel(
       if (disposed) return;
       disposed = true;
       for (const off of offs) off();
-      if (joinedRoom) ctx.realtime.leaveRoom(joinedRoom);
-      joinedRoom = null;
       media.dispose();
     },
   };

@@ -1,7 +1,6 @@
 // The real operations behind the conversation model's services.
 import { loadDialogInfo } from '../../messaging/dialogManagement';
 import { deleteMessage, editMessage, forwardMessage, pinMessage } from '../../messaging/messages';
-import { markDialogRead } from '../../messaging/conversations';
 import { openSecretMedia } from '../../messaging/secret';
 import { systemConfirm } from '../components/confirm';
 import type { ConversationServices } from './conversationTypes';
@@ -12,7 +11,6 @@ export const defaultConversationServices: ConversationServices = {
   pinMessage,
   deleteMessage,
   forwardMessage,
-  markDialogRead,
   loadDialogInfo,
   openSecretMedia,
   confirm: systemConfirm,

@@ -4,7 +4,6 @@ import type { DialogInfo } from '../../messaging/dialogInfo';
 import type { loadDialogInfo } from '../../messaging/dialogManagement';
 import type { Dialog } from '../../messaging/dialogs';
 import type { deleteMessage, editMessage, forwardMessage, pinMessage, ChatMessage } from '../../messaging/messages';
-import type { markDialogRead } from '../../messaging/conversations';
 import type { openSecretMedia } from '../../messaging/secret';
 import type { ConfirmFn } from '../components/confirm';
 import type { Observable, Store } from '../store';
@@ -17,7 +16,6 @@ export interface ConversationServices {
   pinMessage: typeof pinMessage;
   deleteMessage: typeof deleteMessage;
   forwardMessage: typeof forwardMessage;
-  markDialogRead: typeof markDialogRead;
   loadDialogInfo: typeof loadDialogInfo;
   openSecretMedia: typeof openSecretMedia;
   confirm: ConfirmFn;

@@ -27,11 +27,7 @@ export function createMessageActions(host: ConversationPartHost, refresh: () => 
 
   const closeMessageMenu = () => store.update({ messageMenu: null });
 
-  function patchOpen(id: string, change: (message: ChatMessage) => ChatMessage) {
-    const key = host.openKey();
-    if (!key) return;
-    ctx.updateThread(key, (messages) => messages.map((m) => (m.id === id ? change(m) : m)));
-  }
+  const patchOpen = (id: string, change: (message: ChatMessage) => ChatMessage) => ctx.openThread.patchMessage(id, change);
 
   const actions: MessageActionOperations = {
     openMessageMenu(message) {

@@ -7,6 +7,7 @@ import type { ChatMessage, MediaItem } from '../../messaging/messages';
 import type { Profile } from '../../messaging/profile';
 import type { StoryFeedEntry } from '../../messaging/stories';
 import type { Observable } from '../store';
+import type { OpenThreadView } from './thread/threadTypes';
 
 export type Section = 'chats' | 'settings' | 'account';
 export type PaneTab = 'chat' | 'info';
@@ -180,6 +181,8 @@ export interface WorkspacePaneContext extends Observable<PaneSnapshot> {
   updateThread(dialogKey: string, change: (messages: ChatMessage[]) => ChatMessage[]): void;
   /** Registers the conversation model's callbacks; the returned function removes them. */
   registerThreadHandlers(handlers: ThreadHandlers): () => void;
+  /** The open dialog's live part (room, typing, realtime changes, read marks), owned by the workspace. */
+  readonly openThread: OpenThreadView;
 
   // Realtime.
   readonly realtime: PaneRealtime;

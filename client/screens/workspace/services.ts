@@ -20,6 +20,7 @@ export interface DesktopNotice {
 export interface WorkspaceServices {
   loadDialogList(me: string): Promise<Dialog[]>;
   loadHistory(me: string, dialog: Dialog): Promise<ChatMessage[]>;
+  markDialogRead(me: string, dialog: Dialog, secretIndex?: number): Promise<void>;
   pinDialogs(me: string, actions: readonly DialogAction[]): Promise<void>;
   muteDialogs(me: string, actions: readonly DialogAction[]): Promise<void>;
   blockDialogs(me: string, actions: readonly DialogAction[]): Promise<void>;

@@ -22,6 +22,7 @@ import { createRealtimeHub } from './realtimeHub';
 import { createSenderCache } from './senders';
 import type { DesktopNotice } from './services';
 import { createThreadHistory } from './threadHistory';
+import { createOpenThread } from './thread/openThread';
 import type { WorkspaceCore } from './workspaceCore';
 import { initialWorkspaceState, type StateAccess, type WorkspaceOptions, type WorkspaceState } from './workspaceState';
 
@@ -181,6 +182,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       }
       const connection = services.openRealtime(me);
       realtime.attach(connection);
+      openThread.start();
       const stopCatchUp = connection.onReconnect?.(() => void catchUp());
       if (stopCatchUp) cleanups.push(stopCatchUp);
       for (const [event, handler] of incoming.events) cleanups.push(realtime.on(event, handler));
@@ -205,6 +207,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       for (const cleanup of cleanups.splice(0)) cleanup();
       newChat.dispose();
       actions.dispose();
+      openThread.dispose();
       realtime.close();
     },
 
@@ -281,10 +284,14 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     reloadThread: thread.reload,
     updateThread: thread.update,
     registerThreadHandlers: thread.register,
+    get openThread() {
+      return openThread;
+    },
     realtime: realtime.pane,
 
     plugCalls: (slot) => plug('calls', slot),
     plugViewers: (slot) => plug('viewers', slot),
   };
+  const openThread = createOpenThread(model, services);
   return model;
 }

@@ -1,7 +1,7 @@
 // The real operations behind the workspace.
 import { deleteAccount } from '../../core/account';
 import { openRealtimeConnection } from '../../core/realtime';
-import { deleteDialog, loadDialogList, loadHistory } from '../../messaging/conversations';
+import { deleteDialog, loadDialogList, loadHistory, markDialogRead } from '../../messaging/conversations';
 import {
   archiveDialogs,
   blockDialogs,
@@ -36,6 +36,7 @@ function watchWidth(onWidth: (width: number) => void): () => void {
 export const workspaceServices: WorkspaceServices = {
   loadDialogList,
   loadHistory,
+  markDialogRead,
   pinDialogs,
   muteDialogs,
   blockDialogs,

@@ -23,7 +23,6 @@ export function fakeConversationServices(overrides: Partial<ConversationServices
     pinMessage: vi.fn(async () => {}),
     deleteMessage: vi.fn(async () => {}),
     forwardMessage: vi.fn(async () => {}),
-    markDialogRead: vi.fn(async () => {}),
     loadDialogInfo: vi.fn(async () => new Promise<DialogInfo>(() => {})),
     openSecretMedia: vi.fn(async (_me, _dialog, m) => ({
       ...m,

@@ -18,6 +18,7 @@ import {
   type ViewersSlot,
   type WorkspacePaneContext,
 } from '../paneContext';
+import { createOpenThread, type OpenThread } from '../thread/openThread';
 
 export interface FakePaneContext extends WorkspacePaneContext {
   /** Replaces snapshot fields directly (openDialog follows `dialogs` unless given). */
@@ -30,6 +31,8 @@ export interface FakePaneContext extends WorkspacePaneContext {
   readonly rooms: Set<string>;
   /** Thread handlers currently registered. */
   readonly threadHandlers: Set<ThreadHandlers>;
+  /** The open thread over this context; not started until a test starts it. */
+  readonly openThread: OpenThread;
 }
 
 /** A dialog titled after its id, with no members unless given. */
@@ -163,6 +166,9 @@ export function fakePaneContext(
       threadHandlers.add(h);
       return () => threadHandlers.delete(h);
     }),
+    get openThread() {
+      return openThread;
+    },
     realtime: {
       on(event, handler) {
         channel.on(event, handler);
@@ -195,5 +201,6 @@ export function fakePaneContext(
       };
     }),
   };
+  const openThread = createOpenThread(context, { markDialogRead: vi.fn(async () => {}), now: () => Date.now() });
   return context;
 }

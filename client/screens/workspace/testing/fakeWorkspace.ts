@@ -66,6 +66,7 @@ export function fakeServices(list: Dialog[] = [], connection = fakeConnection())
   return {
     loadDialogList: vi.fn(async () => list),
     loadHistory: vi.fn(async () => []),
+    markDialogRead: vi.fn(async () => undefined),
     pinDialogs: vi.fn(async () => undefined),
     muteDialogs: vi.fn(async () => undefined),
     blockDialogs: vi.fn(async () => undefined),

@@ -3,6 +3,7 @@ import { dialogKey, type Dialog } from '../../../messaging/dialogs';
 import type { ChatMessage } from '../../../messaging/messages';
 import { makeMessage } from '../../../testing/messageFixtures';
 import { fakeDialog, fakePaneContext, type FakePaneContext } from '../testing/fakePaneContext';
+import { flush, startWorkspace, team } from '../testing/fakeWorkspace';
 import { createOpenThread, type OpenThread, type OpenThreadServices } from './openThread';
 
 const NOW = new Date(2026, 2, 10, 12, 0).getTime();
@@ -178,5 +179,22 @@ describe('realtime changes of the thread', () => {
     thread.patchMessage('10', (m) => ({ ...m, pinned: true }));
     expect(threadOf('10')?.pinned).toBe(true);
     expect(threadOf('11')?.pinned).toBe(false);
+  });
+});
+
+describe('owned by the workspace', () => {
+  it('runs from the workspace start to its end, whichever right pane is shown', async () => {
+    const { model, services, connection } = await startWorkspace([team], (s) =>
+      s.loadHistory.mockResolvedValue([makeMessage({ id: 'a' })]),
+    );
+    await flush();
+    expect(connection.joinRoom).toHaveBeenCalledWith('chat:20');
+    expect(services.markDialogRead).toHaveBeenCalledWith('1', expect.objectContaining({ id: '20' }), 0);
+    model.setSection('settings');
+    connection.fire('message:pinned', { message_id: 'a', pinned: 1 });
+    expect(model.getSnapshot().thread.messages.map((m) => m.pinned)).toEqual([true]);
+    expect(connection.leaveRoom).not.toHaveBeenCalled();
+    model.dispose();
+    expect(connection.leaveRoom).toHaveBeenCalledWith('chat:20');
   });
 });
