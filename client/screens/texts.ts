@@ -15,3 +15,9 @@ export const CHANNEL_TITLE_TEXT = 'Название канала';
 export const DESCRIPTION_TEXT = 'Описание';
 /** A secret chat: its kind in the info panel, the new-chat dialog's button. */
 export const SECRET_CHAT_TEXT = 'Секретный чат';
+
+// Workspace, root and sign-in
+/** The retry button of a failed load (the signed-in part's script, the dialog list). */
+export const RETRY_TEXT = 'Повторить';
+/** The back button (the sign-in's terms, a narrow window's right pane). */
+export const BACK_TEXT = 'Назад';

@@ -3,6 +3,7 @@
 // until it is there the boot text stays, and a failed load offers to try again.
 import { SignInScreen } from '../signIn/SignInScreen';
 import type { SignInServices } from '../signIn/signInModel';
+import { RETRY_TEXT } from '../texts';
 import { useEffect, useLayoutEffect } from 'react';
 import { useSnapshot, useViewModel } from '../viewModel';
 import { FailureGuard } from './FailureGuard';
@@ -67,7 +68,7 @@ export function RootView({ services, signInServices, loadSignedInPart, workspace
             <h1 className="qir-fatal__title">Не удалось загрузить окно сообщений</h1>
             <div className="qir-fatal__message">Часть приложения не загрузилась. Попробуйте ещё раз.</div>
             <button type="button" className="qir-button qir-button--primary qir-fatal__action" onClick={model.loadPart}>
-              Повторить
+              {RETRY_TEXT}
             </button>
           </div>
         </div>

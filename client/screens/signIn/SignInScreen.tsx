@@ -5,6 +5,7 @@ import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
 import type { BanInfo, PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
 import { banNoticeValues } from '../ban';
+import { BACK_TEXT } from '../texts';
 import { useSnapshot, useViewModel } from '../viewModel';
 import {
   createSignInModel,
@@ -15,6 +16,9 @@ import {
   type SignInServices,
   type SignInState,
 } from './signInModel';
+
+const CONTINUE_TEXT = 'Продолжить';
+const BACK_TO_LOGIN_TEXT = 'Назад к логину';
 
 export const PRESENTATION_MIN_WIDTH = 1281;
 
@@ -190,7 +194,7 @@ function EnterLogin({ model, state }: { model: SignInModel; state: SignInState }
       </button>
       <ErrorBox text={state.error} />
       <button type="submit" className="qir-button qir-button--primary" disabled={!model.canSubmitLogin()}>
-        {state.busy ? 'Проверяем...' : 'Продолжить'}
+        {state.busy ? 'Проверяем...' : CONTINUE_TEXT}
       </button>
     </form>
   );
@@ -211,7 +215,7 @@ function ShowKey({ model, state }: { model: SignInModel; state: SignInState }) {
         disabled={!model.canFinishRegistration()}
         onClick={() => void model.finishRegistration()}
       >
-        {state.busy ? 'Открываем...' : 'Продолжить'}
+        {state.busy ? 'Открываем...' : CONTINUE_TEXT}
       </button>
       <button type="button" className="qir-button" onClick={model.useExistingKey}>
         У меня уже есть ключ
@@ -246,7 +250,7 @@ function EnterKey({ model, state }: { model: SignInModel; state: SignInState }) 
         Проверить ключ
       </button>
       <button type="button" className="qir-button" onClick={model.backToLogin}>
-        Назад к логину
+        {BACK_TO_LOGIN_TEXT}
       </button>
     </form>
   );
@@ -288,7 +292,7 @@ function BanNotice({ model, ban }: { model: SignInModel; ban: BanInfo | null }) 
         <dd data-testid="ban-until">{values.until}</dd>
       </dl>
       <button type="button" className="qir-button" onClick={model.backToLogin}>
-        Назад к логину
+        {BACK_TO_LOGIN_TEXT}
       </button>
     </div>
   );
@@ -304,7 +308,7 @@ function TermsPanel({ model, config }: { model: SignInModel; config: PublicConfi
           Принять и вернуться
         </button>
         <button type="button" className="qir-button" onClick={model.closeTerms}>
-          Назад
+          {BACK_TEXT}
         </button>
       </div>
     </section>

@@ -1,7 +1,7 @@
 // The Russian texts the sign-in screen shows for the failures of the account actions: a timeout and
 // the device limit have texts of their own here, a server word is read through the one failure-text
 // module's table, the server's own sentence is shown as it stands, and anything else goes through
-// failureText with "Сервер не отвечает." as the fallback.
+// failureText with NO_ANSWER_TEXT as the fallback.
 import type { JsonObject } from '../../core/apiError';
 import { HostError } from '../../core/host';
 import { FAILURE_WORDS, failureText, messageOf } from '../failureText';

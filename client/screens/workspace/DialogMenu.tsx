@@ -3,6 +3,7 @@ import { Archive, ArchiveRestore, Bell, BellOff, MailCheck, MailOpen, MessageCir
 import { Avatar } from '../components/Avatar';
 import { ContextMenu, MenuItem } from '../components/ContextMenu';
 import { KIND_NAMES } from './listRules';
+import { OPEN_CHAT_TEXT, UNMUTE_TEXT } from './listTexts';
 import type { WorkspaceModel } from './workspaceModel';
 import type { WorkspaceState } from './workspaceState';
 import './dialogMenu.css';
@@ -25,7 +26,7 @@ export function DialogMenu({ model, state }: { model: WorkspaceModel; state: Wor
         </span>
       </div>
       <MenuItem icon={<MessageCircle size={16} />} onSelect={actions.menuOpenChat}>
-        Открыть чат
+        {OPEN_CHAT_TEXT}
       </MenuItem>
       {dialog.archived ? (
         <MenuItem icon={<ArchiveRestore size={16} />} disabled={busy} onSelect={() => void actions.menuUnarchive()}>
@@ -40,7 +41,7 @@ export function DialogMenu({ model, state }: { model: WorkspaceModel; state: Wor
         {pinned ? 'Открепить' : 'Закрепить'}
       </MenuItem>
       <MenuItem icon={muted ? <Bell size={16} /> : <BellOff size={16} />} disabled={busy} onSelect={() => void actions.menuToggleMute()}>
-        {muted ? 'Включить уведомления' : 'Выключить уведомления'}
+        {muted ? UNMUTE_TEXT : 'Выключить уведомления'}
       </MenuItem>
       <MenuItem icon={dialog.unread > 0 ? <MailCheck size={16} /> : <MailOpen size={16} />} onSelect={actions.menuToggleRead}>
         {dialog.unread > 0 ? 'Пометить как прочитанное' : 'Пометить как непрочитанное'}

@@ -6,6 +6,7 @@ import type { Dialog } from '../../messaging/records';
 import { Avatar } from '../components/Avatar';
 import { StickerPlayer } from '../components/StickerPlayer';
 import { KIND_LABELS, rowStickerUrl } from './listRules';
+import { MUTED_TEXT } from './listTexts';
 import './rows.css';
 
 export interface DialogRowProps {
@@ -77,7 +78,7 @@ export const DialogRow = memo(function DialogRow(props: DialogRowProps) {
       <span className="ws-row__marks">
         {pinned && <Pin size={14} aria-label="Закреплён" className="ws-row__pin" />}
         {muted && (
-          <span className="ws-mark" title="Уведомления выключены">
+          <span className="ws-mark" title={MUTED_TEXT}>
             M
           </span>
         )}

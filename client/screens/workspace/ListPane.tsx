@@ -16,9 +16,11 @@ import {
 import { Archive, ArrowLeft, Ban, BellOff, CheckSquare, Menu, Pin, Trash2, Unlock, X } from 'lucide-react';
 import { dialogKey, type Dialog } from '../../messaging/records';
 import { IconButton } from '../components/IconButton';
+import { RETRY_TEXT } from '../texts';
 import { DialogRow } from './DialogRow';
 import { archiveCount, isBlockedWith, isMutedWith, isPinnedWith, type KindFilter } from './listRules';
 import { createListWindow, type ListWindow } from './listWindow';
+import { ARCHIVE_TEXT, MENU_TEXT } from './listTexts';
 import { StoryStrip } from './StoryStrip';
 import type { WorkspaceModel } from './workspaceModel';
 import type { ListWidth, WorkspaceState } from './workspaceState';
@@ -71,7 +73,7 @@ function BulkBar({ model, state }: { model: WorkspaceModel; state: WorkspaceStat
         </button>
         <button type="button" className="ws-bulk__action" disabled={busy} onClick={() => void model.actions.bulkArchive()}>
           <Archive size={18} aria-hidden="true" />
-          <span>Архив</span>
+          <span>{ARCHIVE_TEXT}</span>
         </button>
         <button type="button" className="ws-bulk__action is-danger" disabled={busy} onClick={() => void model.actions.bulkDelete()}>
           <Trash2 size={18} aria-hidden="true" />
@@ -279,7 +281,7 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
       {selecting && <BulkBar model={model} state={state} />}
       <StoryStrip feed={state.storyFeed} loading={state.storyLoading} viewers={state.viewers} />
       <div className="ws-search">
-        <IconButton title="Меню" icon={<Menu size={20} />} className="ws-search__menu" onClick={() => model.setSideMenu(true)} />
+        <IconButton title={MENU_TEXT} icon={<Menu size={20} />} className="ws-search__menu" onClick={() => model.setSideMenu(true)} />
         <input
           ref={searchRef}
           className="ws-search__field"
@@ -346,7 +348,7 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
             {inArchive ? <ArrowLeft size={20} /> : <Archive size={20} />}
           </span>
           <span className="ws-archive__text">
-            <span className="ws-archive__title">{inArchive ? 'Назад к чатам' : 'Архив'}</span>
+            <span className="ws-archive__title">{inArchive ? 'Назад к чатам' : ARCHIVE_TEXT}</span>
             <span className="ws-archive__line">
               {inArchive
                 ? 'Показываем только архивный слой'
@@ -373,7 +375,7 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
               {state.errorLine}
             </p>
             <button type="button" className="ws-button" onClick={() => void model.reload()}>
-              Повторить
+              {RETRY_TEXT}
             </button>
           </div>
         )}

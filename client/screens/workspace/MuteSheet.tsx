@@ -3,6 +3,7 @@ import { Bell, BellOff, CalendarClock, Clock } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { ModalFrame } from '../components/ModalFrame';
 import type { MuteChoice } from './listActions';
+import { UNMUTE_TEXT } from './listTexts';
 import type { WorkspaceModel } from './workspaceModel';
 import type { WorkspaceState } from './workspaceState';
 import './muteSheet.css';
@@ -17,7 +18,7 @@ export function MuteSheet({ model, state }: { model: WorkspaceModel; state: Work
   if (!state.muteSheetOpen) return null;
   const allMuted = model.actions.summary().allMuted;
   const entries: typeof ENTRIES = allMuted
-    ? [['unmute', 'Включить уведомления', 'Снять mute с выбранных чатов', <Bell size={20} key="u" />], ...ENTRIES]
+    ? [['unmute', UNMUTE_TEXT, 'Снять mute с выбранных чатов', <Bell size={20} key="u" />], ...ENTRIES]
     : ENTRIES;
   return (
     <ModalFrame title="Уведомления" onClose={model.actions.closeMuteSheet} width={460} testId="mute-sheet">

@@ -4,10 +4,12 @@ import { Avatar, avatarLetter } from '../components/Avatar';
 import { ModalFrame } from '../components/ModalFrame';
 import { CHANNEL_TITLE_TEXT, DESCRIPTION_TEXT, GROUP_TITLE_TEXT, SECRET_CHAT_TEXT } from '../texts';
 import { useSnapshot } from '../viewModel';
+import { NEW_CHAT_TEXT, OPEN_CHAT_TEXT } from './listTexts';
 import { createButtonText, resultStatus, type NewChatModel } from './newChatModel';
 import './newChat.css';
 
-const TITLES = { direct: 'Новый чат', group: 'Новая группа', channel: 'Новый канал' } as const;
+const TITLES = { direct: NEW_CHAT_TEXT, group: 'Новая группа', channel: 'Новый канал' } as const;
+const USER_SEARCH_TEXT = 'Поиск пользователей';
 
 export function NewChatDialog({ model }: { model: NewChatModel }) {
   const state = useSnapshot(model);
@@ -17,7 +19,9 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
   const group = kind === 'group';
   const makes = kind !== 'direct';
   const searches = kind !== 'channel';
-  const letter = avatarLetter(state.name, group ? 'Г' : 'К');
+  const fallbackLetter = group ? 'Г' : 'К';
+  const letter = avatarLetter(state.name, fallbackLetter);
+  const pictureTitle = group ? 'Аватар группы' : 'Аватар канала';
 
   return (
     <ModalFrame title={TITLES[kind]} onClose={() => model.close()} width={520} testId="new-chat">
@@ -28,14 +32,14 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
               <button
                 type="button"
                 className="ws-new__avatar"
-                title={group ? 'Аватар группы' : 'Аватар канала'}
+                title={pictureTitle}
                 aria-label={group ? 'Выбрать аватар группы' : 'Выбрать аватар канала'}
                 onClick={() => fileInput.current?.click()}
               >
-                {state.pictureUrl ? <img src={state.pictureUrl} alt="" /> : <span>{state.name.trim() ? letter : group ? 'Г' : 'К'}</span>}
+                {state.pictureUrl ? <img src={state.pictureUrl} alt="" /> : <span>{state.name.trim() ? letter : fallbackLetter}</span>}
               </button>
               <div className="ws-new__picture-text">
-                <div className="ws-new__picture-title">{group ? 'Аватар группы' : 'Аватар канала'}</div>
+                <div className="ws-new__picture-title">{pictureTitle}</div>
                 <div className="ws-new__hint">Нажмите, чтобы выбрать изображение ещё до создания чата.</div>
                 {state.pictureName && <div className="ws-new__file">{state.pictureName}</div>}
               </div>
@@ -72,8 +76,8 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
             <input
               className="ws-field"
               type="search"
-              placeholder="Поиск пользователей"
-              aria-label="Поиск пользователей"
+              placeholder={USER_SEARCH_TEXT}
+              aria-label={USER_SEARCH_TEXT}
               value={state.query}
               onChange={(event) => model.setQuery(event.target.value)}
             />
@@ -106,7 +110,7 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
                     </span>
                     <span className="ws-new__buttons">
                       <button type="button" className="ws-button" disabled={state.opening} onClick={() => void model.openDirect(user.id)}>
-                        {user.has_private_chat ? 'Открыть чат' : 'Создать чат'}
+                        {user.has_private_chat ? OPEN_CHAT_TEXT : 'Создать чат'}
                       </button>
                       <button type="button" className="ws-button" disabled={state.opening} onClick={() => void model.openSecret(user.id)}>
                         {user.has_secret_session ? 'Открыть secret' : SECRET_CHAT_TEXT}

@@ -5,6 +5,8 @@ import type { ReactNode } from 'react';
 import { resolveMediaUrl } from '../../core/urls';
 import { Avatar } from '../components/Avatar';
 import { useLayer } from '../components/useLayer';
+import { SECRET_CHAT_TEXT } from '../texts';
+import { ARCHIVE_TEXT, CREATE_CHANNEL_TEXT, CREATE_GROUP_TEXT, MENU_TEXT, NEW_CHAT_TEXT } from './listTexts';
 import type { WorkspaceModel } from './workspaceModel';
 import type { WorkspaceState } from './workspaceState';
 import './sideMenu.css';
@@ -44,7 +46,7 @@ export function SideMenu({ model, state }: { model: WorkspaceModel; state: Works
   };
   return (
     <div className="ws-drawer-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <nav ref={drawer} className="ws-drawer" aria-label="Меню">
+      <nav ref={drawer} className="ws-drawer" aria-label={MENU_TEXT}>
         <div className="ws-drawer__head">
           <Avatar url={resolveMediaUrl(state.profile?.avatar_url)} name={name} size={58} />
           <div className="ws-drawer__name">{name}</div>
@@ -55,23 +57,23 @@ export function SideMenu({ model, state }: { model: WorkspaceModel; state: Works
             Мой профиль
           </Entry>
           <Entry icon={<MessageSquarePlus size={18} />} onClick={() => newChat('direct')}>
-            Новый чат
+            {NEW_CHAT_TEXT}
           </Entry>
           <Entry icon={<ShieldCheck size={18} />} onClick={() => newChat('direct')}>
-            Секретный чат
+            {SECRET_CHAT_TEXT}
           </Entry>
           <Entry icon={<Users size={18} />} onClick={() => newChat('group')}>
-            Создать группу
+            {CREATE_GROUP_TEXT}
           </Entry>
           <Entry icon={<Megaphone size={18} />} onClick={() => newChat('channel')}>
-            Создать канал
+            {CREATE_CHANNEL_TEXT}
           </Entry>
           <Entry icon={<Settings size={18} />} onClick={() => model.setSection('settings')}>
             Настройки
           </Entry>
           <hr className="ws-drawer__divider" />
           <Entry icon={<Archive size={18} />} onClick={model.toggleArchive}>
-            Архив
+            {ARCHIVE_TEXT}
           </Entry>
           <Entry icon={<LogOut size={18} />} danger onClick={() => model.signOut()}>
             Выйти

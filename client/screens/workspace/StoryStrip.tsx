@@ -6,6 +6,8 @@ import { storyEntryView, storyStatus } from './listRules';
 import type { ViewersSlot } from './paneContext';
 import './stories.css';
 
+const STORIES_TEXT = 'Истории';
+
 export interface StoryStripProps {
   feed: StoryFeedEntry[];
   loading: boolean;
@@ -14,9 +16,9 @@ export interface StoryStripProps {
 
 export function StoryStrip({ feed, loading, viewers }: StoryStripProps) {
   return (
-    <section className="ws-stories" aria-label="Истории">
+    <section className="ws-stories" aria-label={STORIES_TEXT}>
       <div className="ws-stories__head">
-        <span className="ws-stories__title">Истории</span>
+        <span className="ws-stories__title">{STORIES_TEXT}</span>
         <span className="ws-stories__status">{storyStatus(feed, loading)}</span>
       </div>
       <div className="ws-stories__row">

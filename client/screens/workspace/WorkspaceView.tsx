@@ -11,6 +11,7 @@ import { SettingsScreen } from '../account/SettingsScreen';
 import { CallLayer } from '../call/CallLayer';
 import { IconButton } from '../components/IconButton';
 import { openLayerCount } from '../components/layers';
+import { BACK_TEXT } from '../texts';
 import { ConversationPane } from '../conversation/ConversationPane';
 import { ViewerLayer } from '../viewers/ViewerLayer';
 import { useSnapshot, useViewModel } from '../viewModel';
@@ -151,9 +152,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       <main className={wallpaper ? 'ws-right has-wallpaper' : 'ws-right'} data-wallpaper={wallpaper ? 'on' : 'off'}>
         {layout === 'pane' && (
           <div className="ws-back">
-            <button type="button" className="ws-back__button" title="Назад" aria-label="Назад" onClick={() => model.backToList()}>
+            <button type="button" className="ws-back__button" title={BACK_TEXT} aria-label={BACK_TEXT} onClick={() => model.backToList()}>
               <ArrowLeft size={18} aria-hidden="true" />
-              <span>Назад</span>
+              <span>{BACK_TEXT}</span>
             </button>
           </div>
         )}

@@ -4,6 +4,7 @@
 import { archiveActions, blockActions, MUTE_FOREVER_MS, muteActions, pinActions } from '../../messaging/dialogs';
 import { dialogKey, type Dialog } from '../../messaging/records';
 import { selectionSummary, type SelectionSummary } from './listRules';
+import { MUTED_TEXT, UNMUTED_TEXT, UNPINNED_TEXT } from './listTexts';
 import type { SessionMarks } from './paneContext';
 import { failureText } from '../failureText';
 import type { WorkspaceCore } from './workspaceCore';
@@ -135,7 +136,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const marks = withMark('pin', [dialog.id], pin);
       core.commit({ marks, dialogMenu: null });
       core.commit({ dialogs: core.sorted(core.get().dialogs) });
-      core.setNotice(pin ? 'Чат закреплён' : 'Закрепление снято');
+      core.setNotice(pin ? 'Чат закреплён' : UNPINNED_TEXT);
     },
 
     async menuToggleMute() {
@@ -145,7 +146,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const done = await guarded(() => services.muteDialogs(me, muteActions([dialog], mute ? MUTE_FOREVER_MS : null)));
       if (!done) return;
       core.commit({ marks: withMark('mute', [dialog.id], mute), dialogMenu: null });
-      core.setNotice(mute ? 'Уведомления выключены' : 'Уведомления включены');
+      core.setNotice(mute ? MUTED_TEXT : UNMUTED_TEXT);
     },
 
     menuToggleRead() {
@@ -219,7 +220,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
         muteSheetOpen: false,
       });
       endSelection();
-      core.setNotice(until === null ? 'Уведомления включены' : 'Уведомления изменены');
+      core.setNotice(until === null ? UNMUTED_TEXT : 'Уведомления изменены');
     },
 
     async bulkPin() {
@@ -238,7 +239,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       });
       core.commit({ dialogs: core.sorted(core.get().dialogs) });
       endSelection();
-      core.setNotice(pin ? 'Чаты закреплены' : 'Закрепление снято');
+      core.setNotice(pin ? 'Чаты закреплены' : UNPINNED_TEXT);
     },
 
     async bulkBlock() {

@@ -2,6 +2,7 @@
 // filters and order of the rows, the selection summary, the story strip texts.
 import { dialogKey, type Dialog, type DialogKind } from '../../messaging/records';
 import type { StoryFeedEntry } from '../../messaging/stories';
+import { SECRET_CHAT_TEXT } from '../texts';
 import type { SessionMarks } from './paneContext';
 
 export type KindFilter = 'all' | DialogKind;
@@ -129,5 +130,5 @@ export const KIND_NAMES: Record<DialogKind, string> = {
   direct: 'Личный чат',
   group: 'Группа',
   channel: 'Канал',
-  secret: 'Секретный чат',
+  secret: SECRET_CHAT_TEXT,
 };

@@ -3,6 +3,7 @@
 import type { UserSearchResult } from '../../messaging/profile';
 import { failureText } from '../failureText';
 import { createStore, type Observable } from '../store';
+import { CREATE_CHANNEL_TEXT, CREATE_GROUP_TEXT } from './listTexts';
 import type { WorkspaceServices } from './services';
 
 export type NewChatKind = 'direct' | 'group' | 'channel';
@@ -76,8 +77,8 @@ export function resultStatus(result: UserSearchResult): string {
 
 export function createButtonText(state: Pick<NewChatState, 'kind' | 'creating' | 'memberIds'>): string {
   if (state.creating) return 'Создаём...';
-  if (state.kind === 'channel') return 'Создать канал';
-  return state.memberIds.length > 0 ? `Создать группу • ${state.memberIds.length}` : 'Создать группу';
+  if (state.kind === 'channel') return CREATE_CHANNEL_TEXT;
+  return state.memberIds.length > 0 ? `${CREATE_GROUP_TEXT} • ${state.memberIds.length}` : CREATE_GROUP_TEXT;
 }
 
 export function createNewChatModel(options: NewChatOptions): NewChatModel {
