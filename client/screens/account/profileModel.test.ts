@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
+import { ApiError } from '../../core/apiError';
+import { HostError } from '../../core/host';
 import type { Profile } from '../../messaging/profile';
 import {
   chatEntryLine,
@@ -169,11 +171,11 @@ describe('profile picture', () => {
     expect(m.services.setNotice).toHaveBeenCalledWith('Аватар профиля обновлён');
   });
 
-  it('a failed upload leaves the picture and reports the error text', async () => {
+  it('a failed upload leaves the picture and reports the fallback for a technical word', async () => {
     const m = setup({ uploadProfileAvatar: vi.fn(async () => Promise.reject(new Error('profile_avatar_http_500'))) });
     await m.model.uploadAvatar(new Blob(['x']));
     expect(m.profile()?.avatar_url).toBe('');
-    expect(m.services.setErrorLine).toHaveBeenCalledWith('profile_avatar_http_500');
+    expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось загрузить аватар профиля.');
     expect(m.s().busy).toBe('');
   });
 });
@@ -208,6 +210,45 @@ describe('account deletion', () => {
     expect(m.services.deleteAccount).toHaveBeenCalledWith('QIR-SESS-KEY');
     expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось удалить аккаунт.');
     expect(m.s().busy).toBe('');
+  });
+});
+
+describe('failures of the profile', () => {
+  type Rig = ReturnType<typeof setup>;
+  const operations: [string, keyof ProfileServices, (m: Rig) => Promise<void>, string][] = [
+    [
+      'saving a field',
+      'updateProfileField',
+      async (m) => {
+        m.model.openEdit('birthday');
+        m.model.setEditValue('2990-01-01');
+        await m.model.save();
+      },
+      'Не удалось сохранить профиль.',
+    ],
+    ['uploading the picture', 'uploadProfileAvatar', (m) => m.model.uploadAvatar(new Blob(['x'])), 'Не удалось загрузить аватар профиля.'],
+    ['deleting the account', 'deleteAccount', (m) => m.model.deleteAccount(), 'Не удалось удалить аккаунт.'],
+  ];
+  // What the error line reads for each failure; null stands for the operation's fallback.
+  const failures: [string, unknown, string | null][] = [
+    ['a known server word', new ApiError('bad_birthday', { status: 400 }), 'Дата рождения указана неверно.'],
+    [
+      'a word in the answer only',
+      new ApiError('http_400', { status: 400, payload: { error: 'not_an_image' } }),
+      'Файл не является изображением.',
+    ],
+    ['a transport error of the host', new HostError('error sending request for url (https://srv/api/profile/update)'), null],
+    ['an unknown word', new ApiError('profile_http_502', { status: 502 }), null],
+    ['a Russian sentence', new Error('Ключ введён неверно.'), 'Ключ введён неверно.'],
+  ];
+
+  describe.each(operations)('%s', (_name, service, run, fallback) => {
+    it.each(failures)('with %s', async (_failure, failure, shown) => {
+      const m = setup({ [service]: vi.fn(async () => Promise.reject(failure)) });
+      await run(m);
+      expect(m.services.setErrorLine).toHaveBeenCalledWith(shown ?? fallback);
+      expect(m.s().busy).toBe('');
+    });
   });
 });
 

@@ -5,7 +5,7 @@ import type { Profile, ProfileChatEntry, ProfileField } from '../../messaging/pr
 import { profileChatRole } from '../../messaging/profile';
 import { createStore, type Observable } from '../store';
 import { russianDateFormat } from '../../core/time';
-import { failureText } from '../info/failure';
+import { failureText } from '../failureText';
 
 export type ProfileBusy = '' | ProfileField | 'avatar' | 'delete';
 

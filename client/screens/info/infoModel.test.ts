@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
+import { ApiError } from '../../core/apiError';
+import { HostError } from '../../core/host';
 import type { DialogInfo, InviteLink } from '../../messaging/dialogInfo';
 import type { Dialog } from '../../messaging/dialogs';
 import { deferred } from '../../testing/deferred';
@@ -8,7 +10,7 @@ import { inviteUsage } from './infoLabels';
 import { createInfoModel } from './infoModel';
 import type { InfoServices } from './infoTypes';
 import { canSaveSettings, visibleInfo } from './panelState';
-import { makeInfo, makeLink, makeMember } from './testing/infoFixtures';
+import { makeInfo, makeJoinRequest, makeLink, makeMember } from './testing/infoFixtures';
 
 const ME = '7';
 
@@ -152,13 +154,13 @@ describe('settings dialog', () => {
   });
 
   it('a failed save keeps the dialog open with the typed values', async () => {
-    const m = setup({ updateDialogMeta: vi.fn(async () => Promise.reject(new Error('forbidden'))) });
+    const m = setup({ updateDialogMeta: vi.fn(async () => Promise.reject(new ApiError('forbidden', { status: 403 }))) });
     m.model.setDialog(dialog());
     await flush();
     m.model.openSettings();
     m.model.editForm({ description: 'typed' });
     await m.model.saveSettings();
-    expect(m.services.setErrorLine).toHaveBeenCalledWith('forbidden');
+    expect(m.services.setErrorLine).toHaveBeenCalledWith('Недостаточно прав.');
     expect(m.s()).toMatchObject({ settingsOpen: true, saving: false, form: { description: 'typed' } });
   });
 
@@ -205,17 +207,7 @@ describe('invite links and join requests', () => {
   });
 
   it('an answered request leaves the list', async () => {
-    const request = {
-      id: 'r1',
-      user_id: '9',
-      user_name: 'B',
-      avatar_url: null,
-      id_new: null,
-      token: null,
-      type: null,
-      created_at: null,
-      discussion_ttl_sec: null,
-    };
+    const request = makeJoinRequest('r1');
     const m = setup({ listJoinRequests: vi.fn(async () => [request]) });
     m.model.setDialog(dialog());
     await m.model.openRequests();
@@ -323,5 +315,77 @@ describe('secret dialog actions', () => {
     expect(m.services.reloadList).toHaveBeenCalled();
     expect(m.services.removeDialog).toHaveBeenCalledWith('secret:9');
     expect(m.services.setNotice).toHaveBeenCalledWith('Secret-чат удалён');
+  });
+});
+
+describe('failures of the management dialogs', () => {
+  type Rig = ReturnType<typeof setup>;
+  const target = makeMember('9');
+  const operations: [string, keyof InfoServices, (m: Rig) => Promise<void>, string][] = [
+    ['loading the information', 'loadDialogInfo', (m) => m.model.load(), 'Не удалось загрузить информацию о чате.'],
+    [
+      'saving the settings',
+      'updateDialogMeta',
+      async (m) => {
+        m.model.openSettings();
+        await m.model.saveSettings();
+      },
+      'Не удалось сохранить настройки чата.',
+    ],
+    ['uploading the picture', 'uploadDialogAvatar', (m) => m.model.uploadAvatar(new Blob(['x'])), 'Не удалось загрузить аватар чата.'],
+    ['loading the links', 'listInviteLinks', (m) => m.model.openLinks(), 'Не удалось загрузить invite links.'],
+    ['creating a link', 'createInviteLink', (m) => m.model.createLink('approval'), 'Не удалось создать invite link.'],
+    ['deleting a link', 'deleteInviteLink', (m) => m.model.deleteLink(makeLink('a')), 'Не удалось удалить invite link.'],
+    ['loading the requests', 'listJoinRequests', (m) => m.model.openRequests(), 'Не удалось загрузить заявки.'],
+    [
+      'answering a request',
+      'answerJoinRequest',
+      (m) => m.model.answerRequest(makeJoinRequest('r1'), 'approve'),
+      'Не удалось обработать заявку.',
+    ],
+    [
+      'saving a role',
+      'setMemberRole',
+      async (m) => {
+        m.model.openMember(target);
+        await m.model.saveRole();
+      },
+      'Не удалось сохранить роль.',
+    ],
+    [
+      'removing a member',
+      'removeMember',
+      async (m) => {
+        m.model.openMember(target);
+        await m.model.removeChosenMember();
+      },
+      'Не удалось удалить участника.',
+    ],
+  ];
+  // What the error line reads for each failure; null stands for the operation's fallback.
+  const failures: [string, unknown, string | null][] = [
+    ['the server word forbidden', new ApiError('forbidden', { status: 403 }), 'Недостаточно прав.'],
+    ['the server word bad_role', new ApiError('bad_role', { status: 400 }), 'Недостаточно прав.'],
+    [
+      'a word in the answer only',
+      new ApiError('http_403', { status: 403, payload: { error: 'cannot_change_owner' } }),
+      'Роль владельца изменить нельзя.',
+    ],
+    ['a transport error of the host', new HostError('error sending request for url (https://srv/api/chats/1)'), null],
+    ['an unknown word', new ApiError('http_500', { status: 500 }), null],
+    ['a Russian sentence of the server', new ApiError('Чат заморожен.', { status: 403 }), 'Чат заморожен.'],
+  ];
+
+  describe.each(operations)('%s', (_name, service, run, fallback) => {
+    it.each(failures)('with %s', async (_failure, failure, shown) => {
+      const m = setup({
+        loadDialogInfo: vi.fn(async (d: Dialog) => makeInfo(d, { members: [makeMember(ME, { role: 'owner' }), target] })),
+        [service]: vi.fn(async () => Promise.reject(failure)),
+      });
+      m.model.setDialog(dialog());
+      await flush();
+      await run(m);
+      expect(m.services.setErrorLine).toHaveBeenLastCalledWith(shown ?? fallback);
+    });
   });
 });

@@ -5,7 +5,7 @@
 import type { DialogInfo, InviteLink, JoinRequest } from '../../messaging/dialogInfo';
 import { dialogKey, secretPeerId, type Dialog } from '../../messaging/dialogs';
 import { createStore } from '../store';
-import { failureText } from './failure';
+import { failureText } from '../failureText';
 import type { InfoModel, InfoServices, InfoState } from './infoTypes';
 import { exportText } from './mediaCounters';
 import { initialRole, permissionsOf } from './memberRules';

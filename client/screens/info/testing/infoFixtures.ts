@@ -1,6 +1,6 @@
 // For the info panel's tests only: member, information and invite link records with plain defaults,
 // changed by what a test needs.
-import { localDialogInfo, type DialogInfo, type DialogMember, type InviteLink } from '../../../messaging/dialogInfo';
+import { localDialogInfo, type DialogInfo, type DialogMember, type InviteLink, type JoinRequest } from '../../../messaging/dialogInfo';
 import type { Dialog } from '../../../messaging/dialogs';
 
 /** A member named "user<id>" without role, public number, picture or rights. */
@@ -25,6 +25,22 @@ export function makeLink(id: string, partial: Partial<InviteLink> = {}): InviteL
     requires_approval: false,
     discussion_ttl_sec: null,
     created_at: null,
+    ...partial,
+  };
+}
+
+/** A join request of user 9 ("B") without public number, token or kind. */
+export function makeJoinRequest(id: string, partial: Partial<JoinRequest> = {}): JoinRequest {
+  return {
+    id,
+    user_id: '9',
+    user_name: 'B',
+    avatar_url: null,
+    id_new: null,
+    token: null,
+    type: null,
+    created_at: null,
+    discussion_ttl_sec: null,
     ...partial,
   };
 }
