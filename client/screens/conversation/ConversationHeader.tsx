@@ -7,7 +7,7 @@ import { useLayer } from '../components/useLayer';
 import type { ConversationModel, ConversationSnapshot } from './conversationTypes';
 import { statusLine } from './threadRules';
 import './header.css';
-import { muteLabel, pinDialogLabel, SEARCH_MESSAGES } from './conversationTexts';
+import { muteLabel, pinDialogLabel, SEARCH_MESSAGES_TEXT } from './conversationTexts';
 
 export interface ConversationHeaderProps {
   model: ConversationModel;
@@ -62,7 +62,7 @@ export function ConversationHeader({ model, state }: ConversationHeaderProps) {
           active={state.pinnedDialog}
           onClick={model.togglePinDialog}
         />
-        <IconButton title={SEARCH_MESSAGES} icon={<Search size={18} />} active={state.searchOpen} onClick={model.toggleSearch} />
+        <IconButton title={SEARCH_MESSAGES_TEXT} icon={<Search size={18} />} active={state.searchOpen} onClick={model.toggleSearch} />
         <IconButton
           title="Ещё"
           icon={<MoreVertical size={18} />}

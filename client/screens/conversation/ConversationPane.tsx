@@ -16,7 +16,8 @@ import type { ConversationModel, ConversationSnapshot } from './conversationType
 import { MessageDialogs } from './MessageDialogs';
 import { ThreadView } from './ThreadView';
 import './conversation.css';
-import { PEER_TYPING, SEARCH_MESSAGES } from './conversationTexts';
+import { CLOSE_TEXT } from '../texts';
+import { PEER_TYPING_TEXT, SEARCH_MESSAGES_TEXT } from './conversationTexts';
 
 export interface ConversationPaneProps {
   context: WorkspacePaneContext;
@@ -37,15 +38,15 @@ function SearchBar({ model, state }: { model: ConversationModel; state: Conversa
         className="conv-search__field"
         type="search"
         value={state.query}
-        placeholder={SEARCH_MESSAGES}
-        aria-label={SEARCH_MESSAGES}
+        placeholder={SEARCH_MESSAGES_TEXT}
+        aria-label={SEARCH_MESSAGES_TEXT}
         onChange={(event) => model.setQuery(event.target.value)}
       />
       <span className="conv-search__count" aria-live="polite">
         {state.searchCounter}
       </span>
       <button type="button" className="conv-button" onClick={model.closeSearch}>
-        Закрыть
+        {CLOSE_TEXT}
       </button>
     </div>
   );
@@ -94,7 +95,7 @@ export function ConversationPane({ context, dialog }: ConversationPaneProps) {
             dialog={open}
             context={context}
             messages={state.visible}
-            activity={open.kind === 'direct' && state.peerTyping ? PEER_TYPING : ''}
+            activity={open.kind === 'direct' && state.peerTyping ? PEER_TYPING_TEXT : ''}
           />
         </div>
       ) : (

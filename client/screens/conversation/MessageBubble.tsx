@@ -10,7 +10,7 @@ import { StickerPlayer } from '../components/StickerPlayer';
 import type { RevealView } from './conversationTypes';
 import { bubbleMedia, isAnimatedStickerUrl, secretSessionChip, videoTilePreview, type AlbumGrid } from './threadRules';
 import './bubbles.css';
-import { MESSAGE_DELETED, OPEN_MEDIA } from './conversationTexts';
+import { MESSAGE_DELETED_TEXT, OPEN_MEDIA_TEXT } from './conversationTexts';
 
 export interface MessageRowProps {
   message: ChatMessage;
@@ -76,7 +76,7 @@ function Media({ message, onOpen }: { message: ChatMessage; onOpen(index: number
       );
     case 'picture':
       return (
-        <button type="button" className="conv-picture" aria-label={OPEN_MEDIA} onClick={() => onOpen(0)}>
+        <button type="button" className="conv-picture" aria-label={OPEN_MEDIA_TEXT} onClick={() => onOpen(0)}>
           <img src={media.url} alt="" loading="lazy" draggable={false} />
         </button>
       );
@@ -171,7 +171,7 @@ function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onRe
           </button>
         )}
         {deleted ? (
-          <div className="conv-deleted">{MESSAGE_DELETED}</div>
+          <div className="conv-deleted">{MESSAGE_DELETED_TEXT}</div>
         ) : (
           <>
             {secretText ? (

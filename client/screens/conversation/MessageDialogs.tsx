@@ -7,7 +7,8 @@ import type { ConversationModel, ConversationSnapshot } from './conversationType
 import { forwardButtonText, forwardTargets, kindLabel, messageMenuEntries, type MenuAction } from './threadRules';
 import type { ChatMessage } from '../../messaging/messages';
 import './dialogs.css';
-import { MESSAGE_TEXT, SAVE } from './conversationTexts';
+import { SAVE_TEXT, SAVING_TEXT } from '../texts';
+import { MESSAGE_FIELD_TEXT } from './conversationTexts';
 
 function MessageMenu({ model, message, state }: { model: ConversationModel; message: ChatMessage; state: ConversationSnapshot }) {
   const listRef = useRef<HTMLDivElement>(null);
@@ -84,8 +85,8 @@ function EditDialog({ model, state }: { model: ConversationModel; state: Convers
         <textarea
           className="conv-form__text"
           value={state.editText}
-          placeholder={MESSAGE_TEXT}
-          aria-label={MESSAGE_TEXT}
+          placeholder={MESSAGE_FIELD_TEXT}
+          aria-label={MESSAGE_FIELD_TEXT}
           onChange={(event) => model.setEditText(event.target.value)}
           onKeyDown={(event) => {
             if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
@@ -96,7 +97,7 @@ function EditDialog({ model, state }: { model: ConversationModel; state: Convers
         />
         <div className="conv-form__actions">
           <button type="submit" className="conv-button conv-button--primary" disabled={disabled}>
-            {state.busy ? 'Сохраняем...' : SAVE}
+            {state.busy ? SAVING_TEXT : SAVE_TEXT}
           </button>
         </div>
       </form>

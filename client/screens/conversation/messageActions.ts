@@ -3,7 +3,8 @@
 import { editFieldsFor, type ChatMessage } from '../../messaging/messages';
 import { failureText } from '../failureText';
 import type { ConversationPartHost, MessageActionOperations } from './conversationTypes';
-import { FILE_SAVED, MESSAGE, MESSAGE_DELETED } from './conversationTexts';
+import { MESSAGE_TEXT } from '../../messaging/records';
+import { FILE_SAVED_TEXT, MESSAGE_DELETED_TEXT } from './conversationTexts';
 import { mediaAddress, saveName } from './threadRules';
 
 export const PIN_FAILED = 'Не удалось изменить закреп.';
@@ -45,7 +46,7 @@ export function createMessageActions(host: ConversationPartHost, refresh: () => 
     },
     async copy(message) {
       closeMessageMenu();
-      await ctx.copyWithLabel(message.text || message.fileUrl || '', MESSAGE);
+      await ctx.copyWithLabel(message.text || message.fileUrl || '', MESSAGE_TEXT);
     },
     async togglePin(message) {
       closeMessageMenu();
@@ -66,7 +67,7 @@ export function createMessageActions(host: ConversationPartHost, refresh: () => 
       const url = (mediaAddress(message) ?? '').trim();
       if (url === '') return;
       services.saveFile(url, saveName(message).trim() || 'qir-download');
-      ctx.setNotice(FILE_SAVED);
+      ctx.setNotice(FILE_SAVED_TEXT);
     },
     hide(message) {
       closeMessageMenu();
@@ -84,7 +85,7 @@ export function createMessageActions(host: ConversationPartHost, refresh: () => 
       patchOpen(message.id, (m) => ({ ...m, deletedAt }));
       try {
         await services.deleteMessage(me, message.id, 'everyone');
-        ctx.setNotice(MESSAGE_DELETED);
+        ctx.setNotice(MESSAGE_DELETED_TEXT);
       } catch (error) {
         patchOpen(message.id, (m) => (m.deletedAt === deletedAt ? { ...m, deletedAt: null } : m));
         ctx.setErrorLine(failureText(error, DELETE_FAILED));

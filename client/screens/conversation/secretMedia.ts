@@ -3,7 +3,7 @@
 import type { ChatMessage } from '../../messaging/messages';
 import { failureText } from '../failureText';
 import type { ConversationModel, ConversationPartHost, RevealView } from './conversationTypes';
-import { FILE_SAVED } from './conversationTexts';
+import { FILE_SAVED_TEXT } from './conversationTexts';
 import { revealDone, revealFrame, revealPlan, shouldReveal } from './reveal';
 import { destroyExpired, nextDestruction, saveName, viewerItems } from './threadRules';
 
@@ -160,7 +160,7 @@ export function createSecretMedia(host: ConversationPartHost, decoded: Set<strin
       // other window can open: it is saved instead.
       if (isLocalObjectUrl(address)) {
         services.saveFile(address, saveName(shown).trim() || 'qir-download');
-        ctx.setNotice(FILE_SAVED);
+        ctx.setNotice(FILE_SAVED_TEXT);
         return;
       }
       services.openExternal(address);

@@ -5,7 +5,9 @@ import { dayKey, dayLabel } from '../../core/time';
 import type { DialogInfo } from '../../messaging/dialogInfo';
 import type { Dialog, DialogKind } from '../../messaging/dialogs';
 import type { ChatMessage, MediaItem } from '../../messaging/messages';
-import { FORWARD, MESSAGE, OPEN_MEDIA, PEER_TYPING, SAVE } from './conversationTexts';
+import { MESSAGE_TEXT } from '../../messaging/records';
+import { SAVE_TEXT } from '../texts';
+import { FORWARD_TEXT, OPEN_MEDIA_TEXT, PEER_TYPING_TEXT } from './conversationTexts';
 
 /** Within this many pixels of the bottom the thread follows new messages. */
 export const STICK_DISTANCE_PX = 56;
@@ -61,7 +63,7 @@ export function pinnedSummary(messages: readonly ChatMessage[]): PinnedSummary |
   const pinned = messages.filter((message) => message.pinned && !message.deletedAt);
   if (pinned.length === 0) return null;
   const last = pinned[pinned.length - 1];
-  return { text: last.text || last.fileName || MESSAGE, count: pinned.length };
+  return { text: last.text || last.fileName || MESSAGE_TEXT, count: pinned.length };
 }
 
 function channelAudience(info: DialogInfo): number {
@@ -77,7 +79,7 @@ export function statusLine(dialog: Pick<Dialog, 'id' | 'kind'>, info: DialogInfo
   const own = info !== null && String(info.id) === String(dialog.id) && info.kind === dialog.kind ? info : null;
   switch (dialog.kind) {
     case 'direct':
-      return peerTyping ? PEER_TYPING : 'был(а) недавно';
+      return peerTyping ? PEER_TYPING_TEXT : 'был(а) недавно';
     case 'group':
       return `Группа • ${own ? own.members.length : 0} участников`;
     case 'channel':
@@ -216,13 +218,13 @@ export function messageMenuEntries(message: ChatMessage, dialogKind: DialogKind)
   // Secret messages are sealed end to end and the server keeps no editable copy of them.
   if (message.mine && !deleted && dialogKind !== 'secret') entries.push({ action: 'edit', label: 'Изменить' });
   entries.push({ action: 'copy', label: 'Скопировать' });
-  if (!deleted) entries.push({ action: 'forward', label: FORWARD });
+  if (!deleted) entries.push({ action: 'forward', label: FORWARD_TEXT });
   if (!deleted && dialogKind !== 'secret') {
     entries.push({ action: 'pin', label: message.pinned ? 'Снять закреп' : 'Закрепить' });
   }
   if (hasMedia) {
-    entries.push({ action: 'openMedia', label: OPEN_MEDIA });
-    entries.push({ action: 'save', label: SAVE });
+    entries.push({ action: 'openMedia', label: OPEN_MEDIA_TEXT });
+    entries.push({ action: 'save', label: SAVE_TEXT });
   }
   if (!deleted) {
     entries.push({ action: 'hide', label: 'Скрыть у себя' });
@@ -250,7 +252,7 @@ export function kindLabel(kind: DialogKind): string {
 
 export function forwardButtonText(busy: boolean, chosen: number): string {
   if (busy) return 'Пересылаем...';
-  return chosen > 0 ? `${FORWARD} • ${chosen}` : FORWARD;
+  return chosen > 0 ? `${FORWARD_TEXT} • ${chosen}` : FORWARD_TEXT;
 }
 
 // ---------------------------------------------------------------------------------------------------
