@@ -30,18 +30,33 @@ function show(dialog: Dialog, messages: ChatMessage[]) {
   return render(<ConversationPane context={ctx} dialog={dialog} />);
 }
 
+// Animation frames run when a test lets them (frame()), not on a clock.
+const frames = new Map<number, FrameRequestCallback>();
+let lastFrame = 0;
+
 beforeEach(() => {
-  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => setTimeout(() => run(0), 0));
-  vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
+  frames.clear();
+  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => {
+    lastFrame += 1;
+    frames.set(lastFrame, run);
+    return lastFrame;
+  });
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
 });
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
 });
 
+/** Runs the frames asked for, and those they ask for in turn, until none is left. */
 async function frame() {
   await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 5));
+    for (let round = 0; round < 20 && frames.size > 0; round += 1) {
+      const due = [...frames.values()];
+      frames.clear();
+      for (const run of due) run(0);
+      await Promise.resolve();
+    }
   });
 }
 

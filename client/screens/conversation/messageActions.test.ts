@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../core/apiError';
+import { deferred } from '../../testing/deferred';
 import { HostError } from '../../core/host';
 import type { ConversationModel, ConversationServices } from './conversationTypes';
 import { DELETE_FAILED, EDIT_FAILED, FORWARD_FAILED, PIN_FAILED } from './messageActions';
@@ -32,16 +33,14 @@ describe('message menu actions', () => {
   });
 
   it('delete shows "deleted" at once, and restores the message when the server refuses', async () => {
-    let refuse: (error: Error) => void = () => {};
-    start(group, [message({ id: 'a' })], {
-      deleteMessage: vi.fn(() => new Promise<void>((_resolve, reject) => (refuse = reject))),
-    });
+    const answer = deferred();
+    start(group, [message({ id: 'a' })], { deleteMessage: vi.fn(() => answer.promise) });
     const pending = h.model.deleteForEveryone(threadOf('a')!);
     expect(threadOf('a')?.deletedAt).toBe(new Date(NOW).toISOString());
     expect(h.model.getSnapshot().busy).toBe(true);
     await h.model.deleteForEveryone(threadOf('a')!); // busy: ignored
     expect(h.svc.deleteMessage).toHaveBeenCalledTimes(1);
-    refuse(new Error('forbidden'));
+    answer.reject(new Error('forbidden'));
     await pending;
     expect(threadOf('a')?.deletedAt).toBeNull();
     expect(h.ctx.getSnapshot().errorLine).toBe('Недостаточно прав.');
