@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { dialogKey } from '../../messaging/dialogs';
 import { conversationHarness, direct, group, NOW, secret } from './testing/conversationHarness';
-import { message } from './testing/messages';
+import { mediaItem, message } from './testing/messages';
 
 const h = conversationHarness();
 const { start, open, setMessages, threadOf } = h;
@@ -13,39 +13,9 @@ describe('opening media', () => {
 
   it('opens an album at the pressed item, skipping items without a file', async () => {
     const media = [
-      {
-        kind: 'image',
-        file_url: '',
-        preview_url: null,
-        thumb_url: null,
-        filename: null,
-        mime: null,
-        caption: null,
-        size: null,
-        duration_sec: null,
-      },
-      {
-        kind: 'video',
-        file_url: 'https://s/1.mp4',
-        preview_url: null,
-        thumb_url: 'https://s/1.jpg',
-        filename: null,
-        mime: null,
-        caption: null,
-        size: null,
-        duration_sec: null,
-      },
-      {
-        kind: 'image',
-        file_url: 'https://s/2.jpg',
-        preview_url: null,
-        thumb_url: null,
-        filename: 'два.jpg',
-        mime: null,
-        caption: null,
-        size: null,
-        duration_sec: null,
-      },
+      mediaItem({ file_url: '' }),
+      mediaItem({ kind: 'video', file_url: 'https://s/1.mp4', thumb_url: 'https://s/1.jpg' }),
+      mediaItem({ file_url: 'https://s/2.jpg', filename: 'два.jpg' }),
     ];
     start(group, [message({ id: 'a', kind: 'album', media, senderName: 'Ира' })]);
     withViewer();
