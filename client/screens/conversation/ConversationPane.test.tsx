@@ -3,9 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dayLabel } from '../../core/time';
 import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
-import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
+import { fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
 import { ConversationPane } from './ConversationPane';
 import { stubResizeObserver } from '../../testing/browserFakes';
+import { channel, direct, group, secret } from './testing/conversationHarness';
 import { message } from './testing/messages';
 
 vi.mock('../info/InfoPanel', () => ({ InfoPanel: () => <div data-testid="info-panel" /> }));
@@ -16,11 +17,6 @@ vi.mock('./composer/Composer', () => ({
     return <div data-testid="composer" />;
   },
 }));
-
-const direct = fakeDialog({ id: '2', kind: 'direct', members: '1,2', title: 'Оля' });
-const group = fakeDialog({ id: '7', kind: 'group', title: 'Команда' });
-const channel = fakeDialog({ id: '8', kind: 'channel', title: 'Новости' });
-const secret = fakeDialog({ id: '3', kind: 'secret', members: '1,3', title: 'ID 3' });
 
 let ctx: FakePaneContext;
 
