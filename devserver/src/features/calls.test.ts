@@ -275,6 +275,8 @@ describe('call signalling', () => {
   });
 
   it('an invitation nobody answers ends for the callee after the ring timeout and is forgotten', async () => {
+    // The server rings as long as the client does.
+    expect(RING_TIMEOUT_MS).toBe(25000);
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     // Only timers started from here on are fake: the server's ring timer among them, not the open connections'.
@@ -289,12 +291,81 @@ describe('call signalling', () => {
     await settleAll(a, b);
     expect(updates).toEqual([{ call_id: cid('late-1'), state: 'ended' }]);
 
+    // A late acceptance is told the call is over, so the callee's window does not wait for ever.
     const [atCaller] = record(a);
+    const told = nextEvent(b, 'call:update');
     b.emit('call:accept', signal('call:accept', callee, caller, cid('late-1')));
+    expect(await told).toEqual({ call_id: cid('late-1'), state: 'ended' });
     await settleAll(b, a);
     expect(atCaller).toEqual([]);
     await startCall(a, b, cid('late-1'));
   });
+
+  it('an answered call no longer has a ring timeout', async () => {
+    const a = await openSocket(h, caller.token);
+    const b = await openSocket(h, callee.token);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await startCall(a, b, cid('answered'));
+    const updates = [...collect(a, 'call:update'), ...collect(b, 'call:update')];
+    const [atCallee] = record(b);
+    vi.advanceTimersByTime(RING_TIMEOUT_MS * 2);
+    vi.useRealTimers();
+    await settleAll(a, b);
+    expect(updates).toEqual([]);
+    const offered = nextEvent(b, 'webrtc:offer');
+    a.emit('webrtc:offer', signal('webrtc:offer', caller, callee, cid('answered')));
+    await offered;
+    expect(atCallee).toEqual([['webrtc:offer', cid('answered')]]);
+  });
+
+  type Ending =
+    | 'caller cancels'
+    | 'callee declines'
+    | 'caller reports failure'
+    | 'callee reports failure'
+    | 'callee drops'
+    | 'caller drops';
+  it.each<[Ending, boolean, string, string]>([
+    ['caller cancels', true, 'call:cancel', 'callee'],
+    ['callee declines', true, 'call:reject', 'caller'],
+    ['caller reports failure', false, 'call:end', 'callee'],
+    ['callee reports failure', false, 'call:end', 'caller'],
+    ['callee drops', false, 'call:update', 'caller'],
+    ['caller drops', true, 'call:update', 'callee'],
+  ])(
+    'when the %s, the other party hears it, a late acceptance is told "ended", and both can call again',
+    async (ending, ringOnly, heard, by) => {
+      let a = await openSocket(h, caller.token);
+      let b = await openSocket(h, callee.token);
+      const callId = cid(`end-${ending.replace(/ /g, '-')}`);
+      await startCall(a, b, callId, ringOnly);
+      const other = by === 'callee' ? b : a;
+      const hearing = nextEvent(other, heard);
+      const failure = { reason: 'failed' };
+      if (ending === 'caller cancels') a.emit('call:cancel', signal('call:cancel', caller, callee, callId));
+      if (ending === 'callee declines') b.emit('call:reject', signal('call:reject', callee, caller, callId));
+      if (ending === 'caller reports failure') a.emit('call:end', { ...signal('call:end', caller, callee, callId), ...failure });
+      if (ending === 'callee reports failure') b.emit('call:end', { ...signal('call:end', callee, caller, callId), ...failure });
+      if (ending === 'callee drops') b.disconnect();
+      if (ending === 'caller drops') a.disconnect();
+      const got = await hearing;
+      expect(got.call_id).toBe(callId);
+      if (heard === 'call:end') expect(got.reason).toBe('failed');
+      if (ending === 'callee drops') b = await openSocket(h, callee.token);
+      if (ending === 'caller drops') a = await openSocket(h, caller.token);
+
+      const told = nextEvent(b, 'call:update');
+      b.emit('call:accept', signal('call:accept', callee, caller, callId));
+      expect(await told).toEqual({ call_id: callId, state: 'ended' });
+      // Nobody is left busy: the same users call each other again, both ways.
+      await startCall(a, b, `${callId}-again`);
+      a.emit('call:end', signal('call:end', caller, callee, `${callId}-again`));
+      await settleAll(a, b);
+      const back = nextEvent(a, 'call:invite');
+      b.emit('call:invite', signal('call:invite', callee, caller, cid(`${ending.replace(/ /g, '-')}-back`, callee, caller)));
+      await back;
+    },
+  );
 });
 
 describe('who may ring whom', () => {
@@ -349,6 +420,19 @@ describe('who may ring whom', () => {
     const ringing = nextEvent(b, 'call:invite');
     s.emit('call:invite', signal('call:invite', stranger, callee, cid('third', stranger, callee)));
     expect((await ringing).call_id).toBe(cid('third', stranger, callee));
+  });
+
+  it('refuses an invitation to a user with no connection as "user_offline", and rings once they are back', async () => {
+    const a = await openSocket(h, caller.token);
+    const [atCaller] = record(a);
+    expect(await refusalOf(a, signal('call:invite', caller, callee, cid('away')))).toEqual({
+      call_id: cid('away'),
+      state: 'ended',
+      error: 'user_offline',
+    });
+    expect(atCaller).toEqual([]);
+    const b = await openSocket(h, callee.token);
+    await startCall(a, b, cid('back'));
   });
 
   it("a caller's new invitation replaces its own one still ringing, which ends for that callee", async () => {

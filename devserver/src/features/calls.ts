@@ -3,15 +3,17 @@
 // event only between the two parties of the call it names, so nobody else can end, answer or feed
 // candidates into someone else's call. The relay also sends "call:update" so that no device keeps
 // ringing for a call that is over. A user is in one call at a time; a call ends when either party's
-// last connection goes; the number of calls the server keeps is capped.
+// last connection goes, when a party ends it (the clients send "call:end" with a reason when their
+// connection fails), or when it rings unanswered for RING_TIMEOUT_MS; an acceptance that comes too late
+// is answered "ended"; the number of calls the server keeps is capped.
 import type { Socket } from 'socket.io';
 import { parseId, type ServerContext } from '../context';
 import { BlockStore } from '../store/blocks';
 import { UserStore } from '../store/users';
 import { displayName } from './names';
 
-/** How long an unanswered invitation may ring before the callee is told it ended. */
-export const RING_TIMEOUT_MS = 30000;
+/** How long an unanswered invitation may ring before the callee is told it ended: the client's ring time. */
+export const RING_TIMEOUT_MS = 25000;
 /** How long an answered call is remembered when nobody hangs up through the server (a lost connection). */
 export const ACTIVE_CALL_TIMEOUT_MS = 12 * 60 * 60 * 1000;
 
@@ -51,6 +53,8 @@ interface Call {
   state: CallState;
   /** The connection that placed the call: if it drops while ringing, nobody can cancel any more. */
   callerSocket: string;
+  /** The connection that accepted the call, once it is answered. */
+  calleeSocket: string | null;
   timer: NodeJS.Timeout | undefined;
 }
 
@@ -76,6 +80,12 @@ export function register(ctx: ServerContext): void {
     clearTimeout(call.timer);
     call.timer = setTimeout(() => forget(call, notify), ms);
     call.timer.unref();
+  }
+
+  /** How many connections a user has open; without a realtime server, as if one. */
+  function connectionsOf(user: number): number {
+    const io = ctx.io;
+    return io ? (io.sockets.adapter.rooms.get(`user:${user}`)?.size ?? 0) : 1;
   }
 
   /** The other user's room named in `chanel`; the sender claimed in the payload must be me. */
@@ -108,9 +118,19 @@ export function register(ctx: ServerContext): void {
     if (calls.has(callId)) return 'call_id_in_use';
     if (!users.exists(peer)) return 'user_not_found';
     if (blocks.between(me, peer)) return 'blocked';
+    if (connectionsOf(peer) === 0) return 'user_offline';
     if (callOfUser.has(me) || callOfUser.has(peer)) return 'busy';
     if (calls.size >= limit) return 'calls_limit';
     return null;
+  }
+
+  /**
+   * An acceptance by the callee `me` of `peer`'s call that is over (forgotten, or answered on another
+   * connection). The call id names caller and callee, so only that callee is ever told.
+   */
+  function isLateAcceptance(call: Call | undefined, socketId: string, me: number, peer: number, callId: string): boolean {
+    if (!call) return callId.startsWith(`${peer}-${me}-`);
+    return call.callee === me && call.caller === peer && call.state === 'active' && call.calleeSocket !== socketId;
   }
 
   /** The payload as relayed: whoever it claims to come from, it names the connection's user. */
@@ -146,7 +166,15 @@ export function register(ctx: ServerContext): void {
         socket.emit('call:update', { call_id: callId, state: 'ended', error: refusal });
         return;
       }
-      const placed: Call = { callId, caller: me, callee: peer, state: 'ringing', callerSocket: socket.id, timer: undefined };
+      const placed: Call = {
+        callId,
+        caller: me,
+        callee: peer,
+        state: 'ringing',
+        callerSocket: socket.id,
+        calleeSocket: null,
+        timer: undefined,
+      };
       calls.set(callId, placed);
       callOfUser.set(me, placed);
       callOfUser.set(peer, placed);
@@ -155,11 +183,17 @@ export function register(ctx: ServerContext): void {
       return;
     }
 
+    if (rule.effect === 'answer' && isLateAcceptance(call, socket.id, me, peer, callId)) {
+      // The callee's window would wait for the caller for ever: the call is over.
+      socket.emit('call:update', { call_id: callId, state: 'ended' });
+      return;
+    }
     if (!call || !rule.states.includes(call.state) || !isParty(call, me, peer, rule.sender)) return;
     ctx.emitToUser(peer, event, asSentBy(me, p, false));
 
     if (rule.effect === 'answer') {
       call.state = 'active';
+      call.calleeSocket = socket.id;
       expireAfter(call, ACTIVE_CALL_TIMEOUT_MS, []);
     } else if (rule.effect) {
       forget(call);
@@ -179,7 +213,7 @@ export function register(ctx: ServerContext): void {
     }
     // A user with no connection left is in no call any more: the other party is told it ended.
     const call = callOfUser.get(userId);
-    if (call && (ctx.io?.sockets.adapter.rooms.get(`user:${userId}`)?.size ?? 0) === 0) {
+    if (call && connectionsOf(userId) === 0) {
       forget(call, [call.caller === userId ? call.callee : call.caller]);
     }
   });
