@@ -15,6 +15,11 @@ export const CHANNEL_TITLE_TEXT = 'Название канала';
 export const DESCRIPTION_TEXT = 'Описание';
 /** A secret chat: its kind in the info panel, the new-chat dialog's button. */
 export const SECRET_CHAT_TEXT = 'Секретный чат';
+/** A group and a channel by name: their kind in the info panel, a nameless entry of the profile's lists. */
+export const GROUP_TEXT = 'Группа';
+export const CHANNEL_TEXT = 'Канал';
+/** The change button of a row and the start of its accessible name (settings, profile fields). */
+export const CHANGE_TEXT = 'Изменить';
 
 // Workspace, root and sign-in
 /** The retry button of a failed load (the signed-in part's script, the dialog list). */

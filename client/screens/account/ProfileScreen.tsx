@@ -8,6 +8,7 @@ import { resolveMediaUrl } from '../../core/urls';
 import { Avatar } from '../components/Avatar';
 import { IconButton } from '../components/IconButton';
 import { ModalFrame } from '../components/ModalFrame';
+import { CHANGE_TEXT, SAVE_TEXT, SAVING_TEXT } from '../texts';
 import type { ConfirmFn } from '../components/confirm';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
@@ -33,6 +34,11 @@ export interface ProfileScreenProps {
   /** For tests: the confirmation box. */
   confirm?: ConfirmFn;
 }
+
+const LOGIN_TITLE = 'Ваш логин';
+const ID_TITLE = 'Ваш ID';
+const KEY_TITLE = 'Ваш ключ';
+const UPLOAD_PICTURE = 'Загрузить аватар профиля';
 
 const FIELDS: ProfileField[] = ['first_name', 'middle_name', 'last_name', 'about', 'birthday'];
 
@@ -98,8 +104,8 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
         <button
           type="button"
           className="account-head__avatar"
-          title="Загрузить аватар профиля"
-          aria-label="Загрузить аватар профиля"
+          title={UPLOAD_PICTURE}
+          aria-label={UPLOAD_PICTURE}
           disabled={busy}
           onClick={() => fileInput.current?.click()}
         >
@@ -132,14 +138,14 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
           <section className="account-section" aria-labelledby="profile-login-heading">
             <h2 id="profile-login-heading">Данные входа</h2>
             <div className="account-buttons">
-              <button type="button" className="qir-button" disabled={!idText} onClick={() => void context.copyWithLabel(idText, 'Ваш ID')}>
+              <button type="button" className="qir-button" disabled={!idText} onClick={() => void context.copyWithLabel(idText, ID_TITLE)}>
                 Скопировать ID
               </button>
               <button
                 type="button"
                 className="qir-button"
                 disabled={!keyText}
-                onClick={() => void context.copyWithLabel(keyText, 'Ваш ключ')}
+                onClick={() => void context.copyWithLabel(keyText, KEY_TITLE)}
               >
                 Скопировать ключ
               </button>
@@ -147,21 +153,21 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
             <ul className="account-rows">
               <LoginRow
                 icon={<AtSign size={18} />}
-                title="Ваш логин"
+                title={LOGIN_TITLE}
                 value={loginText}
-                onCopy={() => void context.copyWithLabel(loginText, 'Ваш логин')}
+                onCopy={() => void context.copyWithLabel(loginText, LOGIN_TITLE)}
               />
               <LoginRow
                 icon={<Fingerprint size={18} />}
-                title="Ваш ID"
+                title={ID_TITLE}
                 value={idText}
-                onCopy={() => void context.copyWithLabel(idText, 'Ваш ID')}
+                onCopy={() => void context.copyWithLabel(idText, ID_TITLE)}
               />
               <LoginRow
                 icon={<KeyRound size={18} />}
-                title="Ваш ключ"
+                title={KEY_TITLE}
                 value={keyText}
-                onCopy={() => void context.copyWithLabel(keyText, 'Ваш ключ')}
+                onCopy={() => void context.copyWithLabel(keyText, KEY_TITLE)}
               />
             </ul>
           </section>
@@ -186,7 +192,7 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
                     />
                   )}
                   <IconButton
-                    title={`Изменить: ${FIELD_TITLES[field]}`}
+                    title={`${CHANGE_TEXT}: ${FIELD_TITLES[field]}`}
                     icon={<Pencil size={16} />}
                     onClick={() => model.openEdit(field)}
                   />
@@ -260,7 +266,7 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
               />
             </label>
             <button type="submit" className="qir-button qir-button--primary" disabled={busy}>
-              {busy ? 'Сохраняем...' : 'Сохранить'}
+              {busy ? SAVING_TEXT : SAVE_TEXT}
             </button>
           </form>
         </ModalFrame>

@@ -1,10 +1,13 @@
 // The settings screen: the workspace's client settings and the theme, each flipped at once.
 import type { ReactNode } from 'react';
 import { Archive, Image, LayoutList, MoonStar, PanelRight, Settings } from 'lucide-react';
+import { CHANGE_TEXT } from '../texts';
 import { useSnapshot } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
 import { flippedSetting, otherTheme, settingRows, type SettingRowId } from './settingsRows';
 import './account.css';
+
+const TITLE = 'Настройки клиента';
 
 const ICONS: Record<SettingRowId, ReactNode> = {
   compactList: <LayoutList size={20} />,
@@ -21,13 +24,13 @@ export function SettingsScreen({ context }: { context: WorkspacePaneContext }) {
     else context.setSettings({ [id]: flippedSetting(pane.settings, id)[id] });
   };
   return (
-    <section className="account-screen" data-testid="settings-screen" aria-label="Настройки клиента">
+    <section className="account-screen" data-testid="settings-screen" aria-label={TITLE}>
       <header className="account-head">
         <span className="account-head__icon" aria-hidden="true">
           <Settings size={40} />
         </span>
         <div>
-          <h1 className="account-head__title">Настройки клиента</h1>
+          <h1 className="account-head__title">{TITLE}</h1>
           <p className="account-head__line">Основные параметры интерфейса и отображения клиента.</p>
         </div>
       </header>
@@ -46,10 +49,10 @@ export function SettingsScreen({ context }: { context: WorkspacePaneContext }) {
             <button
               type="button"
               className="qir-button account-row__action"
-              aria-label={`Изменить: ${row.title}`}
+              aria-label={`${CHANGE_TEXT}: ${row.title}`}
               onClick={() => flip(row.id)}
             >
-              Изменить
+              {CHANGE_TEXT}
             </button>
           </li>
         ))}

@@ -6,6 +6,7 @@ import { profileChatRole } from '../../messaging/profile';
 import { createStore, type Observable } from '../store';
 import { russianDateFormat } from '../../core/time';
 import { failureText } from '../failureText';
+import { CHANNEL_TEXT, GROUP_TEXT } from '../texts';
 
 export type ProfileBusy = '' | ProfileField | 'avatar' | 'delete';
 
@@ -98,7 +99,7 @@ export function formatBirthday(stored: string | null | undefined): string {
 
 /** A chat entry of the profile: its name, else "Канал <id>" / "Группа <id>". */
 export function chatEntryName(entry: ProfileChatEntry, kind: 'channel' | 'group'): string {
-  return filled(entry.name) || `${kind === 'channel' ? 'Канал' : 'Группа'} ${entry.id}`;
+  return filled(entry.name) || `${kind === 'channel' ? CHANNEL_TEXT : GROUP_TEXT} ${entry.id}`;
 }
 
 /** The role line of a chat entry, with " • N участников" when the count is known. */

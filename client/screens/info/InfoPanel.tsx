@@ -30,7 +30,7 @@ import type { ConfirmFn } from '../components/confirm';
 import { useLayer } from '../components/useLayer';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
-import { KIND_NAMES, LOADING_INFO_TEXT, infoFacts, statusLine } from './infoLabels';
+import { COMMENTS_LABEL, KIND_NAMES, LOADING_INFO_TEXT, infoFacts, statusLine } from './infoLabels';
 import { createInfoModel } from './infoModel';
 import type { InfoModel } from './infoTypes';
 import { mediaCounters, type MediaCounters } from './mediaCounters';
@@ -339,7 +339,7 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
           onClick={() => context.openDialogByKind('group', String(info.discussion_group_id))}
         >
           <strong>Discussion Group</strong>
-          <span>{info.discussion_group_title || `Группа ${info.discussion_group_id}`}</span>
+          <span>{info.discussion_group_title || `${KIND_NAMES.group} ${info.discussion_group_id}`}</span>
         </button>
       )}
 
@@ -374,7 +374,7 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
               ['Подписчики', stats.subscribers?.total],
               ['Посты', stats.posts?.total],
               ['Просмотры', stats.views?.total],
-              ['Комментарии', stats.comments?.total],
+              [COMMENTS_LABEL, stats.comments?.total],
             ] as const
           ).map(([label, total]) => (
             <div key={label} className="info-counter">

@@ -2,14 +2,14 @@
 // the facts block, invite link kinds and their usage.
 import type { DialogInfo, InviteLink, InviteLinkType } from '../../messaging/dialogInfo';
 import type { Dialog } from '../../messaging/dialogs';
-import { SECRET_CHAT_TEXT } from '../texts';
+import { CHANNEL_TEXT, GROUP_TEXT, SECRET_CHAT_TEXT } from '../texts';
 
 /** Shown while a group's or channel's information loads (the panel and its settings dialog). */
 export const LOADING_INFO_TEXT = 'Загружаем информацию...';
 
 export const KIND_NAMES: Readonly<Record<Dialog['kind'], string>> = {
-  group: 'Группа',
-  channel: 'Канал',
+  group: GROUP_TEXT,
+  channel: CHANNEL_TEXT,
   secret: SECRET_CHAT_TEXT,
   direct: 'Диалог',
 };
@@ -34,6 +34,9 @@ export function statusLine(dialog: Dialog, info: DialogInfo | null, activity = '
   }
 }
 
+/** The label of a channel's comments, in the facts block and the statistics. */
+export const COMMENTS_LABEL = 'Комментарии';
+
 /** The facts block: label and value pairs. */
 export function infoFacts(dialog: Pick<Dialog, 'kind'>, info: DialogInfo | null): [string, string][] {
   const facts: [string, string][] = [
@@ -43,7 +46,7 @@ export function infoFacts(dialog: Pick<Dialog, 'kind'>, info: DialogInfo | null)
     ['Скриншоты', info?.disable_screenshots ? 'Запрещены' : 'Разрешены'],
   ];
   if (dialog.kind === 'channel') {
-    facts.push(['Комментарии', info?.comments_moderation_enabled ? 'С модерацией' : 'Без модерации']);
+    facts.push([COMMENTS_LABEL, info?.comments_moderation_enabled ? 'С модерацией' : 'Без модерации']);
   }
   return facts;
 }
