@@ -1,27 +1,13 @@
 // The demo world: seeded once, and every new account lands in it with a welcome.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { afterAll, describe, expect, it } from 'vitest';
-import { startServer } from './server';
-import { registerUser, api, type Harness, type WireRecord } from './testing/harness';
+import { describe, expect, it } from 'vitest';
+import { registerUser, api, useHarness, type WireRecord } from './testing/harness';
 
-const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qir-devserver-demo-'));
-afterAll(() => fs.rmSync(dataDir, { recursive: true, force: true }));
-
-async function withServer(run: (h: Harness) => Promise<void>): Promise<void> {
-  const server = await startServer({ port: 0, dataDir, demo: true });
-  try {
-    await run({ server, origin: server.origin, dataDir, close: () => server.close() });
-  } finally {
-    await server.close();
-  }
-}
+const h = useHarness({ demo: true });
 
 describe('demo world', () => {
   it('welcomes a new account into the demo group and channel, and is seeded only once', async () => {
-    let firstIds: string[] = [];
-    await withServer(async (h) => {
+    let firstIds: string[];
+    {
       const user = await registerUser(h, 'newcomer');
       const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}&limit=300`, { token: user.token });
       const kinds = list.body.dialogs.map((d: WireRecord) => d.kind).sort();
@@ -32,14 +18,16 @@ describe('demo world', () => {
       const history = await api(h, 'GET', `/api/chats/${group.chat_id}/messages?user_id=${user.id}&limit=100`, { token: user.token });
       expect(history.body.messages.at(-1).text).toContain('newcomer');
       firstIds = list.body.dialogs.map((d: WireRecord) => d.chat_id).sort();
-    });
-    await withServer(async (h) => {
+    }
+    // A restart on the same data seeds nothing again.
+    await h.restart();
+    {
       const count = h.server.ctx.db.prepare("SELECT COUNT(*) AS n FROM chats WHERE kind = 'group'").get() as { n: number };
       expect(count.n).toBe(1);
       const user = await registerUser(h, 'second');
       const list = await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}&limit=300`, { token: user.token });
       const shared = list.body.dialogs.filter((d: WireRecord) => d.kind !== 'direct').map((d: WireRecord) => d.chat_id);
       for (const id of shared) expect(firstIds).toContain(id);
-    });
+    }
   });
 });

@@ -1,46 +1,17 @@
 import { webcrypto } from 'node:crypto';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { api, openSocket, seedUser, seedUsers, useHarness, type ApiAnswer, type TestUser, type WireRecord } from '../testing/harness';
+import { openSecret, publicKeyText, secretHistory, sendSecret } from '../testing/secretFixtures';
 
 const h = useHarness();
 let alice: TestUser;
 let bob: TestUser;
 let carol: TestUser;
 
-async function publicKeyText(): Promise<string> {
-  const pair = await webcrypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
-  return JSON.stringify(await webcrypto.subtle.exportKey('jwk', pair.publicKey));
-}
-
-function open(user: TestUser, peer: TestUser, deviceId: string, publicKey: string) {
-  return api(h, 'POST', '/api/secret/sessions/open', {
-    token: user.token,
-    json: { user_id: String(user.id), peer_id: String(peer.id), device_id: deviceId, public_key: publicKey, algorithm: 'ECDH-P256' },
-  });
-}
-
-function send(user: TestUser, peer: TestUser, sessionId: unknown, extra: Record<string, unknown> = {}) {
-  return api(h, 'POST', '/api/secret/messages', {
-    token: user.token,
-    json: {
-      user_id: String(user.id),
-      peer_id: String(peer.id),
-      device_id: `${user.login}-dev`,
-      session_id: sessionId,
-      session_version: 2,
-      kind: 'text',
-      ciphertext: Buffer.alloc(24, 7).toString('base64'),
-      nonce: Buffer.alloc(12, 1).toString('base64'),
-      aad: '{"v":1}',
-      client_msg_id: `kesta_secret_${Date.now()}_${Math.random().toString(36).slice(2, 8)}`,
-      ...extra,
-    },
-  });
-}
-
-function history(user: TestUser, peer: TestUser, token = user.token) {
-  return api(h, 'GET', `/api/secret/messages?user_id=${user.id}&peer_id=${peer.id}&device_id=d&limit=200`, { token });
-}
+const open = (user: TestUser, peer: TestUser, deviceId: string, publicKey: string) => openSecret(h, user, peer, deviceId, publicKey);
+const send = (user: TestUser, peer: TestUser, sessionId: unknown, extra: Record<string, unknown> = {}) =>
+  sendSecret(h, user, peer, sessionId, extra);
+const history = (user: TestUser, peer: TestUser, token = user.token) => secretHistory(h, user, peer, 'limit=200', token);
 
 beforeAll(async () => {
   [alice, bob, carol] = seedUsers(h, 'alice', 'bob', 'carol');

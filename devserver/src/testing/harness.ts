@@ -27,21 +27,36 @@ export interface Harness {
   server: RunningServer;
   origin: string;
   dataDir: string;
+  /** Stops the server and starts another on the same data directory (at a new origin). */
+  restart(): Promise<void>;
   close(): Promise<void>;
 }
 
 export async function startHarness(options: Partial<StartOptions> = {}): Promise<Harness> {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qir-devserver-test-'));
-  const server = await startServer({ port: 0, dataDir, ...options });
-  const sockets: ClientSocket[] = [];
-  trackedSockets.set(server.origin, sockets);
+  const start = async (): Promise<RunningServer> => {
+    const server = await startServer({ port: 0, dataDir, ...options });
+    trackedSockets.set(server.origin, []);
+    return server;
+  };
+  const stop = async (server: RunningServer): Promise<void> => {
+    for (const s of trackedSockets.get(server.origin) ?? []) s.disconnect();
+    trackedSockets.delete(server.origin);
+    await server.close();
+  };
+  const server = await start();
   return {
     server,
     origin: server.origin,
     dataDir,
-    async close() {
-      for (const s of sockets) s.disconnect();
-      await server.close();
+    // Through `this`: useHarness copies these members onto the object its tests hold.
+    async restart(this: Harness) {
+      await stop(this.server);
+      this.server = await start();
+      this.origin = this.server.origin;
+    },
+    async close(this: Harness) {
+      await stop(this.server);
       fs.rmSync(dataDir, { recursive: true, force: true });
     },
   };
