@@ -1,7 +1,7 @@
 // What the parts of the call engine share: the observable call state, the call's id and peer, the
 // generation that resets bump, and the engine's own services.
 import type { JsonObject } from '../messaging/wire';
-import { IDLE_CALL_STATE, type CallServices, type CallState } from './callTypes';
+import { IDLE_CALL_STATE, type CallServices, type CallState, type EndReason } from './callTypes';
 import type { TonePlayer } from './tones';
 
 export interface CallStore {
@@ -55,4 +55,18 @@ export interface CallContext {
   emit(event: string, payload: JsonObject): void;
   /** Ends the call here without telling the peer and returns to the idle state. */
   reset(): void;
+  /**
+   * Ends the invitation or call: tells the peer (and the server) with the end event that fits its
+   * state when `tell` is set, resets, and shows `outcome`, when given, before the window closes.
+   */
+  end(how: CallEnding): void;
+  /** The callee answered: the ring time no longer runs. */
+  answered(): void;
+}
+
+export interface CallEnding {
+  tell: boolean;
+  /** Sent as the end event's `reason`. */
+  reason?: EndReason;
+  outcome?: string;
 }

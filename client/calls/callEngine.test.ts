@@ -88,13 +88,14 @@ describe('placing a call', () => {
     expect(engine.nameOf('999')).toBe('ID 999');
   });
 
-  it('ends by itself 25 s after the invitation when nobody answers, sending nothing', async () => {
+  it('ends by itself 25 s after the invitation when nobody answers, cancelling it with the server', async () => {
     const callId = await placeCall();
     vi.advanceTimersByTime(RING_TIMEOUT_MS - 1);
     expect(engine.getSnapshot().active?.callId).toBe(callId);
     vi.advanceTimersByTime(1);
     expect(engine.getSnapshot().active).toBeNull();
-    expect(world.signalling.events()).toEqual(['call:invite']);
+    expect(world.signalling.events()).toEqual(['call:invite', 'call:cancel']);
+    expect(world.signalling.last('call:cancel')).toEqual({ chanel: `user:${PEER}`, from: ME, call_id: callId, reason: 'no_answer' });
     expect(world.audio[0].state).toBe('suspended');
   });
 
@@ -176,7 +177,7 @@ describe('ending the engine', () => {
   it('ends a running call properly and closes its connection', async () => {
     const callId = await runningOutgoingCall();
     engine.dispose();
-    expect(world.signalling.last('call:end')).toEqual({ chanel: `user:${PEER}`, from: ME, call_id: callId });
+    expect(world.signalling.last('call:end')).toEqual({ chanel: `user:${PEER}`, from: ME, call_id: callId, reason: 'closed' });
     expect(world.signalling.closed).toBe(true);
     expect(world.signalling.subscribedCount()).toBe(0);
     expect(world.audio[0].state).toBe('closed');

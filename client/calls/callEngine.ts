@@ -4,9 +4,17 @@
 // handled in ./callSignalling and the media in ./mediaSession. Platform objects (signalling socket,
 // media devices, peer connection, audio context, timers, notifications) come in as services.
 import { dialogPeerId, NO_PEER_TEXT, type Dialog } from '../messaging/records';
-import { createCallStore, type CallContext } from './callContext';
+import { createCallStore, type CallContext, type CallEnding } from './callContext';
 import { createCallSignalling } from './callSignalling';
-import { IDLE_CALL_STATE, type CallEngine, type CallEngineOptions, type CallKind, type CallSignalling } from './callTypes';
+import {
+  CALL_OUTCOMES,
+  IDLE_CALL_STATE,
+  type CallEngine,
+  type CallEngineOptions,
+  type CallKind,
+  type CallSignalling,
+  type EndedCall,
+} from './callTypes';
 import { createMediaSession } from './mediaSession';
 import { createTonePlayer, OUTGOING_RINGBACK } from './tones';
 
@@ -19,13 +27,18 @@ export type {
   CallServices,
   CallSignalling,
   CallState,
+  EndedCall,
+  EndReason,
   IncomingCall,
   PeerConnectionLike,
 } from './callTypes';
 export { formatCallDuration } from './duration';
+export { CALL_OUTCOMES } from './callTypes';
 
 export const RING_TIMEOUT_MS = 25_000;
 export const DURATION_TICK_MS = 1000;
+/** How long the window shows how a call ended before it closes. */
+export const OUTCOME_SHOWN_MS = 2000;
 /** The invitation's `fromName`: a fixed text, not the user's name. */
 export const INVITE_FROM_NAME = 'QIR Desktop';
 export const NOT_DIRECT_TEXT = 'Звонки в Kesta пока доступны только для direct-чатов.';
@@ -39,6 +52,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
   let accepting = false;
   let ringTimer: unknown = null;
   let durationTimer: unknown = null;
+  let stopWatchingPage: (() => void) | null = null;
   let disposed = false;
 
   const hasCall = () => store.state().incoming !== null || store.state().active !== null;
@@ -61,6 +75,8 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
       if (!disposed) signalling?.emit(event, payload);
     },
     reset: () => resetCall(),
+    end: (how) => endCall(how),
+    answered: () => clearRingTimer(),
   };
   const { tones } = context;
 
@@ -92,7 +108,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
         startDuration();
       }
     } else if (status === 'failed' || status === 'closed' || status === 'disconnected') {
-      resetCall();
+      endCall({ tell: true, reason: 'failed', outcome: CALL_OUTCOMES.failed });
     }
   };
 
@@ -119,6 +135,30 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     store.update({ ...IDLE_CALL_STATE });
   }
 
+  /** The end event that fits the state: a declined invitation, a cancelled ringing call, else an end. */
+  function endCall(how: CallEnding) {
+    const { incoming, active } = store.state();
+    const reason = how.reason ? { reason: how.reason } : {};
+    if (how.tell && incoming && !active) {
+      context.emit('call:reject', { chanel: `user:${incoming.fromUid}`, from: me, call_id: incoming.callId, ...reason });
+    } else if (how.tell && active) {
+      const event = active.outgoing && active.status === 'ringing' ? 'call:cancel' : 'call:end';
+      context.emit(event, { chanel: `user:${active.peerId}`, from: me, call_id: active.callId, ...reason });
+    }
+    resetCall();
+    if (!how.outcome || disposed) return;
+    const call = active ?? incoming;
+    const shown: EndedCall = {
+      peerName: active?.peerName ?? incoming?.fromName ?? '',
+      kind: call?.kind ?? 'audio',
+      outcome: how.outcome,
+    };
+    store.update({ ended: shown });
+    services.setTimeout(() => {
+      if (store.state().ended === shown) store.update({ ended: null });
+    }, OUTCOME_SHOWN_MS);
+  }
+
   const startDirectCall = async (dialog: Dialog, kind: CallKind): Promise<void> => {
     if (dialog.kind !== 'direct') throw new Error(NOT_DIRECT_TEXT);
     if (disposed || !signalling || hasCall()) return;
@@ -132,6 +172,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     context.peerId = peerId;
     store.update({
       active: { peerId, peerName: dialog.title || context.nameOf(peerId), kind, callId, outgoing: true, status: 'ringing' },
+      ended: null,
     });
     tones.play(OUTGOING_RINGBACK);
     context.emit('call:invite', {
@@ -143,7 +184,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     clearRingTimer();
     ringTimer = services.setTimeout(() => {
       ringTimer = null;
-      resetCall();
+      endCall({ tell: true, reason: 'no_answer', outcome: CALL_OUTCOMES.noAnswer });
     }, RING_TIMEOUT_MS);
   };
 
@@ -185,19 +226,11 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
   };
 
   const rejectIncoming = () => {
-    const invitation = store.state().incoming;
-    if (!invitation) return;
-    tones.stop();
-    context.emit('call:reject', { chanel: `user:${invitation.fromUid}`, from: me, call_id: invitation.callId });
-    resetCall();
+    if (store.state().incoming) endCall({ tell: true });
   };
 
   const hangUp = () => {
-    const call = store.state().active;
-    if (!call) return;
-    const event = call.outgoing && call.status === 'ringing' ? 'call:cancel' : 'call:end';
-    context.emit(event, { chanel: `user:${call.peerId}`, from: me, call_id: call.callId });
-    resetCall();
+    if (store.state().active) endCall({ tell: true });
   };
 
   return {
@@ -217,13 +250,15 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
       if (disposed || signalling) return;
       signalling = services.openSignalling(me);
       for (const [event, handler] of calls.handlers) signalling.on(event, handler);
+      // A window closing or left ends its call with the server rather than leaving the peer waiting.
+      stopWatchingPage = services.watchPageHide(() => endCall({ tell: true, reason: 'closed' }));
     },
     dispose() {
       if (disposed) return;
-      if (store.state().incoming) rejectIncoming();
-      else if (store.state().active) hangUp();
-      resetCall();
+      endCall({ tell: true, reason: 'closed' });
       disposed = true;
+      stopWatchingPage?.();
+      stopWatchingPage = null;
       if (signalling) {
         for (const [event, handler] of calls.handlers) signalling.off(event, handler);
         signalling.close();

@@ -4,7 +4,7 @@ import { namedError, type FakeWorld } from './testing/fakes';
 import { ME, PEER, settle, T0, useCallEngine } from './testing/engineRig';
 
 const rig = useCallEngine();
-const { invite, placeCall, runningOutgoingCall, acceptedIncomingCall } = rig;
+const { invite, placeCall, acceptedIncomingCall } = rig;
 let world: FakeWorld;
 let engine: CallEngine;
 
@@ -89,23 +89,27 @@ describe('the caller after acceptance', () => {
     expect(engine.getSnapshot().elapsedSeconds).toBe(30);
   });
 
-  it('ends without telling the peer when the connection fails', async () => {
-    await runningOutgoingCall();
-    const sentBefore = world.signalling.sent.length;
-    world.peer().reach('failed');
-    expect(engine.getSnapshot().active).toBeNull();
-    expect(world.signalling.sent).toHaveLength(sentBefore);
-  });
-
-  it('ends the call window with no offer when media fail after acceptance; the timeout closes it', async () => {
+  it('ends with no offer when media fail after acceptance, telling the peer and showing the media failure', async () => {
     const callId = await placeCall();
     world.devices.fail = () => namedError('NotReadableError');
     world.signalling.deliver('call:accept', { call_id: callId });
     await settle();
     expect(world.signalling.events()).not.toContain('webrtc:offer');
-    expect(engine.getSnapshot().error).toBe('Камера или микрофон заняты другим приложением.');
+    expect(world.signalling.last('call:cancel')).toEqual({ chanel: `user:${PEER}`, from: ME, call_id: callId, reason: 'failed' });
+    expect(engine.getSnapshot()).toMatchObject({
+      active: null,
+      ended: { peerName: 'Анна', outcome: 'Камера или микрофон заняты другим приложением.' },
+    });
+  });
+
+  it('no longer ends at the ring time once the callee accepted', async () => {
+    const callId = await placeCall();
+    vi.advanceTimersByTime(RING_TIMEOUT_MS - 1000);
+    world.signalling.deliver('call:accept', { call_id: callId });
+    await settle();
     vi.advanceTimersByTime(RING_TIMEOUT_MS);
-    expect(engine.getSnapshot().active).toBeNull();
+    expect(engine.getSnapshot().active?.callId).toBe(callId);
+    expect(world.signalling.events()).toEqual(['call:invite', 'webrtc:offer']);
   });
 
   it('offers on "call:update" active while still ringing', async () => {

@@ -3,8 +3,9 @@
 // event belongs to the call on here before it acts.
 import { asObject, textOrNull } from '../messaging/wire';
 import type { CallContext } from './callContext';
-import type { MediaSession } from './mediaSession';
-import type { CallKind } from './media';
+import { CALL_OUTCOMES, type ActiveCall } from './callTypes';
+import { CallOvertaken, type MediaSession } from './mediaSession';
+import { mediaErrorText, type CallKind } from './media';
 import { INCOMING_RING } from './tones';
 
 export type SignallingHandler = (payload?: unknown) => void;
@@ -68,8 +69,9 @@ export function createCallSignalling(context: CallContext, session: MediaSession
         call_id: call.callId,
       });
     } catch (failure) {
-      // No offer goes out; the ring timeout ends the call.
-      session.showFailure(failure, call.kind, started);
+      // No offer goes out, and the ring time no longer runs: the call ends here, saying why.
+      if (failure instanceof CallOvertaken || started !== context.generation) return;
+      context.end({ tell: true, reason: 'failed', outcome: mediaErrorText(failure, call.kind) });
     } finally {
       if (started === context.generation) offering = false;
     }
@@ -86,7 +88,7 @@ export function createCallSignalling(context: CallContext, session: MediaSession
     const givenName = textOrNull(meta.fromName);
     const fromName = givenName ?? context.nameOf(caller);
     // A media error left from an earlier attempt does not belong to this invitation.
-    store.update({ incoming: { fromUid: caller, fromName, kind, callId }, error: '' });
+    store.update({ incoming: { fromUid: caller, fromName, kind, callId }, error: '', ended: null });
     tones.play(INCOMING_RING);
     if (!services.windowAttended()) {
       try {
@@ -108,6 +110,7 @@ export function createCallSignalling(context: CallContext, session: MediaSession
     const call = store.state().active;
     if (!call || !call.outgoing || !context.callId || text(payload.call_id) !== call.callId) return;
     tones.stop();
+    context.answered();
     void offerIfCaller();
   };
 
@@ -122,16 +125,31 @@ export function createCallSignalling(context: CallContext, session: MediaSession
       if (!context.hasCall()) return;
       tones.stop();
       const call = store.state().active;
-      if (call && call.outgoing && call.status === 'ringing') void offerIfCaller();
+      if (call && call.outgoing && call.status === 'ringing') {
+        context.answered();
+        void offerIfCaller();
+      }
     } else if (payload.state === 'ended') {
-      if (context.hasCall()) context.reset();
+      if (context.hasCall()) context.end({ tell: false, outcome: endedOutcome(store.state().active, payload.error) });
     }
   };
 
-  const onFinished = (raw?: unknown) => {
+  /** What a call that ends by the server's word says: a refusal's word, else why it could not go on. */
+  const endedOutcome = (call: ActiveCall | null, error: unknown): string | undefined => {
+    // An invitation given up (answered elsewhere, or the caller gone) just stops ringing.
+    if (!call) return undefined;
+    const word = textOrNull(error);
+    if (word) return word;
+    return call.outgoing && call.status === 'ringing' ? CALL_OUTCOMES.unavailable : CALL_OUTCOMES.failed;
+  };
+
+  const onFinished = (event: string) => (raw?: unknown) => {
     const given = text(asObject(raw).call_id);
     if (!given) return;
-    if (given === context.callId || given === store.state().incoming?.callId) context.reset();
+    if (given !== context.callId && given !== store.state().incoming?.callId) return;
+    const call = store.state().active;
+    const declined = event === 'call:reject' && call?.outgoing === true;
+    context.end({ tell: false, outcome: declined ? CALL_OUTCOMES.rejected : undefined });
   };
 
   const onOffer = (raw?: unknown) => {
@@ -196,9 +214,9 @@ export function createCallSignalling(context: CallContext, session: MediaSession
       ['call:invite', onInvite],
       ['call:update', onUpdate],
       ['call:accept', onAccept],
-      ['call:reject', onFinished],
-      ['call:end', onFinished],
-      ['call:cancel', onFinished],
+      ['call:reject', onFinished('call:reject')],
+      ['call:end', onFinished('call:end')],
+      ['call:cancel', onFinished('call:cancel')],
       ['webrtc:offer', onOffer],
       ['webrtc:answer', onAnswer],
       ['webrtc:ice', onIce],

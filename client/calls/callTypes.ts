@@ -25,6 +25,32 @@ export interface ActiveCall {
   status: 'ringing' | 'active';
 }
 
+/**
+ * A call that just ended in a way the user is told of, shown for OUTCOME_SHOWN_MS before the window
+ * closes. `outcome` is a word: the server's refusal (busy, blocked, user_not_found, user_offline,
+ * calls_limit, ...), one of the engine's CALL_OUTCOMES, or a media failure's own Russian text.
+ */
+export interface EndedCall {
+  peerName: string;
+  kind: CallKind;
+  outcome: string;
+}
+
+/** The words of the outcomes the engine itself reports. */
+export const CALL_OUTCOMES = {
+  /** The callee declined ("call:reject"). */
+  rejected: 'call_rejected',
+  /** Nobody answered within the ring time. */
+  noAnswer: 'no_answer',
+  /** The callee's last connection went while the call rang. */
+  unavailable: 'user_offline',
+  /** The connection failed, or the call could not be set up. */
+  failed: 'call_failed',
+} as const;
+
+/** Why this side ended a call, as told to the peer and the server in the end event's `reason`. */
+export type EndReason = 'no_answer' | 'failed' | 'closed';
+
 export interface CallState {
   incoming: IncomingCall | null;
   active: ActiveCall | null;
@@ -34,6 +60,8 @@ export interface CallState {
   cameraOn: boolean;
   elapsedSeconds: number;
   error: string;
+  /** The outcome of the call that just ended, while it is shown. */
+  ended: EndedCall | null;
 }
 
 /** The state with no invitation and no call. */
@@ -46,6 +74,7 @@ export const IDLE_CALL_STATE: CallState = {
   cameraOn: true,
   elapsedSeconds: 0,
   error: '',
+  ended: null,
 };
 
 /** The signalling connection: a realtime connection that joins the user's room on every connect. */
@@ -93,6 +122,8 @@ export interface CallServices {
   windowAttended(): boolean;
   /** Raises the desktop notification of an invitation. */
   notify(notification: CallNotification): void;
+  /** Calls `listener` when the page is being closed or left; answers the function that stops it. */
+  watchPageHide(listener: () => void): () => void;
   now(): number;
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;

@@ -71,6 +71,11 @@ export function browserCallServices(overrides: Partial<CallServices> = {}): Call
     createAudioContext: browserAudioContext,
     windowAttended: () => document.visibilityState === 'visible' && document.hasFocus(),
     notify: showCallNotification,
+    watchPageHide: (listener) => {
+      const hidden = () => listener();
+      window.addEventListener('pagehide', hidden);
+      return () => window.removeEventListener('pagehide', hidden);
+    },
     now: () => Date.now(),
     setTimeout: (callback, ms) => setTimeout(callback, ms),
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),

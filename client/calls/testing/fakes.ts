@@ -242,6 +242,10 @@ export interface FakeWorld {
   notifications: CallNotification[];
   ice: RTCIceServer[];
   attended: boolean;
+  /** The page-hide listeners the engine keeps. */
+  pageHideListeners: Set<() => void>;
+  /** The window is being closed: the page-hide listeners are called. */
+  hidePage(): void;
   /** The last peer connection made. */
   peer(): FakePeerConnection;
 }
@@ -256,6 +260,10 @@ export function fakeWorld(): FakeWorld {
     notifications: [],
     ice: [{ urls: ['stun:stun.test:3478'] }],
     attended: true,
+    pageHideListeners: new Set(),
+    hidePage() {
+      for (const listener of [...world.pageHideListeners]) listener();
+    },
     peer() {
       const last = world.peers[world.peers.length - 1];
       if (!last) throw new Error('no peer connection was made');
@@ -277,6 +285,10 @@ export function fakeWorld(): FakeWorld {
       },
       windowAttended: () => world.attended,
       notify: (notification) => world.notifications.push(notification),
+      watchPageHide: (listener) => {
+        world.pageHideListeners.add(listener);
+        return () => world.pageHideListeners.delete(listener);
+      },
       now: () => Date.now(),
       setTimeout: (callback, ms) => setTimeout(callback, ms),
       clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
