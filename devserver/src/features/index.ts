@@ -4,6 +4,7 @@ import * as accounts from './accounts';
 import * as dialogs from './dialogs';
 import * as membership from './membership';
 import * as messages from './messages';
+import * as history from './history';
 import * as calls from './calls';
 import * as cloudKey from './cloudKey';
 import * as secret from './secret';
@@ -17,7 +18,7 @@ interface FeatureModule {
   seedDemo?(ctx: ServerContext, demo: DemoWorld): void;
 }
 
-const modules: FeatureModule[] = [accounts, dialogs, membership, messages, calls, cloudKey, secret, media, stories, profile];
+const modules: FeatureModule[] = [accounts, dialogs, membership, messages, history, calls, cloudKey, secret, media, stories, profile];
 
 export function registerAll(ctx: ServerContext): void {
   for (const m of modules) m.register(ctx);

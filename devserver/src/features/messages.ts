@@ -1,11 +1,11 @@
-// Messages: the realtime send path (sealed or plain, acknowledged, stored, relayed to every member),
-// typing signals, history, edit, pin, delete and read marks.
+// Messages: the realtime send path (sealed or plain, acknowledged once per client id, stored,
+// relayed to every member), typing signals, edit, pin and delete. History and read marks: history.ts.
 import type { Socket } from 'socket.io';
 import { HttpError, parseId, type ApiRequest, type DialogKind, type ServerContext } from '../context';
 import { CloudEnvelopeError, hasEnvelope, openMessageEnvelope, type EnvelopeFields } from '../cloudCrypto';
 import { chatStore } from '../store/chats';
-import { memberStore } from '../store/members';
 import { messageStore } from '../store/messages';
+import { sendReceiptStore } from '../store/sendReceipts';
 import type { ChatRow, MessageRow, NewMessage } from '../store/rows';
 import { BlockStore } from '../store/blocks';
 import { UserStore } from '../store/users';
@@ -14,7 +14,7 @@ import { messageWire } from './messageWire';
 import { displayName, roomOf } from './names';
 import { canModerate, canPost } from './roles';
 import { isOwnFileAddress } from './media/files';
-import { bodyObject, flag, limitParam, optNumber, optText, reqId, type Json } from '../validate';
+import { bodyObject, flag, optNumber, optText, type Json } from '../validate';
 
 const KIND_RE = /^[a-z][a-z0-9_-]{0,23}$/;
 const MAX_TEXT = 10000;
@@ -111,11 +111,11 @@ export function register(ctx: ServerContext): void {
   }
 
   const chats = chatStore(db);
-  const members = memberStore(db);
   const messages = messageStore(db);
   const users = new UserStore(db);
   const { messageObject, deliveryRooms } = messageWire(db);
   const blocks = new BlockStore(db);
+  const receipts = sendReceiptStore(db);
   // ---- realtime send ------------------------------------------------------------------------
 
   /** Resolves the target chat of a send and checks the sender may write there. */
@@ -210,15 +210,30 @@ export function register(ctx: ServerContext): void {
     return { row: messages.insertMessage(message), chat };
   }
 
+  // A send carrying a client id (`tmpId`) is acknowledged once: its first acknowledgement is kept
+  // (send_receipts) and a repeat is answered with it, neither stored nor relayed again. A refused
+  // send leaves no receipt, so its repeat is a new attempt. A client id reused for another dialog
+  // is refused.
   for (const [event, kind] of Object.entries(SEND_EVENTS)) {
     ctx.onSocket(event, (socket: Socket, me: number, payload: unknown) => {
       const obj = payload && typeof payload === 'object' && !Array.isArray(payload) ? (payload as Json) : null;
       const rawTmp = obj?.tmpId ?? obj?.id;
       const tmpId = typeof rawTmp === 'string' && rawTmp.length > 0 && rawTmp.length <= 200 ? rawTmp : null;
-      let accepted: { row: MessageRow; chat: ChatRow };
+      const target = `${event} ${typeof obj?.chanel === 'string' ? obj.chanel : ''}`;
+      const earlier = obj && tmpId ? receipts.find(me, tmpId) : null;
+      if (earlier) {
+        socket.emit('message:ack', earlier.target === target ? earlier.ack : { tmpId, error: 'client_id_reused' });
+        return;
+      }
+      let accepted: { row: MessageRow; chat: ChatRow; ack: Json };
       try {
         if (!obj) throw new HttpError(400, 'bad_payload');
-        accepted = acceptMessage(kind, me, obj, tmpId, socket.handshake.headers.host);
+        accepted = db.transaction(() => {
+          const { row, chat } = acceptMessage(kind, me, obj, tmpId, socket.handshake.headers.host);
+          const ack = { tmpId, id: String(row.id) };
+          if (tmpId) receipts.record(me, tmpId, { target, messageId: row.id, ack });
+          return { row, chat, ack };
+        })();
       } catch (err) {
         const error = err instanceof CloudEnvelopeError ? err.code : err instanceof HttpError ? err.errorText : 'internal_error';
         if (!(err instanceof CloudEnvelopeError) && !(err instanceof HttpError)) {
@@ -227,7 +242,7 @@ export function register(ctx: ServerContext): void {
         socket.emit('message:ack', { tmpId, error });
         return;
       }
-      socket.emit('message:ack', { tmpId, id: String(accepted.row.id) });
+      socket.emit('message:ack', accepted.ack);
       ctx.emitToRoom(deliveryRooms(accepted.chat), event, messageObject(accepted.row, accepted.chat));
     });
   }
@@ -246,44 +261,6 @@ export function register(ctx: ServerContext): void {
       ctx.emitToUser(peer, relayed, { from: String(me), chanel: `user:${peer}` });
     });
   }
-
-  // ---- history ------------------------------------------------------------------------------
-
-  function historyOf(chat: ChatRow, me: number, limit: number): Json[] {
-    const member = members.member(chat.id, me)!;
-    const rows = messages.history(chat.id, member.cleared_before_id, limit);
-    if (chat.kind === 'channel')
-      messages.markViewed(
-        rows.map((r) => r.id),
-        me,
-      );
-    return rows.map((r) => messageObject(r, chat));
-  }
-
-  ctx.route('GET', '/api/chats/:id/messages', (req) => {
-    const me = ctx.requireActor(req, req.query.user_id);
-    const { chat } = requireMember(db, reqId(req.params.id, 'chat_id'), me, ['group', 'channel']);
-    return { json: { messages: historyOf(chat, me, limitParam(req.query.limit, 100, 500)) } };
-  });
-
-  ctx.route('GET', '/api/messages', (req) => {
-    const me = ctx.requireActor(req, req.query.user1, 'user1');
-    const peer = reqId(req.query.user2, 'user2');
-    const chat = chats.directChat(me, peer, false);
-    if (!chat) return { json: { messages: [] } };
-    const history = historyOf(chat, me, limitParam(req.query.limit, 100, 500));
-    // Direct dialogs have no read request of their own: opening the history reads them.
-    members.markRead(chat.id, me);
-    return { json: { messages: history } };
-  });
-
-  ctx.route('POST', '/api/chats/:id/read', (req) => {
-    const body = bodyObject(req.body);
-    const me = ctx.requireActor(req, body.user_id);
-    const { chat } = requireMember(db, reqId(req.params.id, 'chat_id'), me);
-    members.markRead(chat.id, me);
-    return { json: { ok: true } };
-  });
 
   // ---- edit, pin, delete ---------------------------------------------------------------------
 

@@ -5,6 +5,7 @@ import { SecretStore, viewFor, type SecretBlob, type SecretMessageRow, type Sess
 import { UserStore } from '../store/users';
 import { BlockStore } from '../store/blocks';
 import { bodyObject, limitParam, optInt, type Json } from '../validate';
+import { cursorParam } from './historyCursor';
 import { forgetUploads } from './media';
 
 export const SECRET_ALGORITHM = 'ECDH-P256';
@@ -107,6 +108,11 @@ export function messageItem(m: SecretMessageRow): Json {
   };
 }
 
+/** The answer to an accepted send, and to each repeat of it. */
+function sendAnswer(message: SecretMessageRow): Json {
+  return { ok: true, id: message.id, msg_index: message.msg_index, item: messageItem(message) };
+}
+
 export function register(ctx: ServerContext): void {
   const store = new SecretStore(ctx.db);
   const users = new UserStore(ctx.db);
@@ -195,12 +201,14 @@ export function register(ctx: ServerContext): void {
   ctx.route('GET', '/api/secret/messages', (req) => {
     const { me, peer } = parties(req, req.query);
     const limit = limitParam(req.query.limit, HISTORY_LIMIT, HISTORY_MAX);
+    const cursor = cursorParam(req.query);
     const session = store.sessionBetween(me, peer);
     if (!session) return { json: { items: [], session_id: null, last_message_index: 0 } };
     forgetBlobs(store.takeDestroyedBlobs(session.id));
+    const items = cursor ? store.historyPage(session.id, cursor, limit) : store.history(session.id, limit);
     return {
       json: {
-        items: store.history(session.id, limit).map(messageItem),
+        items: items.map(messageItem),
         session_id: session.id,
         session_version: session.version,
         last_message_index: session.last_index,
@@ -216,8 +224,12 @@ export function register(ctx: ServerContext): void {
     if (body.session_id === undefined || body.session_id === null || body.session_id === '') {
       throw new HttpError(400, 'session_id_required');
     }
-    reachable(me, peer);
     const session = sessionOf(me, peer, body.session_id);
+    const clientMsgId = body.client_msg_id == null || body.client_msg_id === '' ? null : text(body.client_msg_id, 'client_msg_id', 120);
+    // A repeat of a stored send (same sender and client message id) is answered as the first one was.
+    const earlier = clientMsgId == null ? null : store.messageByClientId(session.id, me, clientMsgId);
+    if (earlier) return { json: sendAnswer(earlier) };
+    reachable(me, peer);
     const version = optInt(body.session_version, 'session_version', 1, 1_000_000) ?? session.version;
     const kind = text(body.kind, 'kind', 32).trim().toLowerCase();
     if (!/^[a-z][a-z0-9_-]*$/.test(kind)) throw new HttpError(400, 'bad_kind');
@@ -227,7 +239,6 @@ export function register(ctx: ServerContext): void {
     if (Buffer.from(ciphertext, 'base64').length < 16) throw new HttpError(400, 'bad_ciphertext');
     const aad = text(body.aad, 'aad', 4000);
     const blob = body.blob_file_url == null || body.blob_file_url === '' ? null : text(body.blob_file_url, 'blob_file_url', 2000);
-    const clientMsgId = body.client_msg_id == null || body.client_msg_id === '' ? null : text(body.client_msg_id, 'client_msg_id', 120);
     const selfDestruct = optInt(body.self_destruct_sec, 'self_destruct_sec', 0, 7 * 24 * 3600);
     const { message, created } = store.addMessage({
       sessionId: session.id,
@@ -253,7 +264,7 @@ export function register(ctx: ServerContext): void {
       ctx.emitToUser(me, 'secret:message', event);
       ctx.emitToUser(peer, 'secret:message', event);
     }
-    return { json: { ok: true, id: message.id, msg_index: message.msg_index, item: messageItem(message) } };
+    return { json: sendAnswer(message) };
   });
 
   ctx.route('POST', '/api/secret/messages/read', (req) => {
@@ -263,6 +274,7 @@ export function register(ctx: ServerContext): void {
     const upTo = optInt(body.up_to_index, 'up_to_index', 0, Number.MAX_SAFE_INTEGER) ?? session.last_index;
     const mark = store.markRead(session, me, upTo === 0 ? session.last_index : upTo);
     ctx.emitToUser(me, 'secret:read', { peer_id: String(peer), up_to_index: mark });
+    ctx.emitToUser(me, 'dialog:read', { kind: 'secret', id: String(peer), peer_id: String(peer), up_to_index: mark });
     return { json: { ok: true, up_to_index: mark } };
   });
 

@@ -120,9 +120,10 @@ export class MemberStore {
     this.s.unhideAll.run(chatId);
   }
 
-  /** Marks everything in the chat read for the user. */
-  markRead(chatId: number, userId: number): void {
+  /** Marks everything in the chat read for the user; answers the read position, null for a non-member. */
+  markRead(chatId: number, userId: number): number | null {
     this.s.markRead.run(chatId, chatId, userId);
+    return this.member(chatId, userId)?.last_read_message_id ?? null;
   }
 }
 

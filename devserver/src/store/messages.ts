@@ -2,6 +2,7 @@
 // pins, deletion marks and the search for a forward's source. SQL in prepared statements.
 import type Database from 'better-sqlite3';
 import { onePerDatabase } from './db';
+import { pageAt, type HistoryCursor } from './historyPage';
 import { memberStore, type MemberStore } from './members';
 import type { MessageRow, NewMessage } from './rows';
 
@@ -62,6 +63,10 @@ export class MessageStore {
           WHERE chat_id = ? AND id > ? AND sender_id != ? AND deleted_at IS NULL`,
       ),
       history: p(`SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`),
+      olderThan: p(
+        `SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? AND id < ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`,
+      ),
+      fromOn: p('SELECT * FROM messages WHERE chat_id = ? AND id > ? AND id >= ? ORDER BY id ASC LIMIT ?'),
       view: p('INSERT OR IGNORE INTO message_views (message_id, user_id) VALUES (?, ?)'),
       edit: p(
         `UPDATE messages SET text = @text, kind = @kind, file_url = @file_url, filename = @filename, mime = @mime,
@@ -109,6 +114,18 @@ export class MessageStore {
   /** The last `limit` messages after `after`, oldest first. */
   history(chatId: number, after: number, limit: number): MessageRow[] {
     return this.s.history.all(chatId, after, limit) as MessageRow[];
+  }
+
+  /** The page a cursor names among the messages after `after`, oldest first. */
+  historyPage(chatId: number, after: number, cursor: HistoryCursor, limit: number): MessageRow[] {
+    return pageAt(
+      {
+        olderThan: (id, n) => this.s.olderThan.all(chatId, after, id, n) as MessageRow[],
+        fromOn: (id, n) => this.s.fromOn.all(chatId, after, id, n) as MessageRow[],
+      },
+      cursor,
+      limit,
+    );
   }
 
   markViewed(messageIds: number[], userId: number): void {

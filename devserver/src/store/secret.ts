@@ -1,6 +1,7 @@
 // Secret-chat storage: device keys, the session of each pair of users, ciphertext messages and
 // read marks. The server keeps the ciphertext exactly as sent; it never holds a key to open it.
 import type Database from 'better-sqlite3';
+import { pageAt, type HistoryCursor } from './historyPage';
 
 export const MIN_SESSION_VERSION = 2;
 
@@ -135,6 +136,11 @@ export class SecretStore {
         `SELECT * FROM (SELECT * FROM secret_messages WHERE session_id = ? ORDER BY msg_index DESC LIMIT ?)
          ORDER BY msg_index ASC`,
       ),
+      olderThan: db.prepare(
+        `SELECT * FROM (SELECT * FROM secret_messages WHERE session_id = ? AND id < ? ORDER BY id DESC LIMIT ?)
+         ORDER BY id ASC`,
+      ),
+      fromOn: db.prepare('SELECT * FROM secret_messages WHERE session_id = ? AND id >= ? ORDER BY id ASC LIMIT ?'),
       lastMessage: db.prepare('SELECT * FROM secret_messages WHERE session_id = ? ORDER BY msg_index DESC LIMIT 1'),
       readMark: db.prepare('SELECT up_to_index FROM secret_read_marks WHERE session_id = ? AND user_id = ?'),
       setReadMark: db.prepare(
@@ -250,6 +256,11 @@ export class SecretStore {
     })();
   }
 
+  /** The sender's stored message with this client id in the session, if any. */
+  messageByClientId(sessionId: number, senderId: number, clientMsgId: string): SecretMessageRow | null {
+    return (this.s.messageByClientId.get(sessionId, senderId, clientMsgId) as SecretMessageRow | undefined) ?? null;
+  }
+
   message(id: number): SecretMessageRow | null {
     return (this.s.messageById.get(id) as SecretMessageRow | undefined) ?? null;
   }
@@ -257,6 +268,18 @@ export class SecretStore {
   /** The newest `limit` messages of a session, oldest first. */
   history(sessionId: number, limit: number): SecretMessageRow[] {
     return this.s.history.all(sessionId, limit) as SecretMessageRow[];
+  }
+
+  /** The page a cursor names in a session, oldest first (ids rise with the message index). */
+  historyPage(sessionId: number, cursor: HistoryCursor, limit: number): SecretMessageRow[] {
+    return pageAt(
+      {
+        olderThan: (id, n) => this.s.olderThan.all(sessionId, id, n) as SecretMessageRow[],
+        fromOn: (id, n) => this.s.fromOn.all(sessionId, id, n) as SecretMessageRow[],
+      },
+      cursor,
+      limit,
+    );
   }
 
   readMark(sessionId: number, userId: number): number {
