@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fetchIceServers } from './ice';
+import { fetchIceServers, usableIceServers } from './ice';
 
 const STUN = 'stun:stun.fallback.test:3478';
 const FALLBACK = [{ urls: ['stun:stun.fallback.test:3478'] }];
@@ -36,6 +36,39 @@ describe('fetchIceServers', () => {
     const request = async () => {
       throw new Error('request_timeout');
     };
+    expect(await fetchIceServers(request, STUN)).toEqual(FALLBACK);
+  });
+});
+
+describe('usableIceServers', () => {
+  const fallback = () => FALLBACK;
+  const turn = { username: 'u', credential: 'p' };
+  it.each<[string, RTCIceServer[], RTCIceServer[]]>([
+    [
+      'keeps STUN and TURN entries the connection accepts',
+      [{ urls: 'stun:a.test' }, { urls: ['turn:b.test:3478?transport=tcp'], ...turn }],
+      [{ urls: 'stun:a.test' }, { urls: ['turn:b.test:3478?transport=tcp'], ...turn }],
+    ],
+    [
+      'drops TURN without a user name and a credential',
+      [{ urls: 'turn:b.test' }, { urls: 'turns:b.test', username: 'u' }, { urls: 'stun:a.test' }],
+      [{ urls: 'stun:a.test' }],
+    ],
+    ['drops TURN with an empty credential', [{ urls: ['turn:b.test'], username: 'u', credential: '' }], FALLBACK],
+    [
+      'keeps the good URLs of an entry with bad ones',
+      [{ urls: ['http://a.test', 'stun:a.test:3478', 'stun:'], ...turn }],
+      [{ urls: ['stun:a.test:3478'], ...turn }],
+    ],
+    ['drops malformed URLs', [{ urls: 'stun a.test' }, { urls: 'stun:a.test:port' }, { urls: '' }], FALLBACK],
+    ['accepts an IPv6 address', [{ urls: 'stun:[2001:db8::1]:3478' }], [{ urls: 'stun:[2001:db8::1]:3478' }]],
+    ['falls back when nothing is left', [{ urls: 'turn:b.test' }], FALLBACK],
+  ])('%s', (_name, list, expected) => {
+    expect(usableIceServers(list, fallback)).toEqual(expected);
+  });
+
+  it('filters the server list it fetched', async () => {
+    const { request } = answering(JSON.stringify({ iceServers: [{ urls: 'turn:turn.test:3478' }] }));
     expect(await fetchIceServers(request, STUN)).toEqual(FALLBACK);
   });
 });

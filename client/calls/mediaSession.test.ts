@@ -63,3 +63,52 @@ describe('media set-up overtaken by a reset', () => {
     expect(engine.getSnapshot()).toMatchObject({ incoming: null, active: null, localStream: null, error: '' });
   });
 });
+
+describe('a set-up that fails once the devices are captured', () => {
+  it.each([
+    [
+      'the peer connection refuses its configuration',
+      (w: FakeWorld) => {
+        w.services.createPeerConnection = () => {
+          throw new DOMException('bad ICE server', 'InvalidAccessError');
+        };
+      },
+    ],
+    [
+      'the ICE list cannot be read',
+      (w: FakeWorld) => {
+        w.services.fetchIceServers = () => Promise.reject(new Error('ice_failed'));
+      },
+    ],
+  ])('lets the devices go when %s; the invitation keeps ringing and a retry captures once more', async (_name, breakIt) => {
+    invite({ meta: { kind: 'audio' } });
+    breakIt(world);
+    await engine.acceptIncoming();
+    await settle();
+    expect(world.devices.streams.length).toBeGreaterThanOrEqual(2);
+    expect(world.devices.streams.every((s) => s.allStopped())).toBe(true);
+    expect(world.signalling.sent).toEqual([]);
+    expect(engine.getSnapshot()).toMatchObject({
+      incoming: { callId: 'c-1' },
+      localStream: null,
+      error: 'Не удалось включить микрофон для звонка.',
+    });
+
+    await engine.acceptIncoming();
+    await settle();
+    expect(world.devices.streams.every((s) => s.allStopped())).toBe(true);
+  });
+
+  it('builds the peer connection with the usable ICE entries only, keeping the fallback when none is', async () => {
+    world.ice = [
+      { urls: 'turn:turn.test:3478' },
+      { urls: ['stun:ok.test:3478', 'stun bad url'] },
+      { urls: 'turns:turn.test:5349', username: 'u', credential: 'p' },
+    ];
+    await acceptedIncomingCall();
+    expect(world.peer().configuration.iceServers).toEqual([
+      { urls: ['stun:ok.test:3478'] },
+      { urls: 'turns:turn.test:5349', username: 'u', credential: 'p' },
+    ]);
+  });
+});

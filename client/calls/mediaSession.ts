@@ -2,6 +2,7 @@
 // connection with the local tracks on it, the remote stream, and the microphone and camera switches.
 import type { CallContext } from './callContext';
 import type { PeerConnectionLike } from './callTypes';
+import { fallbackIceServers, usableIceServers } from './ice';
 import { acquireMedia, mediaErrorText, NO_MEDIA_DEVICES_TEXT, stopStream, type CallKind } from './media';
 
 /** Raised out of a media set-up that a reset overtook; its stream is already stopped. */
@@ -59,17 +60,24 @@ export function createMediaSession(context: CallContext, events: MediaSessionEve
     const devices = services.mediaDevices();
     if (!devices) throw new Error(NO_MEDIA_DEVICES_TEXT);
     const stream = await acquireMedia(devices, kind);
-    if (started !== context.generation) {
+    let made: PeerConnectionLike | null = null;
+    try {
+      if (started !== context.generation) throw new CallOvertaken();
+      const iceServers = usableIceServers(await services.fetchIceServers(), () => fallbackIceServers());
+      if (started !== context.generation) throw new CallOvertaken();
+      made = services.createPeerConnection({ iceServers });
+      for (const track of stream.getTracks()) made.addTrack(track, stream);
+    } catch (failure) {
+      // Whatever fails once the devices are captured lets them go.
       stopStream(stream);
-      throw new CallOvertaken();
+      try {
+        made?.close();
+      } catch {
+        // already closed
+      }
+      throw failure;
     }
-    const iceServers = await services.fetchIceServers();
-    if (started !== context.generation) {
-      stopStream(stream);
-      throw new CallOvertaken();
-    }
-    const connection = services.createPeerConnection({ iceServers });
-    for (const track of stream.getTracks()) connection.addTrack(track, stream);
+    const connection = made;
     connection.ontrack = (event) => {
       const remote = event.streams?.[0];
       if (remote && connection === peer) store.update({ remoteStream: remote });
