@@ -191,24 +191,26 @@ describe('calls between two windows', () => {
     await layerGone(b.page);
   });
 
-  it("B declines; A's call window closes", async () => {
+  it("B declines; A's call window says so, then closes", async () => {
     await click(a.page, '[aria-label="Аудиозвонок"]');
     await b.page.waitForSelector(LAYER, { timeout: 30000 });
     await waitForStatus(b.page, /^Аудиозвонок$/);
     await shots(a.page, '2-outgoing-audio');
     await click(b.page, '[data-testid="call-decline"]');
+    await waitForStatus(a.page, /^Звонок отклонён$/, 10000);
     await layerGone(b.page);
     await layerGone(a.page);
     await a.page.waitForSelector('[aria-label="Аудиозвонок"]:not([disabled])', { timeout: 10000 });
   });
 
-  it("nobody answers: A's call ends after 25 s without a word to B", async () => {
+  it("nobody answers: after 25 s A's call window says «Нет ответа» and B stops ringing", async () => {
     const started = Date.now();
     await click(a.page, '[aria-label="Аудиозвонок"]');
     await b.page.waitForSelector(LAYER, { timeout: 30000 });
-    await layerGone(a.page, 45000);
+    await waitForStatus(a.page, /^Нет ответа$/, 45000);
     expect(Date.now() - started).toBeGreaterThanOrEqual(24000);
-    // B stops ringing when the server gives the invitation up.
+    await layerGone(a.page, 10000);
+    // A cancels the invitation when it gives up (the server would end it at the same time).
     await layerGone(b.page, 30000);
   });
 

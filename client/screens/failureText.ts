@@ -75,3 +75,27 @@ export function failureText(failure: unknown, fallback: string): string {
   const payload = (failure as { payload?: { error?: unknown } } | null | undefined)?.payload;
   return knownWord(message) ?? knownWord(payload?.error) ?? fallback;
 }
+
+// Calls
+
+/** The caller's window says how a call ended: the engine's and the server's outcome words. */
+export const CALL_OUTCOME_TEXTS: Readonly<Record<string, string>> = {
+  busy: 'Занято',
+  call_rejected: 'Звонок отклонён',
+  no_answer: 'Нет ответа',
+  user_not_found: 'Пользователь недоступен',
+  user_offline: 'Пользователь недоступен',
+  blocked: 'Пользователь ограничил звонки',
+  calls_limit: 'Сервер перегружен, попробуйте позже',
+};
+
+/** A call that ended in any other way. */
+export const CALL_FAILED_OUTCOME_TEXT = 'Звонок не удался';
+
+/** The text of a call's outcome: a word of the table, a Russian sentence as it is, else a failed call. */
+export function callOutcomeText(outcome: string): string {
+  const word = outcome.trim();
+  if (Object.prototype.hasOwnProperty.call(CALL_OUTCOME_TEXTS, word)) return CALL_OUTCOME_TEXTS[word];
+  const message = messageOf(outcome).trim();
+  return CYRILLIC.test(message) ? message : CALL_FAILED_OUTCOME_TEXT;
+}

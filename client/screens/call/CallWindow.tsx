@@ -1,12 +1,13 @@
 // The call window: a modal panel over the workspace while an invitation rings here or a call is
-// placed, connecting or running. It renders the engine's state and calls its operations; it keeps no
-// state of its own. The backdrop does not close it: it goes when the call state ends.
+// placed, connecting or running, and for a moment after a call ended, saying how. It renders the
+// engine's state and calls its operations; it keeps no state of its own. The backdrop does not close
+// it: it goes when the call state ends.
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Mic, MicOff, Phone, PhoneOff, Video, VideoOff } from 'lucide-react';
 import { formatCallDuration } from '../../calls/duration';
 import type { CallEngine, CallState } from '../../calls/callEngine';
 import { useLayer } from '../components/useLayer';
-import { failureText } from '../failureText';
+import { callOutcomeText, failureText } from '../failureText';
 import { useSnapshot } from '../viewModel';
 import './call.css';
 
@@ -18,21 +19,24 @@ export type CallWindowEngine = Pick<
   'getSnapshot' | 'subscribe' | 'acceptIncoming' | 'rejectIncoming' | 'hangUp' | 'toggleMicrophone' | 'toggleCamera'
 >;
 
-/** The caller's or callee's name: the invitation's, else the call's, else "Звонок". */
-export function callName(state: Pick<CallState, 'incoming' | 'active'>): string {
-  return state.incoming?.fromName || state.active?.peerName || 'Звонок';
+type ShownCall = Pick<CallState, 'incoming' | 'active' | 'ended'>;
+
+/** The caller's or callee's name: the invitation's, else the call's, else the ended call's, else "Звонок". */
+export function callName(state: ShownCall): string {
+  return state.incoming?.fromName || state.active?.peerName || state.ended?.peerName || 'Звонок';
 }
 
-/** The status line: the invitation's kind, the running time, or "Соединяем…". */
-export function callStatusText(state: Pick<CallState, 'incoming' | 'active' | 'elapsedSeconds'>): string {
+/** The status line: the invitation's kind, the running time, "Соединяем…", or how the call ended. */
+export function callStatusText(state: ShownCall & Pick<CallState, 'elapsedSeconds'>): string {
   if (state.incoming) return state.incoming.kind === 'video' ? 'Видеозвонок' : 'Аудиозвонок';
   if (state.active?.status === 'active') return formatCallDuration(state.elapsedSeconds);
+  if (!state.active && state.ended) return callOutcomeText(state.ended.outcome);
   return 'Соединяем…';
 }
 
 /** The initial of the compact layout. */
-export function callInitial(state: Pick<CallState, 'incoming' | 'active'>): string {
-  const name = state.incoming?.fromName || state.active?.peerName || 'U';
+export function callInitial(state: ShownCall): string {
+  const name = state.incoming?.fromName || state.active?.peerName || state.ended?.peerName || 'U';
   return (Array.from(name)[0] ?? 'U').toUpperCase();
 }
 
@@ -113,7 +117,9 @@ function Controls({ engine, state }: { engine: CallWindowEngine; state: CallStat
       </div>
     );
   }
-  const video = state.active?.kind === 'video';
+  // A call that ended only says how; the window closes by itself.
+  if (!state.active) return null;
+  const video = state.active.kind === 'video';
   return (
     <div className="qir-call__controls">
       <RoundButton
@@ -153,7 +159,7 @@ function ErrorText({ error }: { error: string }) {
 
 export function CallWindow({ engine }: { engine: CallWindowEngine }) {
   const state = useSnapshot(engine);
-  const open = state.incoming !== null || state.active !== null;
+  const open = state.incoming !== null || state.active !== null || state.ended !== null;
   const panelRef = useRef<HTMLElement>(null);
   // Esc must not reach the layers underneath while the call window covers them; it closes nothing.
   useLayer(open, () => undefined);
@@ -178,7 +184,12 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
   const videoLayout = !state.incoming && state.active?.kind === 'video';
 
   return (
-    <div className="qir-call" data-testid="call-layer" data-layout={videoLayout ? 'video' : 'compact'}>
+    <div
+      className="qir-call"
+      data-testid="call-layer"
+      data-layout={videoLayout ? 'video' : 'compact'}
+      data-outcome={!state.incoming && !state.active ? state.ended?.outcome : undefined}
+    >
       <div className="qir-call__backdrop" data-testid="call-backdrop" aria-hidden="true" />
       <section
         ref={panelRef}
