@@ -150,19 +150,31 @@ describe('the call window', () => {
       (callId: string) => world.signalling.deliver('call:update', { call_id: callId, state: 'ended', error: 'busy' }),
       'Занято',
     ],
-    ['unanswered', () => vi.advanceTimersByTime(25_000), 'Нет ответа'],
+    [
+      'unanswered',
+      () => {
+        vi.advanceTimersByTime(25_000);
+      },
+      'Нет ответа',
+    ],
   ])('a call %s says so for 2000 ms without buttons, then the window closes', async (_name, end, text) => {
     mount();
     act(() => slot().startCall(direct, false));
     await flush();
     const callId = String(world.signalling.last('call:invite')?.call_id);
-    act(() => end(callId));
+    act(() => {
+      end(callId);
+    });
     expect(screen.getByTestId('call-status').textContent).toBe(text);
     expect(screen.getByText('анна')).toBeTruthy();
     expect(screen.queryAllByRole('button')).toEqual([]);
-    act(() => vi.advanceTimersByTime(1999));
+    act(() => {
+      vi.advanceTimersByTime(1999);
+    });
     expect(layer()).not.toBeNull();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(layer()).toBeNull();
     expect(slot().canCall(direct)).toBe(true);
   });
