@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
+import { rejection } from '../testing/deferred';
 import { setHostBridge } from './host';
 import { configureServerOrigin } from './config';
 import { ApiError, NotJsonAnswerError } from './apiError';
@@ -34,15 +35,6 @@ afterEach(() => {
 
 function sentBodies(): Record<string, unknown>[] {
   return host.requests.map((r) => JSON.parse(r.bodyText ?? 'null'));
-}
-
-async function rejection(promise: Promise<unknown>): Promise<Error> {
-  try {
-    await promise;
-  } catch (error) {
-    return error as Error;
-  }
-  throw new Error('expected the promise to reject');
 }
 
 describe('login and key rules', () => {

@@ -1,34 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { setHostBridge } from './host';
-import { configureServerOrigin } from './config';
+import type { FakeHost } from '../testing/fakeHost';
+import { rejection } from '../testing/deferred';
+import { TEST_ORIGIN as ORIGIN, useFakeServer } from '../testing/testFixtures';
 import { ApiError } from './apiError';
 import { base64ToBytes } from './base64';
 import { apiRequest, BODY_ADDRESS_MIN_BYTES, BODY_PART_BYTES, type BridgeHead } from './httpBridge';
 import { setSessionToken } from './sessionToken';
 
-const ORIGIN = 'https://localhost:3010';
+const fakeHost = useFakeServer();
 let host: FakeHost;
 
 beforeEach(() => {
-  configureServerOrigin(ORIGIN);
-  host = installFakeHost();
+  host = fakeHost();
 });
 
 afterEach(() => {
-  setHostBridge(null);
   setSessionToken(null);
   vi.unstubAllGlobals();
 });
-
-async function rejection(promise: Promise<unknown>): Promise<ApiError> {
-  try {
-    await promise;
-  } catch (error) {
-    return error as ApiError;
-  }
-  throw new Error('expected the promise to reject');
-}
 
 describe('apiRequest', () => {
   it('hands the bridge the limits: 4 redirections and a connect timeout of at least 1000 ms', async () => {
@@ -87,7 +76,7 @@ describe('apiRequest', () => {
     ],
   ])('maps the bridge failure "%s" to "%s"', async (failure, expected) => {
     host.answerNext({ sendError: failure });
-    const error = await rejection(apiRequest(`${ORIGIN}/api/x`));
+    const error = await rejection<ApiError>(apiRequest(`${ORIGIN}/api/x`));
     expect(error.message).toBe(expected);
     expect(error instanceof ApiError).toBe(expected === 'request_timeout');
   });
@@ -160,7 +149,9 @@ describe('apiRequest', () => {
       }
       return original(command, args);
     };
-    const error = await rejection(apiRequest(`${ORIGIN}/api/upload`, { method: 'POST', body: everyByte(3 * PART), bodyPartBytes: PART }));
+    const error = await rejection<ApiError>(
+      apiRequest(`${ORIGIN}/api/upload`, { method: 'POST', body: everyByte(3 * PART), bodyPartBytes: PART }),
+    );
     expect(error.message).toBe('request body too large: at most 67108864 bytes');
     const id = host.calls.find((c) => c.command === 'http_append_body')!.args.id;
     expect(host.calls.filter((c) => c.command === 'http_cancel').map((c) => c.args.id)).toEqual([id]);
@@ -218,7 +209,7 @@ describe('apiRequest', () => {
       const next = dense.shift();
       return next === undefined ? { data_base64: '', end: true } : { data_base64: next, end: false };
     };
-    const error = await rejection(apiRequest(`${ORIGIN}/api/x`, options));
+    const error = await rejection<ApiError>(apiRequest(`${ORIGIN}/api/x`, options));
     expect(error).toBeInstanceOf(ApiError);
     expect(error.message).toBe(expected);
     expect(host.commandNames()).toContain('http_cancel_body');
@@ -254,7 +245,7 @@ describe('apiRequest', () => {
 
   it('maps a timeout while reading the body and releases the body', async () => {
     host.answerNext({ status: 200, chunks: ['par'], bodyError: 'read timeout' });
-    const error = await rejection(apiRequest(`${ORIGIN}/api/x`));
+    const error = await rejection<ApiError>(apiRequest(`${ORIGIN}/api/x`));
     expect(error.message).toBe('request_timeout');
     expect(host.commandNames()).toContain('http_cancel_body');
   });
@@ -428,7 +419,7 @@ describe('apiRequest reading bodies through their address', () => {
     const xhr = await nextXhr();
     xhr.progress(4);
     xhr.fail();
-    const error = await rejection(pending);
+    const error = await rejection<ApiError>(pending);
     expect(error.message).toBe(expected); // as a chunk read would have failed
     expect(host.commandNames()).toContain('http_cancel_body');
   });
@@ -438,7 +429,7 @@ describe('apiRequest reading bodies through their address', () => {
     host.answerNext({ status: 200, body: 'hello', headers: [['Content-Length', String(everyByte.length + 1)]] });
     const pending = apiRequest(`${ORIGIN}/api/x`);
     (await nextXhr()).load(everyByte);
-    const error = await rejection(pending);
+    const error = await rejection<ApiError>(pending);
     expect(error.message).toBe(`error reading response body for url (${ORIGIN}/api/x)`);
     expect(host.commandNames()).toContain('http_cancel_body');
   });
@@ -453,14 +444,14 @@ describe('apiRequest reading bodies through their address', () => {
     expect(xhr.aborted).toBe(false);
     xhr.progress(limit + 1); // a body longer than it said
     expect(xhr.aborted).toBe(true);
-    const error = await rejection(pending);
+    const error = await rejection<ApiError>(pending);
     expect(error.message).toBe('body_too_large');
     expect(host.commandNames()).toContain('http_cancel_body');
     expect(host.commandNames()).not.toContain('http_read_body');
 
     // A declared length past the limit is refused before anything is read.
     host.answerNext({ status: 200, body: 'x'.repeat(64), headers: declared });
-    expect((await rejection(apiRequest(`${ORIGIN}/api/y`, { maxBodyBytes: limit - 1 }))).message).toBe('body_too_large');
+    expect((await rejection<ApiError>(apiRequest(`${ORIGIN}/api/y`, { maxBodyBytes: limit - 1 }))).message).toBe('body_too_large');
     expect(FakeXhr.made).toHaveLength(1);
   });
 });

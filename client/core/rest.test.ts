@@ -1,34 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { setHostBridge } from './host';
-import { configureServerOrigin } from './config';
+import type { FakeHost } from '../testing/fakeHost';
+import { rejection } from '../testing/deferred';
+import { TEST_ORIGIN as ORIGIN, useFakeServer } from '../testing/testFixtures';
 import { ApiError, NotJsonAnswerError } from './apiError';
 import { apiRequest } from './httpBridge';
 import { answerErrorWordError, answerMessageError, browserJson, newClientId, postJson, readJsonLenient, statusError } from './rest';
 import { setSessionToken } from './sessionToken';
 
-const ORIGIN = 'https://localhost:3010';
+const fakeHost = useFakeServer();
 let host: FakeHost;
 
 beforeEach(() => {
-  configureServerOrigin(ORIGIN);
-  host = installFakeHost();
+  host = fakeHost();
 });
 
 afterEach(() => {
-  setHostBridge(null);
   setSessionToken(null);
   vi.unstubAllGlobals();
 });
-
-async function rejection(promise: Promise<unknown>): Promise<ApiError> {
-  try {
-    await promise;
-  } catch (error) {
-    return error as ApiError;
-  }
-  throw new Error('expected the promise to reject');
-}
 
 describe('session token header', () => {
   it('goes with browserJson too, after Accept', async () => {
@@ -69,7 +58,7 @@ describe('postJson', () => {
     ['JSON null', 'null'],
   ])('with requireObject raises NotJsonAnswerError for a 2xx answer with %s', async (_name, body) => {
     host.answerNext({ status: 200, body });
-    const error = await rejection(postJson(`${ORIGIN}/api`, {}, { requireObject: true }));
+    const error = await rejection<ApiError>(postJson(`${ORIGIN}/api`, {}, { requireObject: true }));
     expect(error).toBeInstanceOf(NotJsonAnswerError);
     expect(error.status).toBeUndefined();
     expect(error.payload).toBeUndefined();
@@ -78,7 +67,7 @@ describe('postJson', () => {
   it('with requireObject still returns an object answer and raises the usual error outside 2xx', async () => {
     host.answerNext({ status: 200, body: { ok: true } }, { status: 500, body: '<html>Internal</html>' });
     expect(await postJson(`${ORIGIN}/api`, {}, { requireObject: true })).toEqual({ ok: true });
-    const error = await rejection(postJson(`${ORIGIN}/api`, {}, { requireObject: true }));
+    const error = await rejection<ApiError>(postJson(`${ORIGIN}/api`, {}, { requireObject: true }));
     expect(error).not.toBeInstanceOf(NotJsonAnswerError);
     expect(error.message).toBe('http_500');
   });
@@ -90,7 +79,7 @@ describe('postJson', () => {
     [404, { message: '', error: '' }, 'http_404', { message: '', error: '' }],
   ])('status %i raises the message, else the error, else http_<status>', async (status, body, message, payload) => {
     host.answerNext({ status, body });
-    const error = await rejection(postJson(`${ORIGIN}/api`, {}));
+    const error = await rejection<ApiError>(postJson(`${ORIGIN}/api`, {}));
     expect(error).toBeInstanceOf(ApiError);
     expect(error.message).toBe(message);
     expect(error.payload).toEqual(payload);
@@ -102,7 +91,7 @@ describe('browserJson', () => {
   it("lets the caller's Accept win and raises without payload", async () => {
     const fetchMock = vi.fn(async () => new Response('{"error":"forbidden"}', { status: 403 }));
     vi.stubGlobal('fetch', fetchMock);
-    const error = await rejection(browserJson(`${ORIGIN}/api/secret/x`, { headers: { Accept: 'text/plain' } }));
+    const error = await rejection<ApiError>(browserJson(`${ORIGIN}/api/secret/x`, { headers: { Accept: 'text/plain' } }));
     expect(error.message).toBe('forbidden');
     expect(error.payload).toBeUndefined();
     const headers = new Headers((fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1].headers);

@@ -1,4 +1,5 @@
-// For the unit tests only: a promise settled from outside, to hold an operation mid-flight.
+// For the unit tests only: a promise settled from outside, to hold an operation mid-flight, and the
+// error a promise rejects with.
 
 export interface Deferred<T> {
   promise: Promise<T>;
@@ -14,4 +15,14 @@ export function deferred<T = void>(): Deferred<T> {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** What a promise rejects with, as the error type a test expects; fails when it fulfils instead. */
+export async function rejection<E = Error>(promise: Promise<unknown>): Promise<E> {
+  try {
+    await promise;
+  } catch (error) {
+    return error as E;
+  }
+  throw new Error('expected the promise to reject');
 }
