@@ -95,7 +95,7 @@ class HttpBridge {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;  // streams hold it too; the destructor stops the workers
+  std::unique_ptr<Impl> impl_;  // the destructor stops the workers; open streams keep the registries
 };
 
 }  // namespace qir::http
