@@ -75,8 +75,8 @@ describe('the call window', () => {
     expect(screen.getByRole('button', { name: 'Отклонить' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Выключить микрофон' })).toBeNull();
 
+    // The backdrop closes nothing (Escape declines: see the keys below).
     fireEvent.click(screen.getByTestId('call-backdrop'));
-    fireEvent.keyDown(document, { key: 'Escape' });
     expect(layer()).not.toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Принять видеозвонок' }));
@@ -132,12 +132,12 @@ describe('the call window', () => {
     invite('audio');
     const decline = screen.getByRole('button', { name: 'Отклонить' });
     const accept = screen.getByRole('button', { name: 'Принять звонок' });
-    expect(document.activeElement).toBe(screen.getByRole('dialog'));
-    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(accept);
+    fireEvent.keyDown(accept, { key: 'Tab' });
     expect(document.activeElement).toBe(decline);
     fireEvent.keyDown(decline, { key: 'Tab' });
     expect(document.activeElement).toBe(accept);
-    fireEvent.keyDown(accept, { key: 'Tab' });
+    fireEvent.keyDown(accept, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(decline);
     fireEvent.keyDown(decline, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(accept);
@@ -185,6 +185,99 @@ describe('the call window', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Отклонить' }));
     expect(layer()).toBeNull();
     expect(world.signalling.events()).toEqual(['call:reject']);
+  });
+});
+
+describe('keys and focus', () => {
+  it('an invitation takes the focus to «Принять»; Enter accepts', async () => {
+    mount();
+    invite('audio');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Принять звонок' }));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' });
+    await flush();
+    expect(world.signalling.events()).toEqual(['call:accept']);
+  });
+
+  it('Enter on «Отклонить» is left to the button', async () => {
+    mount();
+    invite('audio');
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Отклонить' }), { key: 'Enter' });
+    await flush();
+    expect(world.signalling.events()).toEqual([]);
+  });
+
+  it('Escape declines an invitation and does nothing in a call', async () => {
+    mount();
+    invite('video');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(world.signalling.events()).toEqual(['call:reject']);
+    expect(layer()).toBeNull();
+
+    act(() => slot().startCall(direct, true));
+    await flush();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(world.signalling.events()).toEqual(['call:reject', 'call:invite']);
+    expect(layer()).not.toBeNull();
+  });
+
+  it.each([
+    ['Ctrl+D in the Latin layout', { code: 'KeyD', key: 'd', ctrlKey: true }, 'call-microphone', true],
+    ['Ctrl+D in the Russian layout', { code: 'KeyD', key: 'в', ctrlKey: true }, 'call-microphone', true],
+    ['Ctrl+E in the Russian layout', { code: 'KeyE', key: 'у', ctrlKey: true }, 'call-camera', true],
+    ['Ctrl+Shift+D', { code: 'KeyD', key: 'D', ctrlKey: true, shiftKey: true }, 'call-microphone', false],
+    ['Ctrl+Alt+E', { code: 'KeyE', key: 'e', ctrlKey: true, altKey: true }, 'call-camera', false],
+    ['D without Ctrl', { code: 'KeyD', key: 'd' }, 'call-microphone', false],
+    ['Ctrl+В on another physical key', { code: 'KeyL', key: 'в', ctrlKey: true }, 'call-microphone', false],
+  ])('%s in a video call: toggles %s = %s', async (_name, keys, testId, toggles) => {
+    mount();
+    act(() => slot().startCall(direct, true));
+    await flush();
+    const button = screen.getByTestId(testId);
+    fireEvent.keyDown(document.body, keys);
+    expect(button.className).toContain(toggles ? 'qir-call__button--off' : 'qir-call__button--device');
+  });
+
+  it('Ctrl+E does nothing in a voice call', async () => {
+    mount();
+    invite('audio');
+    fireEvent.click(screen.getByRole('button', { name: 'Принять звонок' }));
+    await flush();
+    const event = fireEvent.keyDown(document.body, { code: 'KeyE', key: 'e', ctrlKey: true });
+    expect(event).toBe(true);
+    fireEvent.keyDown(document.body, { code: 'KeyD', key: 'd', ctrlKey: true });
+    expect(screen.getByTestId('call-microphone').className).toContain('qir-call__button--off');
+  });
+
+  it('gives the focus back where it was when the call is over', async () => {
+    const before = document.createElement('button');
+    document.body.append(before);
+    before.focus();
+    try {
+      mount();
+      invite('audio');
+      expect(document.activeElement).not.toBe(before);
+      act(() => world.signalling.deliver('call:cancel', { call_id: 'c-1' }));
+      expect(layer()).toBeNull();
+      expect(document.activeElement).toBe(before);
+    } finally {
+      before.remove();
+    }
+  });
+
+  it('names every control in Russian', async () => {
+    mount();
+    const names = () => screen.queryAllByRole('button').map((button) => button.getAttribute('aria-label') ?? '');
+    invite('video');
+    const seen = [...names()];
+    fireEvent.click(screen.getByRole('button', { name: 'Принять видеозвонок' }));
+    await flush();
+    seen.push(...names());
+    fireEvent.click(screen.getByTestId('call-microphone'));
+    fireEvent.click(screen.getByTestId('call-camera'));
+    seen.push(...names());
+    expect(seen).toHaveLength(8);
+    for (const name of seen) expect(name).toMatch(/^[А-ЯЁ][а-яё ]+$/);
+    expect(screen.getByRole('dialog').getAttribute('aria-label')).toMatch(/[а-яё]/);
   });
 });
 

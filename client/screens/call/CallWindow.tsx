@@ -73,21 +73,35 @@ function StreamAudio({ stream }: { stream: MediaStream | null }) {
   return <audio ref={ref} className="qir-call__audio" autoPlay data-testid="call-remote-audio" />;
 }
 
+/**
+ * The in-call shortcut a key press stands for: Ctrl+D the microphone, Ctrl+E the camera, by physical
+ * key so that they work in any keyboard layout.
+ */
+export function callShortcut(event: Pick<globalThis.KeyboardEvent, 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>) {
+  if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return null;
+  if (event.code === 'KeyD') return 'microphone';
+  if (event.code === 'KeyE') return 'camera';
+  return null;
+}
+
 interface RoundButtonProps {
   title: string;
+  /** The key combination that presses it, announced to assistive technology. */
+  shortcut?: string;
   tone: 'red' | 'green' | 'device' | 'off';
   onClick(): void;
   children: ReactNode;
   testId: string;
 }
 
-function RoundButton({ title, tone, onClick, children, testId }: RoundButtonProps) {
+function RoundButton({ title, shortcut, tone, onClick, children, testId }: RoundButtonProps) {
   return (
     <button
       type="button"
       className={`qir-call__button qir-call__button--${tone}`}
       title={title}
       aria-label={title}
+      aria-keyshortcuts={shortcut}
       onClick={onClick}
       data-testid={testId}
     >
@@ -124,6 +138,7 @@ function Controls({ engine, state }: { engine: CallWindowEngine; state: CallStat
     <div className="qir-call__controls">
       <RoundButton
         title={state.microphoneOn ? 'Выключить микрофон' : 'Включить микрофон'}
+        shortcut="Control+D"
         tone={state.microphoneOn ? 'device' : 'off'}
         onClick={() => engine.toggleMicrophone()}
         testId="call-microphone"
@@ -133,6 +148,7 @@ function Controls({ engine, state }: { engine: CallWindowEngine; state: CallStat
       {video && (
         <RoundButton
           title={state.cameraOn ? 'Выключить камеру' : 'Включить камеру'}
+          shortcut="Control+E"
           tone={state.cameraOn ? 'device' : 'off'}
           onClick={() => engine.toggleCamera()}
           testId="call-camera"
@@ -160,12 +176,45 @@ function ErrorText({ error }: { error: string }) {
 export function CallWindow({ engine }: { engine: CallWindowEngine }) {
   const state = useSnapshot(engine);
   const open = state.incoming !== null || state.active !== null || state.ended !== null;
+  const ringing = state.incoming !== null;
+  const inCall = state.active !== null;
+  const video = state.active?.kind === 'video';
   const panelRef = useRef<HTMLElement>(null);
-  // Esc must not reach the layers underneath while the call window covers them; it closes nothing.
-  useLayer(open, () => undefined);
+  // Esc declines an invitation; it never reaches the layers underneath while the window covers them.
+  useLayer(open, () => {
+    if (engine.getSnapshot().incoming) engine.rejectIncoming();
+  });
+
+  // The focus comes back, after the call, to where it was before the window opened.
   useEffect(() => {
-    if (open) panelRef.current?.focus();
+    if (!open) return undefined;
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
   }, [open]);
+
+  // An invitation puts the focus on «Принять»; anything else on the panel.
+  useEffect(() => {
+    if (!open) return;
+    const accept = ringing ? panelRef.current?.querySelector<HTMLElement>('[data-testid="call-accept"]') : null;
+    (accept ?? panelRef.current)?.focus();
+  }, [open, ringing]);
+
+  // Ctrl+D and Ctrl+E work wherever the focus is while a call is on.
+  useEffect(() => {
+    if (!inCall) return undefined;
+    const onKeyDown = (event: globalThis.KeyboardEvent) => {
+      const shortcut = callShortcut(event);
+      if (!shortcut || (shortcut === 'camera' && !video)) return;
+      event.preventDefault();
+      if (shortcut === 'microphone') engine.toggleMicrophone();
+      else engine.toggleCamera();
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [engine, inCall, video]);
+
   if (!open) return null;
 
   // Tab stays among the window's buttons while it covers the workspace.
@@ -177,6 +226,18 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
     const next = event.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : at === buttons.length - 1 ? 0 : at + 1;
     event.preventDefault();
     buttons[next].focus();
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    // Enter accepts an invitation, unless the focus is on «Отклонить», which Enter presses.
+    if (event.key === 'Enter' && ringing) {
+      const target = event.target as HTMLElement;
+      if (target.dataset?.testid === 'call-decline') return;
+      event.preventDefault();
+      void engine.acceptIncoming();
+      return;
+    }
+    keepFocusInside(event);
   };
 
   const name = callName(state);
@@ -198,7 +259,7 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
         aria-modal="true"
         aria-label={`${name}: ${status}`}
         tabIndex={-1}
-        onKeyDown={keepFocusInside}
+        onKeyDown={onKeyDown}
       >
         {videoLayout ? (
           <>
