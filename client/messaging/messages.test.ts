@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_ORIGIN as ORIGIN, makeDialog as dialog, useFakeServer } from '../testing/testFixtures';
+import { makeMediaItem } from '../testing/messageFixtures';
 import type { EventChannel, EventHandler } from '../core/realtime';
 
 vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));
@@ -153,28 +154,8 @@ describe('parseMediaList', () => {
       media_json: ' [{"file_url":"uploads/a.jpg","size":0},{"kind":"video","fileUrl":"/b.mp4","previewUrl":"p.jpg","duration_sec":4}] ',
     });
     expect(list).toEqual([
-      {
-        kind: 'image',
-        file_url: `${ORIGIN}/uploads/a.jpg`,
-        preview_url: null,
-        thumb_url: null,
-        filename: null,
-        mime: null,
-        caption: null,
-        size: null,
-        duration_sec: null,
-      },
-      {
-        kind: 'video',
-        file_url: `${ORIGIN}/b.mp4`,
-        preview_url: `${ORIGIN}/avatars/p.jpg`,
-        thumb_url: null,
-        filename: null,
-        mime: null,
-        caption: null,
-        size: null,
-        duration_sec: 4,
-      },
+      makeMediaItem({ file_url: `${ORIGIN}/uploads/a.jpg` }),
+      makeMediaItem({ kind: 'video', file_url: `${ORIGIN}/b.mp4`, preview_url: `${ORIGIN}/avatars/p.jpg`, duration_sec: 4 }),
     ]);
   });
 

@@ -1,5 +1,6 @@
-// For the unit tests only: a whole message record with plain defaults, changed by what a test needs.
-import type { ChatMessage } from '../messaging/records';
+// For the unit tests only: a whole message record and a whole media list entry with plain defaults,
+// changed by what a test needs.
+import { ABSENT_ON_SECRET, type ChatMessage, type MediaItem } from '../messaging/records';
 
 export function makeMessage(partial: Partial<ChatMessage> = {}): ChatMessage {
   return {
@@ -12,23 +13,23 @@ export function makeMessage(partial: Partial<ChatMessage> = {}): ChatMessage {
     createdAt: 0,
     time: '',
     mine: false,
-    replyToId: null,
-    replyPreview: null,
-    deletedAt: null,
-    edited: false,
-    pinned: false,
-    forwardFromId: null,
-    forwardFromName: null,
-    forwardFromAvatarUrl: null,
-    fileName: null,
-    fileUrl: null,
-    previewUrl: null,
-    mime: null,
-    size: null,
-    durationSec: null,
-    animUrl: null,
-    media: null,
+    ...ABSENT_ON_SECRET,
     chanel: null,
+    ...partial,
+  };
+}
+
+export function makeMediaItem(partial: Partial<MediaItem> = {}): MediaItem {
+  return {
+    kind: 'image',
+    file_url: 'https://s/m.jpg',
+    preview_url: null,
+    thumb_url: null,
+    filename: null,
+    mime: null,
+    caption: null,
+    size: null,
+    duration_sec: null,
     ...partial,
   };
 }

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { dialogKey } from '../../messaging/dialogs';
 import { conversationHarness, direct, group, NOW, secret } from './testing/conversationHarness';
-import { mediaItem, message } from './testing/messages';
+import { message } from './testing/messages';
+import { makeMediaItem as mediaItem } from '../../testing/messageFixtures';
 
 const h = conversationHarness();
 const { start, open, setMessages, threadOf } = h;

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DialogInfo } from '../../messaging/dialogInfo';
 import type { DialogKind } from '../../messaging/dialogs';
-import { message, mediaItem } from './testing/messages';
+import { message } from './testing/messages';
+import { makeMediaItem as mediaItem } from '../../testing/messageFixtures';
 import {
   bubbleMedia,
   destroyExpired,

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
 import { fakePaneContext } from '../workspace/testing/fakePaneContext';
-import { makeMediaItem, makeStory } from './testing/viewerFixtures';
+import { makeStory } from './testing/viewerFixtures';
+import { makeMediaItem } from '../../testing/messageFixtures';
 import { ViewerLayer } from './ViewerLayer';
 
 afterEach(() => cleanup());

@@ -5,7 +5,8 @@ import type { Story } from '../../messaging/stories';
 import { deferred } from '../../testing/deferred';
 import { makeMessage } from '../../testing/messageFixtures';
 import { FAILURE_WORDS } from '../failureText';
-import { makeMediaItem, makeStory } from './testing/viewerFixtures';
+import { makeStory } from './testing/viewerFixtures';
+import { makeMediaItem } from '../../testing/messageFixtures';
 import {
   STORIES_FAILED_TEXT,
   createViewerModel,

@@ -1,6 +1,6 @@
 // Message records for the conversation tests: the shared builder with a sender, a text named after
 // the id and a time of 10 March 2026, 12:00.
-import type { ChatMessage, MediaItem } from '../../../messaging/messages';
+import type { ChatMessage } from '../../../messaging/messages';
 import { makeMessage } from '../../../testing/messageFixtures';
 
 export function message(fields: Partial<ChatMessage> & Pick<ChatMessage, 'id'>): ChatMessage {
@@ -12,19 +12,4 @@ export function message(fields: Partial<ChatMessage> & Pick<ChatMessage, 'id'>):
     time: '12:00',
     ...fields,
   });
-}
-
-export function mediaItem(fields: Partial<MediaItem> = {}): MediaItem {
-  return {
-    kind: 'image',
-    file_url: 'https://srv.test/uploads/a.jpg',
-    preview_url: null,
-    thumb_url: null,
-    filename: null,
-    mime: null,
-    caption: null,
-    size: null,
-    duration_sec: null,
-    ...fields,
-  };
 }

@@ -1,22 +1,5 @@
-// For the unit tests only: whole media list entries and stories with plain defaults, changed by what a
-// test needs.
-import type { MediaItem } from '../../../messaging/records';
+// For the unit tests only: whole stories with plain defaults, changed by what a test needs.
 import type { Story } from '../../../messaging/stories';
-
-export function makeMediaItem(partial: Partial<MediaItem> = {}): MediaItem {
-  return {
-    kind: 'image',
-    file_url: 'https://s/m.jpg',
-    preview_url: null,
-    thumb_url: null,
-    filename: null,
-    mime: null,
-    caption: null,
-    size: null,
-    duration_sec: null,
-    ...partial,
-  };
-}
 
 /** Someone else's (user 9) unseen picture story. */
 export function makeStory(id: string, fields: Partial<Story> = {}): Story {
