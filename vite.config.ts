@@ -5,10 +5,13 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { defineConfig, type Plugin, type UserConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+// The defaults of the build settings, shared with CMake; QIR_SERVER_ORIGIN, QIR_STUN_URL and
+// QIR_EXTRA_MEDIA_ORIGINS in the environment (the CMake build passes its cache) override them.
+import buildSettings from './build-settings.json';
 
 const repoRoot = path.dirname(fileURLToPath(import.meta.url));
-const DEFAULT_SERVER_ORIGIN = 'https://localhost:3010';
-const DEFAULT_STUN_URL = 'stun:stun.l.google.com:19302';
+const DEFAULT_SERVER_ORIGIN = buildSettings.serverOrigin;
+const DEFAULT_STUN_URL = buildSettings.stunUrl;
 
 /** The configured server origin, checked: an https URL with nothing but scheme, host and port. */
 function configuredOrigin(): string {
@@ -33,7 +36,7 @@ function configuredStun(): string {
 
 /** Further picture and media origins (QIR_EXTRA_MEDIA_ORIGINS), each a plain https origin. */
 function configuredMediaOrigins(): string[] {
-  return (process.env.QIR_EXTRA_MEDIA_ORIGINS ?? '')
+  return (process.env.QIR_EXTRA_MEDIA_ORIGINS ?? buildSettings.extraMediaOrigins)
     .split(/[ ,]+/)
     .filter((o) => o !== '')
     .map((o) => {

@@ -1,13 +1,12 @@
 // Build-time configuration: the one server the client talks to and the public STUN server used when
-// the server's ICE list is unavailable. The build substitutes both; tests and contract runs may point
-// the client at another origin with configureServerOrigin.
-
-const DEFAULT_SERVER_ORIGIN = 'https://localhost:3010';
-const DEFAULT_STUN_URL = 'stun:stun.l.google.com:19302';
+// the server's ICE list is unavailable. The interface build substitutes both (vite.config.ts); code
+// run without that build (tests, contract runs) starts from the same defaults the build reads, and
+// may point the client at another origin with configureServerOrigin.
+import buildSettings from '../../build-settings.json';
 
 const builtOrigin: string =
-  typeof __QIR_SERVER_ORIGIN__ === 'string' && __QIR_SERVER_ORIGIN__ ? __QIR_SERVER_ORIGIN__ : DEFAULT_SERVER_ORIGIN;
-const builtStun: string = typeof __QIR_STUN_URL__ === 'string' && __QIR_STUN_URL__ ? __QIR_STUN_URL__ : DEFAULT_STUN_URL;
+  typeof __QIR_SERVER_ORIGIN__ === 'string' && __QIR_SERVER_ORIGIN__ ? __QIR_SERVER_ORIGIN__ : buildSettings.serverOrigin;
+const builtStun: string = typeof __QIR_STUN_URL__ === 'string' && __QIR_STUN_URL__ ? __QIR_STUN_URL__ : buildSettings.stunUrl;
 
 let origin = stripTrailingSlash(builtOrigin);
 

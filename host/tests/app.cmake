@@ -16,6 +16,7 @@ add_executable(qir_app_tests
 target_compile_definitions(qir_app_tests PRIVATE
   QIR_FIXTURE_DIR="${QIR_ASSETS_FIXTURE}"
   QIR_SERVER_ORIGIN="${QIR_SERVER_ORIGIN}"
+  QIR_VERSION="${PROJECT_VERSION}"
   QIR_DESKTOP_EXE="$<TARGET_FILE:qir-desktop>")
 add_dependencies(qir_app_tests qir-desktop)
 target_link_libraries(qir_app_tests PRIVATE

@@ -248,7 +248,7 @@ TEST_F(Dispatcher, MetadataAndWindowCommands) {
   auto d = make();
   Answer a = run(*d, "app_metadata", json::object());
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value, (json{{"name", "QIR Desktop"}, {"version", "0.1.0"}, {"identifier", "ru.qir.desktop"}}));
+  EXPECT_EQ(a.value, (json{{"name", "QIR Desktop"}, {"version", QIR_VERSION}, {"identifier", "ru.qir.desktop"}}));
 
   // No arguments at all is fine for commands that take none.
   for (const char* c : {"window_show", "window_unminimize", "window_set_focus"}) {

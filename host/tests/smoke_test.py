@@ -13,6 +13,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "win
 import qir_window  # noqa: E402
 
 INDEX = "qir://app/index.html"
+# The version the build took from package.json.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "package.json"), encoding="utf-8") as f:
+    VERSION = json.load(f)["version"]
 check = qir_window.Checks()
 
 
@@ -281,7 +284,7 @@ def main(exe):
 
         meta = dt.evaluate("window.qirHost.invoke('app_metadata', {})")
         check(
-            meta == {"name": "QIR Desktop", "version": "0.1.0", "identifier": "ru.qir.desktop"},
+            meta == {"name": "QIR Desktop", "version": VERSION, "identifier": "ru.qir.desktop"},
             "app_metadata answers the identity: %s" % json.dumps(meta),
         )
         saved = dt.evaluate(

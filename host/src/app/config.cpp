@@ -2,19 +2,16 @@
 
 #include "assets/content_policy.h"
 #include "bridge/command_dispatcher.h"
+#include "build_info.h"
 #include "platform/folders.h"
 
 #include <stdexcept>
-
-#ifndef QIR_SERVER_ORIGIN
-#error "QIR_SERVER_ORIGIN must be defined by the build"
-#endif
 
 namespace qir::app {
 
 AppConfig buildConfig() {
   AppConfig c;
-  c.serverOrigin = QIR_SERVER_ORIGIN;
+  c.serverOrigin = build::kServerOrigin;
   c.contentPolicy = assets::contentSecurityPolicy(c.serverOrigin);
   c.permissions = bridge::CommandDispatcher::defaultPermissions();
   c.assets = std::make_unique<assets::AssetStore>(assets::interfaceFiles());

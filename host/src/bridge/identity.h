@@ -1,10 +1,12 @@
 #pragma once
 
+#include "build_info.h"
+
 namespace qir {
 
 // The application's identity, fixed at build time.
 inline constexpr const char* kProductName = "QIR Desktop";
-inline constexpr const char* kProductVersion = "0.1.0";
+inline constexpr const char* kProductVersion = build::kVersion;  // package.json's
 inline constexpr const char* kIdentifier = "ru.qir.desktop";
 inline constexpr const char* kWindowLabel = "main";
 // The origin the interface is served from.
