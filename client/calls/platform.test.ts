@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHostBridge } from '../core/host';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { fetchIceServers } from './ice';
-import { NOTIFICATION_CLICK_EVENT, showCallNotification } from './platform';
+import { browserCallServices, NOTIFICATION_CLICK_EVENT, showCallNotification } from './platform';
 
 class FakeNotification {
   static permission: NotificationPermission = 'granted';
@@ -80,5 +80,17 @@ describe('the ICE list request', () => {
     const servers = await fetchIceServers();
     expect(servers).toHaveLength(1);
     expect(String((servers[0].urls as string[])[0])).toMatch(/^stun:[^:]+:\d+$/);
+  });
+});
+
+describe('the page being left', () => {
+  it('is heard on pagehide until the watcher stops', () => {
+    const listener = vi.fn();
+    const stop = browserCallServices().watchPageHide(listener);
+    window.dispatchEvent(new Event('pagehide'));
+    expect(listener).toHaveBeenCalledTimes(1);
+    stop();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(listener).toHaveBeenCalledTimes(1);
   });
 });
