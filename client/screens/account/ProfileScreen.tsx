@@ -28,6 +28,7 @@ import {
   type OwnStoryEntry,
 } from './profileModel';
 import './account.css';
+import { PictureInput } from '../components/PictureInput';
 
 export interface ProfileScreenProps {
   context: WorkspacePaneContext;
@@ -111,16 +112,11 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
         >
           <Avatar url={profile?.avatar_url || null} name={profileLetter(profile, session)} size={72} />
         </button>
-        <input
+        <PictureInput
           ref={fileInput}
-          type="file"
-          accept="image/*"
-          hidden
-          data-testid="profile-avatar-input"
-          onChange={(event) => {
-            const file = event.target.files?.[0];
+          testId="profile-avatar-input"
+          onPicture={(file) => {
             if (file) void model.uploadAvatar(file);
-            event.target.value = '';
           }}
         />
         <div>

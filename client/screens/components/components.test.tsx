@@ -4,6 +4,7 @@ import { Avatar, avatarLetter } from './Avatar';
 import { ContextMenu, MenuItem } from './ContextMenu';
 import { clampMenuPosition, rowMenuPosition } from './menuPosition';
 import { ModalFrame } from './ModalFrame';
+import { PictureInput } from './PictureInput';
 
 afterEach(cleanup);
 
@@ -80,5 +81,25 @@ describe('layers', () => {
     );
     fireEvent.mouseDown(screen.getByLabelText('Название'));
     expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe('PictureInput', () => {
+  it.each([
+    ['one picture', [new File(['a'], 'a.png', { type: 'image/png' })], 'a.png'],
+    ['the first of several', [new File(['b'], 'b.png'), new File(['c'], 'c.png')], 'b.png'],
+    ['none', [], null],
+  ])('hands over %s and clears itself for the next choice', (_name, files, expected) => {
+    const onPicture = vi.fn();
+    render(<PictureInput ref={null} testId="pic" onPicture={onPicture} />);
+    const input = screen.getByTestId('pic') as HTMLInputElement;
+    expect(input.accept).toBe('image/*');
+    expect(input.hidden).toBe(true);
+    const cleared = vi.fn();
+    Object.defineProperty(input, 'value', { configurable: true, get: () => 'C:\\fakepath\\x', set: cleared });
+    fireEvent.change(input, { target: { files } });
+    expect(onPicture).toHaveBeenCalledTimes(1);
+    expect((onPicture.mock.calls[0][0] as File | null)?.name ?? null).toBe(expected);
+    expect(cleared).toHaveBeenCalledWith('');
   });
 });

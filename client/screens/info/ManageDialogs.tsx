@@ -11,6 +11,7 @@ import { LINK_TYPES, LOADING_INFO_TEXT, inviteTypeName, inviteUsage } from './in
 import type { InfoModel, InfoState } from './infoTypes';
 import { ROLES } from './memberRules';
 import { canSaveSettings } from './panelState';
+import { PictureInput } from '../components/PictureInput';
 
 const INTRO_TEXT = 'Вводный текст';
 
@@ -26,11 +27,6 @@ export function SettingsDialog({ model, state, dialog, info }: DialogProps & { d
   const filled = state.formKey === dialogKey(dialog);
   const letterSource = form.title.trim() || dialog.title;
   const titleText = channel ? CHANNEL_TITLE_TEXT : GROUP_TITLE_TEXT;
-  const onFile = (files: FileList | null) => {
-    const file = files?.[0];
-    if (file) void model.uploadAvatar(file);
-    if (fileInput.current) fileInput.current.value = '';
-  };
 
   return (
     <ModalFrame
@@ -53,13 +49,12 @@ export function SettingsDialog({ model, state, dialog, info }: DialogProps & { d
             <span className="qir-muted">Нажмите, чтобы загрузить изображение</span>
           </span>
         </button>
-        <input
+        <PictureInput
           ref={fileInput}
-          type="file"
-          accept="image/*"
-          hidden
-          data-testid="info-avatar-input"
-          onChange={(event) => onFile(event.target.files)}
+          testId="info-avatar-input"
+          onPicture={(file) => {
+            if (file) void model.uploadAvatar(file);
+          }}
         />
         {!filled && <p className="qir-muted">{LOADING_INFO_TEXT}</p>}
         <input

@@ -7,6 +7,7 @@ import { useSnapshot } from '../viewModel';
 import { NEW_CHAT_TEXT, OPEN_CHAT_TEXT } from './listTexts';
 import { createButtonText, resultStatus, type NewChatModel } from './newChatModel';
 import './newChat.css';
+import { PictureInput } from '../components/PictureInput';
 
 const TITLES = { direct: NEW_CHAT_TEXT, group: 'Новая группа', channel: 'Новый канал' } as const;
 const USER_SEARCH_TEXT = 'Поиск пользователей';
@@ -43,17 +44,7 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
                 <div className="ws-new__hint">Нажмите, чтобы выбрать изображение ещё до создания чата.</div>
                 {state.pictureName && <div className="ws-new__file">{state.pictureName}</div>}
               </div>
-              <input
-                ref={fileInput}
-                type="file"
-                accept="image/*"
-                hidden
-                data-testid="new-chat-picture"
-                onChange={(event) => {
-                  model.choosePicture(event.target.files?.[0] ?? null);
-                  event.target.value = '';
-                }}
-              />
+              <PictureInput ref={fileInput} testId="new-chat-picture" onPicture={(file) => model.choosePicture(file)} />
             </div>
             <input
               className="ws-field"
