@@ -101,7 +101,11 @@ describe('screens under server faults', () => {
 
     await fault('account', '500');
     await clickButton(page, 'Проверить ключ');
-    await page.waitForFunction(() => document.querySelector('.qir-error')?.textContent === 'http_500', { timeout: 30000, polling: 100 });
+    // A server failure word the interface does not know shows the sign-in screen's own failure text.
+    await page.waitForFunction(() => document.querySelector('.qir-error')?.textContent === 'Сервер не отвечает.', {
+      timeout: 30000,
+      polling: 100,
+    });
     expect(await page.$eval('input[name="key"]', (el) => (el as HTMLInputElement).value)).toBe(a.key);
 
     // --- List: both loads fail; the error stands in place of the list until "Повторить" succeeds. ---
@@ -186,7 +190,7 @@ describe('screens under server faults', () => {
     await page.type('[data-testid="profile-edit"] input', 'Алиса', { delay: 10 });
     await fault('profile', '500');
     await clickText(page, 'Сохранить', { selector: '[data-testid="profile-edit"] button' });
-    await waitForErrorLine(page, 'http_500');
+    await waitForErrorLine(page, 'Не удалось сохранить профиль.');
     const typed = () => page.$eval('[data-testid="profile-edit"] input', (el) => (el as HTMLInputElement).value);
     expect(await typed()).toBe('Алиса');
     await dismissErrorLine(page);
