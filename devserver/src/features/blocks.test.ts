@@ -11,6 +11,7 @@ import {
   type TestUser,
   type WireRecord,
 } from '../testing/harness';
+import { openSecret, sendSecret } from '../testing/secretFixtures';
 
 const h = useHarness();
 let ann: TestUser; // blocks cid
@@ -35,17 +36,7 @@ const blockAction = (u: TestUser, block: boolean) =>
   });
 const history = (u: TestUser, peer: TestUser) =>
   api(h, 'GET', `/api/messages?user1=${u.id}&user2=${peer.id}&limit=100`, { token: u.token });
-const secretOpen = (u: TestUser, peer: TestUser) =>
-  api(h, 'POST', '/api/secret/sessions/open', {
-    token: u.token,
-    json: {
-      user_id: String(u.id),
-      peer_id: String(peer.id),
-      device_id: `${u.login}-dev`,
-      public_key: '{"kty":"EC","crv":"P-256","x":"a","y":"b"}',
-      algorithm: 'ECDH-P256',
-    },
-  });
+const secretOpen = (u: TestUser, peer: TestUser) => openSecret(h, u, peer, `${u.login}-dev`, '{"kty":"EC","crv":"P-256","x":"a","y":"b"}');
 
 beforeAll(async () => {
   [ann, cid] = await registerUsers(h, 'ann_blocks', 'cid_blocked');
@@ -98,21 +89,7 @@ describe('while ann blocks cid', () => {
     expect(await secretOpen(cid, ann)).toEqual({ status: 403, body: { error: 'blocked' } });
     const dialogs = await api(h, 'GET', `/api/secret/dialogs?user_id=${ann.id}`, { token: ann.token });
     const sessionId = dialogs.body.items[0].session_id;
-    const send = await api(h, 'POST', '/api/secret/messages', {
-      token: cid.token,
-      json: {
-        user_id: String(cid.id),
-        peer_id: String(ann.id),
-        device_id: 'cid-dev',
-        session_id: sessionId,
-        session_version: 2,
-        kind: 'text',
-        ciphertext: Buffer.alloc(24, 7).toString('base64'),
-        nonce: Buffer.alloc(12, 1).toString('base64'),
-        aad: '{"v":1}',
-        client_msg_id: 'kesta_secret_1_a',
-      },
-    });
+    const send = await sendSecret(h, cid, ann, sessionId, { device_id: 'cid-dev', client_msg_id: 'kesta_secret_1_a' });
     expect(send).toEqual({ status: 403, body: { error: 'blocked' } });
   });
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type Database from 'better-sqlite3';
-import { addAccount, openTestDatabase } from '../testing/database';
+import { addAccount, addAccounts, openTestDatabase } from '../testing/database';
 import { makeNewMessage } from '../testing/messageFixtures';
 import { chatStore, directKey, type ChatStore } from './chats';
 import { memberStore } from './members';
@@ -16,7 +16,7 @@ let cat: number;
 beforeEach(() => {
   db = openTestDatabase();
   chats = chatStore(db);
-  [ann, ben, cat] = ['ann', 'ben', 'cat'].map((login) => addAccount(db, login));
+  [ann, ben, cat] = addAccounts(db, 'ann', 'ben', 'cat');
 });
 
 describe('chats', () => {

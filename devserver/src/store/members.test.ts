@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type Database from 'better-sqlite3';
-import { addAccount, openTestDatabase } from '../testing/database';
+import { addGroupOfThree, openTestDatabase } from '../testing/database';
 import { makeNewMessage } from '../testing/messageFixtures';
 import { chatStore } from './chats';
 import { memberStore, type MemberStore } from './members';
@@ -18,8 +18,7 @@ beforeEach(() => {
   db = openTestDatabase();
   members = memberStore(db);
   messages = messageStore(db);
-  [ann, ben, cat] = ['ann', 'ben', 'cat'].map((login) => addAccount(db, login));
-  group = chatStore(db).createChat({ kind: 'group', title: 'g', ownerId: ann });
+  ({ ann, ben, cat, group } = addGroupOfThree(db));
   members.addMember(group, ann, 'owner', 1);
 });
 
