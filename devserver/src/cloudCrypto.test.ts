@@ -15,6 +15,7 @@ import {
   createGroup,
   openSocket,
   registerUsers,
+  groupText,
   sendMessage,
   settle,
   useHarness,
@@ -118,14 +119,7 @@ describe('sealed messages', () => {
     const benSocket = await openSocket(h, ben.token);
     const annSeen = collect(annSocket, 'group:message');
     const benSeen = collect(benSocket, 'group:message');
-    const original = await sendMessage(annSocket, 'group:message', {
-      tmpId: tmpId(),
-      from: String(ann.id),
-      kind: 'text',
-      text: 'исходное',
-      chanel: `chat:${groupId}`,
-      to: String(groupId),
-    });
+    const original = await sendMessage(annSocket, 'group:message', groupText(ann, groupId, 'исходное'));
     await settle(annSocket);
     await settle(benSocket);
     annSeen.length = 0;

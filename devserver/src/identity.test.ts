@@ -7,6 +7,7 @@ import {
   openSocket,
   registerUser,
   registerUsers,
+  groupText,
   sendMessage,
   settle,
   SETTLE_ROOM,
@@ -86,14 +87,7 @@ describe('REST requests', () => {
 
 describe('the acting user named twice', () => {
   it("a request naming the acting user in the query and in the body needs both to be the token's user", async () => {
-    const sent = await sendMessage(await openSocket(h, ann.token), 'group:message', {
-      tmpId: tmpId(),
-      from: String(ann.id),
-      kind: 'text',
-      text: 'останется',
-      chanel: `chat:${groupId}`,
-      to: String(groupId),
-    });
+    const sent = await sendMessage(await openSocket(h, ann.token), 'group:message', groupText(ann, groupId, 'останется'));
     // ben (who may not delete ann's message anyway) and ann each name the other one somewhere.
     for (const [user, other] of [
       [ben, ann],
@@ -154,14 +148,7 @@ describe('realtime connection', () => {
     const annSocket = await openSocket(h, ann.token);
     const benSocket = await openSocket(h, ben.token);
     const benTyping = collect(benSocket, 'user typing');
-    const ack = await sendMessage(annSocket, 'group:message', {
-      tmpId: tmpId(),
-      from: String(ann.id),
-      kind: 'text',
-      text: 'только для своих',
-      chanel: `chat:${groupId}`,
-      to: String(groupId),
-    });
+    const ack = await sendMessage(annSocket, 'group:message', groupText(ann, groupId, 'только для своих'));
     expect(ack.error).toBeUndefined();
     await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(ben.id) } });
     annSocket.emit('typing', { chanel: `user:${ben.id}`, from: String(ann.id) });
@@ -177,14 +164,7 @@ describe('realtime connection', () => {
     const benSocket = await openSocket(h, ben.token);
     const seen = collect(benSocket, 'group:message');
     const t = tmpId();
-    const ack = await sendMessage(benSocket, 'group:message', {
-      tmpId: t,
-      from: String(ann.id),
-      kind: 'text',
-      text: 'подделка',
-      chanel: `chat:${groupId}`,
-      to: String(groupId),
-    });
+    const ack = await sendMessage(benSocket, 'group:message', groupText(ann, groupId, 'подделка', { tmpId: t }));
     expect(ack).toEqual({ tmpId: t, error: 'forbidden' });
     await settle(benSocket);
     expect(seen).toEqual([]);
@@ -220,14 +200,7 @@ describe('realtime connection', () => {
     expect(acks.length).toBe(3 * (payloads.length + 1));
     expect(acks.every((a) => typeof a.error === 'string' && a.error !== '')).toBe(true);
     const t = tmpId();
-    const ack = await sendMessage(socket, 'group:message', {
-      tmpId: t,
-      from: String(ben.id),
-      kind: 'text',
-      text: 'после мусора',
-      chanel: `chat:${groupId}`,
-      to: String(groupId),
-    });
+    const ack = await sendMessage(socket, 'group:message', groupText(ben, groupId, 'после мусора', { tmpId: t }));
     expect(ack.error).toBeUndefined();
     expect(await historyTexts()).toEqual([...before, 'после мусора']);
   });

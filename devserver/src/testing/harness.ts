@@ -294,6 +294,11 @@ export function tmpId(): string {
   return `kesta_${Date.now()}_${tmpCounter.toString(36).padStart(8, '0')}`;
 }
 
+/** The group:message payload of a plain text from `from` into a group, with a fresh client id; `extra` replaces any member. */
+export function groupText(from: TestUser, groupId: number, text: string, extra: Record<string, unknown> = {}): Record<string, unknown> {
+  return { tmpId: tmpId(), from: String(from.id), kind: 'text', text, chanel: `chat:${groupId}`, to: String(groupId), ...extra };
+}
+
 /** Creates a group owned by `owner` with the given members; returns its id. */
 export async function createGroup(h: Harness, owner: TestUser, members: TestUser[], name = 'Тестовая группа'): Promise<number> {
   const answer = await api(h, 'POST', '/api/groups/create', {
