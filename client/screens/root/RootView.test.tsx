@@ -1,10 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isValidKey, isValidLogin } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
-import { errorText } from '../signIn/errorText';
 import { applyThemeClass } from '../coreServices';
 import type { SignInServices } from '../signIn/signInModel';
+import { fakeSignInServices } from '../signIn/testing/signInFixtures';
 import { fakeServices } from '../workspace/testing/fakeWorkspace';
 import { WorkspaceView } from '../workspace/WorkspaceView';
 import { startEarlyReads } from './earlyReads';
@@ -29,17 +28,7 @@ function services(over: Partial<RootServices> = {}): RootServices {
   };
 }
 
-const signIn = (over: Partial<SignInServices> = {}): SignInServices => ({
-  checkLogin: async () => ({ exists: false, deviceBanned: false, banInfo: null }),
-  registerAccount: async () => SESSION,
-  loginWithKey: async () => SESSION,
-  isValidLogin,
-  isValidKey,
-  errorText,
-  loadAccountKey: async () => null,
-  storeAccountKey: async () => undefined,
-  ...over,
-});
+const signIn = (over: Partial<SignInServices> = {}): SignInServices => fakeSignInServices(over, SESSION);
 
 const loadPart = async (): Promise<SignedInPart> => ({ WorkspaceView });
 

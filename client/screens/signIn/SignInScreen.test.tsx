@@ -1,22 +1,17 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isValidKey, isValidLogin, type BanInfo } from '../../core/account';
-import { errorText } from './errorText';
+import type { BanInfo } from '../../core/account';
 import { formatBanTime } from '../ban';
 import { SignInScreen } from './SignInScreen';
 import type { SignInServices } from './signInModel';
+import { fakeSignInServices } from './testing/signInFixtures';
 
-const services = (over: Partial<SignInServices> = {}): SignInServices => ({
-  checkLogin: async () => ({ exists: false, deviceBanned: false, banInfo: null }),
-  registerAccount: async () => ({ token: 't', userId: '1', login: 'anna', key: 'QIR-AAAA-BBBB-CCCC' }),
-  loginWithKey: async () => ({ token: 't', userId: '1', login: 'anna' }),
-  isValidLogin,
-  isValidKey,
-  errorText,
-  loadAccountKey: async () => null,
-  storeAccountKey: async () => undefined,
-  ...over,
-});
+const services = (over: Partial<SignInServices> = {}): SignInServices =>
+  fakeSignInServices({
+    registerAccount: async () => ({ token: 't', userId: '1', login: 'anna', key: 'QIR-AAAA-BBBB-CCCC' }),
+    loginWithKey: async () => ({ token: 't', userId: '1', login: 'anna' }),
+    ...over,
+  });
 const CONFIG = { eulaVersion: '', eulaText: '', communityRules: '' };
 
 function resizeTo(width: number) {

@@ -1,27 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isValidKey, isValidLogin, type PublicConfig } from '../../core/account';
+import type { PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
 import { ApiError } from '../../core/apiError';
 import { deferred } from '../../testing/deferred';
-import { errorText } from './errorText';
 import { createSignInModel, isCellLit, termsText, type SignInServices } from './signInModel';
+import { fakeSignInServices } from './testing/signInFixtures';
 
 const CONFIG: PublicConfig = { eulaVersion: 'v1', eulaText: 'Условия', communityRules: '' };
 const KEY = 'QIR-ABCD-EFGH-JKLM';
 const SESSION: SessionRecord = { token: 'tok', userId: '5', login: 'anna', idNew: '105', key: KEY };
 
 function setup(over: Partial<SignInServices> = {}, config: PublicConfig = CONFIG) {
-  const services: SignInServices = {
-    checkLogin: vi.fn(async () => ({ exists: false, deviceBanned: false, banInfo: null })),
-    registerAccount: vi.fn(async () => SESSION),
-    loginWithKey: vi.fn(async () => SESSION),
-    isValidLogin,
-    isValidKey,
-    errorText,
-    loadAccountKey: vi.fn(async () => null),
-    storeAccountKey: vi.fn(async () => undefined),
-    ...over,
-  };
+  const services = fakeSignInServices(over, SESSION);
   const complete = vi.fn(async (_s: SessionRecord) => undefined);
   const model = createSignInModel({ services, config, complete });
   model.start();
