@@ -110,6 +110,19 @@ export interface DialogMetaFields {
   disable_screenshots?: boolean;
 }
 
+/** Every settings field at a value: the texts empty and the switches off where not given. */
+export function completeMetaFields(fields: DialogMetaFields): Required<DialogMetaFields> {
+  return {
+    title: fields.title ?? '',
+    description: fields.description ?? '',
+    intro_text: fields.intro_text ?? '',
+    is_public: !!fields.is_public,
+    comments_moderation_enabled: !!fields.comments_moderation_enabled,
+    disable_copy: !!fields.disable_copy,
+    disable_screenshots: !!fields.disable_screenshots,
+  };
+}
+
 export function normaliseDialogMember(raw: unknown): DialogMember | null {
   const entry = asObject(raw);
   const id = textOf(firstPresent(entry, 'id', 'user_id')).trim();

@@ -7,6 +7,7 @@ import {
   infoFromAnswer,
   localDialogInfo,
   memberEntries,
+  completeMetaFields,
   normaliseChannelRecommendation,
   normaliseDialogMember,
   normaliseGroupRecommendation,
@@ -68,19 +69,10 @@ export async function updateDialogMeta(me: string, dialog: Dialog, fields: Dialo
   if (dialog.kind !== 'group' && dialog.kind !== 'channel') {
     throw new ApiError('Редактирование доступно только для групп и каналов.');
   }
-  const title = fields.title ?? '';
-  const answer = await postJson<unknown>(apiUrl(`/chats/${seg(dialog.id)}/meta`), {
-    user_id: idNumber(me),
-    title,
-    description: fields.description ?? '',
-    intro_text: fields.intro_text ?? '',
-    is_public: !!fields.is_public,
-    comments_moderation_enabled: !!fields.comments_moderation_enabled,
-    disable_copy: !!fields.disable_copy,
-    disable_screenshots: !!fields.disable_screenshots,
-  });
+  const settings = completeMetaFields(fields);
+  const answer = await postJson<unknown>(apiUrl(`/chats/${seg(dialog.id)}/meta`), { user_id: idNumber(me), ...settings });
   const body = asObject(answer);
-  return { ...infoFromAnswer(dialog, body, title), avatar_url: resolveMediaUrl(body.avatar_url) };
+  return { ...infoFromAnswer(dialog, body, settings.title), avatar_url: resolveMediaUrl(body.avatar_url) };
 }
 
 /** Uploads a new picture for a group or channel; returns its absolute address. */

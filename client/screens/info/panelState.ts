@@ -1,18 +1,10 @@
 // Rules over the panel's state: which information may be shown for the open dialog, and the settings
 // form (its empty values, its filling from the information, whether it may be saved).
-import type { DialogInfo } from '../../messaging/dialogInfo';
+import { completeMetaFields, type DialogInfo } from '../../messaging/dialogInfo';
 import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import type { InfoState, SettingsForm } from './infoTypes';
 
-export const EMPTY_FORM: SettingsForm = {
-  title: '',
-  description: '',
-  intro_text: '',
-  is_public: false,
-  comments_moderation_enabled: false,
-  disable_copy: false,
-  disable_screenshots: false,
-};
+export const EMPTY_FORM: SettingsForm = completeMetaFields({});
 
 /** Groups and channels have information loaded from the server and management dialogs. */
 export function isManaged(dialog: Pick<Dialog, 'kind'> | null): boolean {
@@ -26,15 +18,7 @@ export function visibleInfo(state: Pick<InfoState, 'dialog' | 'info' | 'infoKey'
 }
 
 export function formFromInfo(info: DialogInfo, dialog: Dialog): SettingsForm {
-  return {
-    title: info.title || dialog.title,
-    description: info.description ?? '',
-    intro_text: info.intro_text ?? '',
-    is_public: !!info.is_public,
-    comments_moderation_enabled: !!info.comments_moderation_enabled,
-    disable_copy: !!info.disable_copy,
-    disable_screenshots: !!info.disable_screenshots,
-  };
+  return { ...completeMetaFields(info), title: info.title || dialog.title };
 }
 
 /** Whether the settings dialog's save button may be pressed. */
