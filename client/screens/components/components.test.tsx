@@ -5,6 +5,7 @@ import { ContextMenu, MenuItem } from './ContextMenu';
 import { clampMenuPosition, rowMenuPosition } from './menuPosition';
 import { ModalFrame } from './ModalFrame';
 import { PictureInput } from './PictureInput';
+import { SearchField } from './SearchField';
 
 afterEach(cleanup);
 
@@ -101,5 +102,19 @@ describe('PictureInput', () => {
     expect(onPicture).toHaveBeenCalledTimes(1);
     expect((onPicture.mock.calls[0][0] as File | null)?.name ?? null).toBe(expected);
     expect(cleared).toHaveBeenCalledWith('');
+  });
+});
+
+describe('SearchField', () => {
+  it.each([
+    ['its name as the hint', undefined, 'Поиск по чатам'],
+    ['a shorter hint', 'Поиск', 'Поиск'],
+  ])('shows %s and hands over the typed text', (_name, hint, shown) => {
+    const onText = vi.fn();
+    render(<SearchField className="f" label="Поиск по чатам" hint={hint} value="" onText={onText} />);
+    const field = screen.getByRole('searchbox', { name: 'Поиск по чатам' });
+    expect(field.getAttribute('placeholder')).toBe(shown);
+    fireEvent.change(field, { target: { value: 'анна' } });
+    expect(onText).toHaveBeenCalledWith('анна');
   });
 });

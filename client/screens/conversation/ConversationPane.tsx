@@ -18,6 +18,7 @@ import { ThreadView } from './ThreadView';
 import './conversation.css';
 import { CLOSE_TEXT } from '../texts';
 import { PEER_TYPING_TEXT, SEARCH_MESSAGES_TEXT } from './conversationTexts';
+import { SearchField } from '../components/SearchField';
 
 export interface ConversationPaneProps {
   context: WorkspacePaneContext;
@@ -33,14 +34,12 @@ function SearchBar({ model, state }: { model: ConversationModel; state: Conversa
   }, [state.searchOpen]);
   return (
     <div className="conv-search" role="search">
-      <input
+      <SearchField
         ref={inputRef}
         className="conv-search__field"
-        type="search"
+        label={SEARCH_MESSAGES_TEXT}
         value={state.query}
-        placeholder={SEARCH_MESSAGES_TEXT}
-        aria-label={SEARCH_MESSAGES_TEXT}
-        onChange={(event) => model.setQuery(event.target.value)}
+        onText={(text) => model.setQuery(text)}
       />
       <span className="conv-search__count" aria-live="polite">
         {state.searchCounter}

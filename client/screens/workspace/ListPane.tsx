@@ -25,6 +25,7 @@ import { StoryStrip } from './StoryStrip';
 import type { WorkspaceModel } from './workspaceModel';
 import type { ListWidth, WorkspaceState } from './workspaceState';
 import './list.css';
+import { SearchField } from '../components/SearchField';
 
 const KIND_CHIPS: [KindFilter, string][] = [
   ['all', 'Все'],
@@ -282,14 +283,13 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
       <StoryStrip feed={state.storyFeed} loading={state.storyLoading} viewers={state.viewers} />
       <div className="ws-search">
         <IconButton title={MENU_TEXT} icon={<Menu size={20} />} className="ws-search__menu" onClick={() => model.setSideMenu(true)} />
-        <input
+        <SearchField
           ref={searchRef}
           className="ws-search__field"
-          type="search"
-          placeholder="Поиск"
-          aria-label="Поиск по чатам"
+          label="Поиск по чатам"
+          hint="Поиск"
           value={state.filters.search}
-          onChange={(event) => model.setSearch(event.target.value)}
+          onText={(text) => model.setSearch(text)}
         />
         <IconButton title="Выбрать чаты" icon={<CheckSquare size={20} />} active={selecting} onClick={model.actions.enterSelection} />
       </div>

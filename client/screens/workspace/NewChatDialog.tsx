@@ -8,6 +8,7 @@ import { NEW_CHAT_TEXT, OPEN_CHAT_TEXT } from './listTexts';
 import { createButtonText, resultStatus, type NewChatModel } from './newChatModel';
 import './newChat.css';
 import { PictureInput } from '../components/PictureInput';
+import { SearchField } from '../components/SearchField';
 
 const TITLES = { direct: NEW_CHAT_TEXT, group: 'Новая группа', channel: 'Новый канал' } as const;
 const USER_SEARCH_TEXT = 'Поиск пользователей';
@@ -64,14 +65,7 @@ export function NewChatDialog({ model }: { model: NewChatModel }) {
         )}
         {searches && (
           <>
-            <input
-              className="ws-field"
-              type="search"
-              placeholder={USER_SEARCH_TEXT}
-              aria-label={USER_SEARCH_TEXT}
-              value={state.query}
-              onChange={(event) => model.setQuery(event.target.value)}
-            />
+            <SearchField className="ws-field" label={USER_SEARCH_TEXT} value={state.query} onText={(text) => model.setQuery(text)} />
             <ul className="ws-new__results" aria-label="Найденные пользователи">
               {state.results.map((user) => {
                 const title = user.id_new ? `${user.login} • ${user.id_new}` : user.login;

@@ -7,6 +7,7 @@ import { StickerPlayer } from '../../components/StickerPlayer';
 import { useSnapshot } from '../../viewModel';
 import { EMOJI, GIF_CHIP_COUNT, PICKER_TITLE, gifTilePicture, nearEnd, type PickerModel, type PickerTab } from './pickerModel';
 import './pickers.css';
+import { SearchField } from '../../components/SearchField';
 
 const GIF_SEARCH_TEXT = 'Поиск GIF';
 
@@ -93,13 +94,11 @@ export function UnifiedPicker({ model }: { model: PickerModel }) {
 
       {state.tab === 'gif' && (
         <div role="tabpanel" className="picker__gif">
-          <input
+          <SearchField
             className="picker__search"
-            type="search"
-            placeholder={GIF_SEARCH_TEXT}
-            aria-label={GIF_SEARCH_TEXT}
+            label={GIF_SEARCH_TEXT}
             value={state.gifInput}
-            onChange={(event) => model.setGifInput(event.target.value)}
+            onText={(text) => model.setGifInput(text)}
           />
           <div className="picker__chips">
             <button
