@@ -8,9 +8,12 @@ export interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonEle
   /** Highlighted (a toggle that is on). */
   active?: boolean;
   danger?: boolean;
+  /** Opens a menu: shown active and told expanded while the menu is open. */
+  menuOpen?: boolean;
 }
 
-export function IconButton({ title, icon, active, danger, className, type, ...rest }: IconButtonProps) {
+export function IconButton({ title, icon, active: activeProp, danger, menuOpen, className, type, ...rest }: IconButtonProps) {
+  const active = activeProp ?? menuOpen;
   const classes = ['qir-icon-button', active && 'is-active', danger && 'is-danger', className].filter(Boolean).join(' ');
   return (
     <button
@@ -18,6 +21,8 @@ export function IconButton({ title, icon, active, danger, className, type, ...re
       title={title}
       aria-label={title}
       aria-pressed={active === undefined ? undefined : active}
+      aria-haspopup={menuOpen === undefined ? undefined : 'menu'}
+      aria-expanded={menuOpen}
       className={classes}
       {...rest}
     >

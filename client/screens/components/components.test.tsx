@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Avatar, avatarLetter } from './Avatar';
 import { ContextMenu, MenuItem } from './ContextMenu';
+import { IconButton } from './IconButton';
 import { clampMenuPosition, rowMenuPosition } from './menuPosition';
 import { ModalFrame } from './ModalFrame';
 import { PictureInput } from './PictureInput';
@@ -116,5 +117,22 @@ describe('SearchField', () => {
     expect(field.getAttribute('placeholder')).toBe(shown);
     fireEvent.change(field, { target: { value: 'анна' } });
     expect(onText).toHaveBeenCalledWith('анна');
+  });
+});
+
+describe('IconButton', () => {
+  it.each([
+    ['a plain button', {}, [null, null, null]],
+    ['a toggle that is on', { active: true }, ['true', null, null]],
+    ['a menu button, menu closed', { menuOpen: false }, ['false', 'menu', 'false']],
+    ['a menu button, menu open', { menuOpen: true }, ['true', 'menu', 'true']],
+  ])('%s', (_name, props, [pressed, popup, expanded]) => {
+    render(<IconButton title="Ещё" icon="…" {...props} />);
+    const button = screen.getByRole('button', { name: 'Ещё' });
+    expect([button.getAttribute('aria-pressed'), button.getAttribute('aria-haspopup'), button.getAttribute('aria-expanded')]).toEqual([
+      pressed,
+      popup,
+      expanded,
+    ]);
   });
 });

@@ -63,14 +63,7 @@ export function ConversationHeader({ model, state }: ConversationHeaderProps) {
           onClick={model.togglePinDialog}
         />
         <IconButton title={SEARCH_MESSAGES_TEXT} icon={<Search size={18} />} active={state.searchOpen} onClick={model.toggleSearch} />
-        <IconButton
-          title="Ещё"
-          icon={<MoreVertical size={18} />}
-          active={state.menuOpen}
-          aria-haspopup="menu"
-          aria-expanded={state.menuOpen}
-          onClick={model.toggleMenu}
-        />
+        <IconButton title="Ещё" icon={<MoreVertical size={18} />} menuOpen={state.menuOpen} onClick={model.toggleMenu} />
       </div>
       {state.menuOpen && (
         <div className="conv-menu" role="menu" aria-label="Меню диалога">

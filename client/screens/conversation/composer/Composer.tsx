@@ -235,9 +235,7 @@ export function Composer(props: ComposerProps) {
           <IconButton
             title="Прикрепить"
             icon={<Plus size={20} />}
-            active={state.attachMenuOpen}
-            aria-haspopup="menu"
-            aria-expanded={state.attachMenuOpen}
+            menuOpen={state.attachMenuOpen}
             disabled={!canCompose}
             onClick={() => model.toggleAttachMenu()}
           />
