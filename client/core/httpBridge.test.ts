@@ -1,22 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeHost } from '../testing/fakeHost';
 import { rejection } from '../testing/deferred';
-import { TEST_ORIGIN as ORIGIN, useFakeServer } from '../testing/testFixtures';
+import { TEST_ORIGIN as ORIGIN, useFakeTransport } from '../testing/testFixtures';
 import { ApiError } from './apiError';
 import { base64ToBytes } from './base64';
 import { apiRequest, BODY_ADDRESS_MIN_BYTES, BODY_PART_BYTES, type BridgeHead } from './httpBridge';
 import { setSessionToken } from './sessionToken';
 
-const fakeHost = useFakeServer();
+const fakeHost = useFakeTransport();
 let host: FakeHost;
 
 beforeEach(() => {
   host = fakeHost();
-});
-
-afterEach(() => {
-  setSessionToken(null);
-  vi.unstubAllGlobals();
 });
 
 describe('apiRequest', () => {

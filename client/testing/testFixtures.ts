@@ -1,9 +1,10 @@
 // For the unit tests only: a dialog record with defaults, and a fake host with a fixed server origin
 // installed around every test of a file.
-import { afterEach, beforeEach } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { installFakeHost, type FakeHost, type FakeHttpRequest } from './fakeHost';
 import { setHostBridge } from '../core/host';
 import { configureServerOrigin } from '../core/config';
+import { setSessionToken } from '../core/sessionToken';
 import type { Dialog } from '../messaging/records';
 
 export const TEST_ORIGIN = 'https://srv.test:3010';
@@ -47,6 +48,19 @@ export function useFakeServer(): () => FakeHost {
     if (!host) throw new Error('no fake host outside a test');
     return host;
   };
+}
+
+/**
+ * useFakeServer for the transport tests: after each test it also forgets the session token and puts
+ * back the globals a test stubbed.
+ */
+export function useFakeTransport(): () => FakeHost {
+  const fake = useFakeServer();
+  afterEach(() => {
+    setSessionToken(null);
+    vi.unstubAllGlobals();
+  });
+  return fake;
 }
 
 /** A request's address without TEST_ORIGIN: "/api/...". */
