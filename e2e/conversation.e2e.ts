@@ -95,7 +95,7 @@ describe('conversation between two windows', () => {
     await pageA.keyboard.up('Control');
     await pageA.waitForSelector('.conv-search__field');
     await pageA.type('.conv-search__field', 'привет', { delay: 5 });
-    await waitForText(pageA, '2 совпадений');
+    await waitForText(pageA, '2 совпадения');
     await clickText(pageA, 'Закрыть', { selector: '.conv-search button', contains: true });
 
     // --- A deletes its first message for everyone (the confirmation is accepted). ---
@@ -132,7 +132,7 @@ describe('conversation between two windows', () => {
       { timeout: 30000, polling: 100 },
       b.login,
     );
-    expect(await pageB.$eval('.conv-header__status', (el) => el.textContent)).toMatch(/^Группа • \d+ участников$/);
+    expect(await pageB.$eval('.conv-header__status', (el) => el.textContent)).toMatch(/^Группа • \d+ участник(а|ов)?$/);
 
     // --- A busy thread: B writes a series; A scrolled up stays put, at the bottom follows. ---
     step('A busy thread: B writes a series; A scrolled up stays put, at the bottom follows.');

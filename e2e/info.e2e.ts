@@ -136,7 +136,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
 
   // --- The owner creates an approval link; B asks to join; the owner approves. ---
   await openInfo(page, 'Клуб e2e');
-  await waitForText(page, 'Группа • 1 участников');
+  await waitForText(page, 'Группа • 1 участник');
   await clickText(page, 'Ещё');
   await clickText(page, 'Invite links');
   await page.waitForSelector('[data-testid="info-links"]');
@@ -167,7 +167,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   // --- The member list now holds B; the owner makes B a moderator. ---
   await closeInfo(page);
   await openInfo(page, 'Клуб e2e');
-  await waitForText(page, 'Группа • 2 участников');
+  await waitForText(page, 'Группа • 2 участника');
   await clickText(page, b.login, { selector: 'button.info-member', contains: true });
   await page.waitForSelector('[data-testid="info-role"]');
   expect(await page.$eval('[data-testid="info-role"] select', (el) => (el as HTMLSelectElement).value)).toBe('member');

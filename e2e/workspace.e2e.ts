@@ -134,7 +134,7 @@ describe('workspace', () => {
     await shots(page, 'dialog-menu');
     await clickText(page, 'Выключить уведомления', { selector: '[role="menuitem"]' });
     await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 30000 }, rowSelector(directKey));
-    await waitForText(page, '1 чатов в архивном слое');
+    await waitForText(page, '1 чат в архивном слое');
 
     // --- Bulk pin, then unpin, of the group and the secret chat. ---
     // The window's own confirmation box is a native modal the remote protocol cannot answer: the
@@ -161,7 +161,7 @@ describe('workspace', () => {
     app = await world.launch(home);
     page = app.page;
     await waitForScreen(page, 'signed-in', 45000);
-    await waitForText(page, '1 чатов в архивном слое');
+    await waitForText(page, '1 чат в архивном слое');
     expect(await page.$(rowSelector(directKey))).toBeNull();
     await page.click('[data-testid="archive-shortcut"]');
     await page.waitForSelector(rowSelector(directKey));

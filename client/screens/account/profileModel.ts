@@ -7,6 +7,7 @@ import { createStore, type Observable } from '../store';
 import { russianDateFormat } from '../../core/time';
 import { failureText } from '../failureText';
 import { CHANNEL_TEXT, GROUP_TEXT } from '../texts';
+import { MEMBERS, countText } from '../plural';
 
 export type ProfileBusy = '' | ProfileField | 'avatar' | 'delete';
 
@@ -106,7 +107,9 @@ export function chatEntryName(entry: ProfileChatEntry, kind: 'channel' | 'group'
 export function chatEntryLine(entry: ProfileChatEntry): string {
   const role = profileChatRole(entry);
   const users = entry.users;
-  return users !== undefined && users !== null && String(users) !== '' ? `${role} • ${users} участников` : role;
+  if (users === undefined || users === null || String(users) === '') return role;
+  const count = Number(users);
+  return `${role} • ${Number.isFinite(count) ? countText(count, MEMBERS) : `${String(users)} участников`}`;
 }
 
 export interface OwnStoryEntry {

@@ -223,7 +223,7 @@ describe('conversation pane', () => {
     const field = screen.getByPlaceholderText('Поиск по сообщениям');
     expect(screen.getByText('Введите текст')).toBeTruthy();
     fireEvent.change(field, { target: { value: 'кот' } });
-    expect(screen.getByText('1 совпадений')).toBeTruthy();
+    expect(screen.getByText('1 совпадение')).toBeTruthy();
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(screen.queryByPlaceholderText('Поиск по сообщениям')).toBeNull();
   });

@@ -11,11 +11,11 @@ describe('hidden messages and search', () => {
   it('a hidden message leaves the thread and the search count, and stays hidden across dialogs', () => {
     start(group, [message({ id: 'a', text: 'кот' }), message({ id: 'b', text: 'кот и пёс' })]);
     h.model.setQuery('кот');
-    expect(h.model.getSnapshot().searchCounter).toBe('2 совпадений');
+    expect(h.model.getSnapshot().searchCounter).toBe('2 совпадения');
     h.model.hide(threadOf('a')!);
     expect(h.ctx.getSnapshot().notice).toBe('Сообщение скрыто у вас');
     expect(ids()).toEqual(['b']);
-    expect(h.model.getSnapshot().searchCounter).toBe('1 совпадений');
+    expect(h.model.getSnapshot().searchCounter).toBe('1 совпадение');
     open(direct);
     open(group, [message({ id: 'a', text: 'кот' })]);
     expect(ids()).toEqual([]);

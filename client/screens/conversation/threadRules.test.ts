@@ -46,7 +46,7 @@ describe('visible messages and the search counter', () => {
   it.each([
     ['', 3, 'Введите текст'],
     ['  ', 0, 'Введите текст'],
-    ['мир', 2, '2 совпадений'],
+    ['мир', 2, '2 совпадения'],
     ['zzz', 0, '0 совпадений'],
   ])('counter for %j with %i matches', (query, count, text) => {
     expect(searchCounterText(query, count)).toBe(text);
@@ -127,7 +127,7 @@ describe('header status line', () => {
     ['direct, typing', 'direct', null, true, 'печатает...'],
     ['direct, idle', 'direct', null, false, 'был(а) недавно'],
     ['group without info', 'group', null, false, 'Группа • 0 участников'],
-    ['group with its info', 'group', info({ members: members(3) }), false, 'Группа • 3 участников'],
+    ['group with its info', 'group', info({ members: members(3) }), false, 'Группа • 3 участника'],
     ["group with another dialog's info", 'group', info({ id: '6', members: members(3) }), false, 'Группа • 0 участников'],
     ["group with a channel's info of the same id", 'group', info({ kind: 'channel', members: members(3) }), false, 'Группа • 0 участников'],
     [
@@ -137,7 +137,7 @@ describe('header status line', () => {
       false,
       'Канал • 40 подписчиков',
     ],
-    ['channel: else its members', 'channel', info({ kind: 'channel', members: members(2) }), false, 'Канал • 2 подписчиков'],
+    ['channel: else its members', 'channel', info({ kind: 'channel', members: members(2) }), false, 'Канал • 2 подписчика'],
     ['secret', 'secret', null, true, 'Секретный диалог'],
   ])('%s', (_name, kind, dialogInfo, typing, expected) => {
     expect(statusLine({ id: '5', kind }, dialogInfo, typing)).toBe(expected);

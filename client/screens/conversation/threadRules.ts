@@ -8,6 +8,7 @@ import type { ChatMessage, MediaItem } from '../../messaging/messages';
 import { MESSAGE_TEXT } from '../../messaging/records';
 import { SAVE_TEXT } from '../texts';
 import { FORWARD_TEXT, OPEN_MEDIA_TEXT, PEER_TYPING_TEXT } from './conversationTexts';
+import { MATCHES, MEMBERS, SUBSCRIBERS, countText } from '../plural';
 
 /** Within this many pixels of the bottom the thread follows new messages. */
 export const STICK_DISTANCE_PX = 56;
@@ -30,7 +31,7 @@ export function visibleMessages(thread: readonly ChatMessage[], hidden: Readonly
 
 /** The search bar's counter. */
 export function searchCounterText(query: string, visibleCount: number): string {
-  return query.trim() === '' ? 'Введите текст' : `${visibleCount} совпадений`;
+  return query.trim() === '' ? 'Введите текст' : countText(visibleCount, MATCHES);
 }
 
 export type RenderItem = { type: 'day'; key: string; label: string } | { type: 'message'; key: string; message: ChatMessage };
@@ -81,9 +82,9 @@ export function statusLine(dialog: Pick<Dialog, 'id' | 'kind'>, info: DialogInfo
     case 'direct':
       return peerTyping ? PEER_TYPING_TEXT : 'был(а) недавно';
     case 'group':
-      return `Группа • ${own ? own.members.length : 0} участников`;
+      return `Группа • ${countText(own ? own.members.length : 0, MEMBERS)}`;
     case 'channel':
-      return `Канал • ${own ? channelAudience(own) : 0} подписчиков`;
+      return `Канал • ${countText(own ? channelAudience(own) : 0, SUBSCRIBERS)}`;
     default:
       return 'Секретный диалог';
   }

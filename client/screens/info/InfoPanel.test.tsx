@@ -40,8 +40,8 @@ describe('info panel of a group', () => {
     );
     await flush();
     expect(screen.getByTestId('info-title').textContent).toBe('Клуб любителей');
-    expect(screen.getByText('Группа • 2 участников')).toBeTruthy();
-    expect(screen.getByText('2 участников')).toBeTruthy();
+    expect(screen.getByText('Группа • 2 участника')).toBeTruthy();
+    expect(screen.getByText('2 участника')).toBeTruthy();
     // The own entry is no button; the other member opens the role dialog with viewer chosen.
     expect(screen.getByText('Я', { selector: '.info-member__name' }).closest('button')).toBeNull();
     fireEvent.click(screen.getByText('Борис', { selector: '.info-member__name' }));

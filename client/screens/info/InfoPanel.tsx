@@ -39,6 +39,7 @@ import { visibleInfo } from './panelState';
 import { infoServicesFrom } from './infoServices';
 import { InviteLinksDialog, JoinRequestsDialog, MemberRoleDialog, SettingsDialog } from './ManageDialogs';
 import './info.css';
+import { MEMBERS as MEMBER_FORMS, SUBSCRIBERS as SUBSCRIBER_FORMS, countText } from '../plural';
 
 export interface InfoPanelProps {
   dialog: Dialog;
@@ -296,10 +297,7 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
       {members.length > 0 && (
         <section className="info-section" aria-label={MEMBERS}>
           <div className="info-section__head">
-            <h3>
-              {members.length}
-              {channel ? ' подписчиков' : ' участников'}
-            </h3>
+            <h3>{countText(members.length, channel ? SUBSCRIBER_FORMS : MEMBER_FORMS)}</h3>
             {manageMembers && (
               <IconButton title="Управление участниками" icon={<Settings size={16} />} onClick={() => model.openSettings()} />
             )}
@@ -349,7 +347,7 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
           {info!.group_recommendations.slice(0, RECOMMENDATIONS_SHOWN).map((entry) => (
             <button key={entry.id} type="button" className="info-row-button" onClick={() => context.openDialogByKind('group', entry.id)}>
               <strong>{entry.title}</strong>
-              <span>{entry.members_count ?? 0} участников</span>
+              <span>{countText(entry.members_count ?? 0, MEMBER_FORMS)}</span>
             </button>
           ))}
         </section>
@@ -361,7 +359,7 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
           {info!.channel_recommendations.slice(0, RECOMMENDATIONS_SHOWN).map((entry) => (
             <button key={entry.id} type="button" className="info-row-button" onClick={() => context.openDialogByKind('channel', entry.id)}>
               <strong>{entry.title}</strong>
-              <span>{entry.members_count ?? entry.common_subscribers ?? 0} подписчиков</span>
+              <span>{countText(entry.members_count ?? entry.common_subscribers ?? 0, SUBSCRIBER_FORMS)}</span>
             </button>
           ))}
         </section>

@@ -14,7 +14,7 @@ describe('texts of the panel', () => {
       { members: [makeMember('1')], channel_stats: { subscribers: { total: 120 } } },
       'Канал • 120 подписчиков',
     ],
-    [dialog({ kind: 'channel' }), { members: [makeMember('1'), makeMember('2')], channel_stats: null }, 'Канал • 2 подписчиков'],
+    [dialog({ kind: 'channel' }), { members: [makeMember('1'), makeMember('2')], channel_stats: null }, 'Канал • 2 подписчика'],
     [dialog({ kind: 'secret' }), {}, 'Секретный диалог'],
   ])('status line of a %#', (d, partial, expected) => {
     expect(statusLine(d, makeInfo(d, partial))).toBe(expected);

@@ -3,6 +3,7 @@
 import type { DialogInfo, InviteLink, InviteLinkType } from '../../messaging/dialogInfo';
 import type { Dialog } from '../../messaging/dialogs';
 import { CHANNEL_TEXT, GROUP_TEXT, SECRET_CHAT_TEXT } from '../texts';
+import { MEMBERS, SUBSCRIBERS, countText } from '../plural';
 
 /** Shown while a group's or channel's information loads (the panel and its settings dialog). */
 export const LOADING_INFO_TEXT = 'Загружаем информацию...';
@@ -22,10 +23,10 @@ function memberCount(info: DialogInfo | null): number {
 export function statusLine(dialog: Dialog, info: DialogInfo | null, activity = ''): string {
   switch (dialog.kind) {
     case 'group':
-      return `${KIND_NAMES.group} • ${memberCount(info)} участников`;
+      return `${KIND_NAMES.group} • ${countText(memberCount(info), MEMBERS)}`;
     case 'channel': {
       const total = info?.channel_stats?.subscribers?.total;
-      return `${KIND_NAMES.channel} • ${typeof total === 'number' ? total : memberCount(info)} подписчиков`;
+      return `${KIND_NAMES.channel} • ${countText(typeof total === 'number' ? total : memberCount(info), SUBSCRIBERS)}`;
     }
     case 'secret':
       return 'Секретный диалог';

@@ -5,7 +5,7 @@ import { Pin } from 'lucide-react';
 import type { Dialog } from '../../messaging/records';
 import { Avatar } from '../components/Avatar';
 import { StickerPlayer } from '../components/StickerPlayer';
-import { KIND_LABELS, rowStickerUrl } from './listRules';
+import { KIND_LABELS, kindLine, rowStickerUrl } from './listRules';
 import { MUTED_TEXT } from './listTexts';
 import './rows.css';
 
@@ -69,11 +69,7 @@ export const DialogRow = memo(function DialogRow(props: DialogRowProps) {
           <span className="ws-row__time">{dialog.time}</span>
         </span>
         <Preview dialog={dialog} />
-        {kindLabel && (
-          <span className="ws-row__kind">
-            {kindLabel} • {dialog.members}
-          </span>
-        )}
+        {kindLabel && <span className="ws-row__kind">{kindLine(dialog)}</span>}
       </span>
       <span className="ws-row__marks">
         {pinned && <Pin size={14} aria-label="Закреплён" className="ws-row__pin" />}

@@ -26,6 +26,7 @@ import type { WorkspaceModel } from './workspaceModel';
 import type { ListWidth, WorkspaceState } from './workspaceState';
 import './list.css';
 import { SearchField } from '../components/SearchField';
+import { CHATS, countText } from '../plural';
 
 const KIND_CHIPS: [KindFilter, string][] = [
   ['all', 'Все'],
@@ -353,7 +354,7 @@ export function ListPane({ model, state, searchRef }: ListPaneProps) {
               {inArchive
                 ? 'Показываем только архивный слой'
                 : count > 0
-                  ? `${count} чатов в архивном слое`
+                  ? `${countText(count, CHATS)} в архивном слое`
                   : 'Скрытые и отключённые по звуку диалоги'}
             </span>
           </span>

@@ -31,7 +31,7 @@ describe('WorkspaceView', () => {
     expect(rowTitles()).toEqual(['Команда', 'Борис', 'ID 55']);
     expect(document.querySelector('[data-dialog-key="group:20"]')?.getAttribute('aria-current')).toBe('true');
     expect(screen.getByLabelText('Непрочитанных: 2')).toBeTruthy();
-    expect(screen.getByText('ГРУППА • 1,10,30')).toBeTruthy();
+    expect(screen.getByText('ГРУППА • 3 участника')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Secret' }));
     expect(rowTitles()).toEqual(['ID 55']);
     fireEvent.click(screen.getByRole('button', { name: 'Все' }));
@@ -85,7 +85,7 @@ describe('WorkspaceView', () => {
     });
     expect(services.muteDialogs).toHaveBeenCalled();
     expect(rowTitles()).toEqual(['Команда', 'ID 55']);
-    expect(screen.getByText('1 чатов в архивном слое')).toBeTruthy();
+    expect(screen.getByText('1 чат в архивном слое')).toBeTruthy();
     expect(screen.getByTestId('notice').textContent).toBe('Уведомления выключены');
     fireEvent.click(screen.getByTestId('archive-shortcut'));
     expect(rowTitles()).toEqual(['Борис']);

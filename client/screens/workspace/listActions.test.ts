@@ -169,7 +169,7 @@ describe('bulk actions', () => {
     model.setMark('block', '10', true);
     expect(model.actions.summary().allBlocked).toBe(false);
     await model.actions.bulkBlock();
-    expect(services.confirm).toHaveBeenCalledWith('Заблокировать 2 чатов?');
+    expect(services.confirm).toHaveBeenCalledWith('Заблокировать 2 чата?');
     expect(services.blockDialogs).toHaveBeenCalledWith('1', [
       { id: '10', kind: 'direct', block: true },
       { id: '30', kind: 'channel', block: true },
@@ -188,12 +188,12 @@ describe('bulk actions', () => {
   it('archive and delete keep the selected secret chats in the list', async () => {
     const { model, services } = await withSelection(['direct:10', 'secret:55']);
     await model.actions.bulkArchive();
-    expect(services.confirm).toHaveBeenCalledWith('Архивировать 1 чатов? Они будут скрыты из основного списка.');
+    expect(services.confirm).toHaveBeenCalledWith('Архивировать 1 чат? Они будут скрыты из основного списка.');
     expect(model.rows().map((d) => d.id)).toEqual(['20', '30', '55']);
     model.actions.toggleKey('group:20');
     model.actions.toggleKey('secret:55');
     await model.actions.bulkDelete();
-    expect(services.confirm).toHaveBeenLastCalledWith('Удалить 1 чат(ов)?');
+    expect(services.confirm).toHaveBeenLastCalledWith('Удалить 1 чат?');
     expect(services.deleteDialog).toHaveBeenCalledTimes(1);
     expect(model.getSnapshot().dialogs.map((d) => d.id)).toEqual(['10', '30', '55']);
     expect(model.getSnapshot().notice).toBe('Чаты удалены');

@@ -8,6 +8,7 @@ import { MUTED_TEXT, UNMUTED_TEXT, UNPINNED_TEXT } from './listTexts';
 import type { SessionMarks } from './paneContext';
 import { failureText } from '../failureText';
 import type { WorkspaceCore } from './workspaceCore';
+import { CHATS, CHATS_OF, countText } from '../plural';
 
 export type MuteChoice = 'unmute' | 'hour' | 'days' | 'forever';
 
@@ -226,7 +227,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
     async bulkPin() {
       const { dialogs, anyUnpinned } = summary();
       if (dialogs.length === 0) return;
-      if (!services.confirm(`Изменить закреп для ${dialogs.length} чатов?`)) return;
+      if (!services.confirm(`Изменить закреп для ${countText(dialogs.length, CHATS_OF)}?`)) return;
       const pin = anyUnpinned;
       const done = await guarded(() => services.pinDialogs(me, pinActions(dialogs, pin)));
       if (!done) return;
@@ -247,7 +248,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       if (dialogs.length === 0) return;
       const block = !allBlocked;
       const n = dialogs.length;
-      if (!services.confirm(block ? `Заблокировать ${n} чатов?` : `Снять блокировку с ${n} чатов?`)) return;
+      if (!services.confirm(block ? `Заблокировать ${countText(n, CHATS)}?` : `Снять блокировку с ${countText(n, CHATS_OF)}?`)) return;
       const done = await guarded(() => services.blockDialogs(me, blockActions(dialogs, block)));
       if (!done) return;
       core.commit({
@@ -264,7 +265,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
     async bulkArchive() {
       const { dialogs } = summary();
       if (dialogs.length === 0) return;
-      if (!services.confirm(`Архивировать ${dialogs.length} чатов? Они будут скрыты из основного списка.`)) return;
+      if (!services.confirm(`Архивировать ${countText(dialogs.length, CHATS)}? Они будут скрыты из основного списка.`)) return;
       const done = await guarded(() => services.archiveDialogs(me, archiveActions(dialogs)));
       if (!done) return;
       // Secret chats cannot be archived: only the dialogs the request named move to the archive layer.
@@ -281,7 +282,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
     async bulkDelete() {
       const { dialogs } = summary();
       if (dialogs.length === 0) return;
-      if (!services.confirm(`Удалить ${dialogs.length} чат(ов)?`)) return;
+      if (!services.confirm(`Удалить ${countText(dialogs.length, CHATS)}?`)) return;
       const done = await guarded(async () => {
         for (const dialog of dialogs) await services.deleteDialog(me, dialog);
       });

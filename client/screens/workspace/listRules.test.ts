@@ -3,6 +3,7 @@ import type { SessionMarks } from './paneContext';
 import {
   archiveCount,
   fallbackDialog,
+  kindLine,
   rowStickerUrl,
   selectionSummary,
   storyEntryView,
@@ -125,5 +126,23 @@ describe('row sticker preview', () => {
     [{ subtitleKind: 'image', subtitleMediaUrl: 'https://s/a.json' }, null],
   ])('%#', (fields, url) => {
     expect(rowStickerUrl(dialog({ id: '1', ...fields }))).toBe(url);
+  });
+});
+
+describe('kind line', () => {
+  it.each<[string, Parameters<typeof kindLine>[0], string]>([
+    ['a group counts its members, not their ids', { kind: 'group', members: '1,2,3,4,5,6' }, 'ГРУППА • 6 участников'],
+    ['one member', { kind: 'group', members: '7' }, 'ГРУППА • 1 участник'],
+    ['empty parts are no members', { kind: 'group', members: ' ,7,,9, ' }, 'ГРУППА • 2 участника'],
+    [
+      'a channel counts subscribers',
+      { kind: 'channel', members: Array.from({ length: 21 }, (_, i) => i + 1).join(',') },
+      'КАНАЛ • 21 подписчик',
+    ],
+    ['no members known', { kind: 'channel', members: '' }, 'КАНАЛ • 0 подписчиков'],
+    ['a secret chat shows its kind alone', { kind: 'secret', members: '7,9' }, 'SECRET'],
+    ['a direct chat has no kind line', { kind: 'direct', members: '7,9' }, ''],
+  ])('%s', (_name, row, expected) => {
+    expect(kindLine(row)).toBe(expected);
   });
 });

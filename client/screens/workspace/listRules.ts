@@ -3,6 +3,7 @@
 import { dialogKey, type Dialog, type DialogKind } from '../../messaging/records';
 import type { StoryFeedEntry } from '../../messaging/stories';
 import { SECRET_CHAT_TEXT } from '../texts';
+import { MEMBERS, SUBSCRIBERS, countText } from '../plural';
 import type { SessionMarks } from './paneContext';
 
 export type KindFilter = 'all' | DialogKind;
@@ -125,6 +126,14 @@ export const KIND_LABELS: Record<DialogKind, string> = {
   channel: 'КАНАЛ',
   secret: 'SECRET',
 };
+
+/** The kind line under a row's title: groups and channels with their member count, secret chats by kind alone. */
+export function kindLine(dialog: Pick<Dialog, 'kind' | 'members'>): string {
+  const label = KIND_LABELS[dialog.kind];
+  if (dialog.kind !== 'group' && dialog.kind !== 'channel') return label;
+  const count = dialog.members.split(',').filter((id) => id.trim() !== '').length;
+  return `${label} • ${countText(count, dialog.kind === 'channel' ? SUBSCRIBERS : MEMBERS)}`;
+}
 
 export const KIND_NAMES: Record<DialogKind, string> = {
   direct: 'Личный чат',
