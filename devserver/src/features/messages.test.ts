@@ -229,39 +229,104 @@ describe('reply and forward fields', () => {
       });
     }
   });
+});
 
-  it('a forward names the author of a message the sender can see; a made-up source is dropped', async () => {
-    const { id } = await send(ben, 'group:message', `chat:${groupId}`, { text: 'пересылаемое' });
-    expect(id).toBeDefined();
-    const outsider = await registerUser(h, 'dan_fwd');
-    const forwarded = {
-      forward_from_id: String(ben.id),
-      forward_from_name: 'Не ben',
-      forward_from_avatar_url: 'https://evil.example/a.png',
-    };
-    await send(cat, 'new message', `user:${ann.id}`, { text: 'пересылаемое', ...forwarded });
-    const forAnn = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${cat.id}&limit=100`, { token: ann.token })).body.messages.at(
-      -1,
-    );
-    expect(forAnn).toMatchObject({ forward_from_id: String(ben.id), forward_from_name: 'ben', forward_from_avatar_url: null });
+describe('forwards', () => {
+  // ben writes in the group; the forwards go from cat (a member) or dan (no member) to ann.
+  let words: string;
+  let photo: string;
+  let deleted: string;
+  let forwardOfWords: string;
+  let dan: TestUser;
+  beforeAll(async () => {
+    dan = await registerUser(h, 'dan_fwd');
+    words = (await send(ben, 'group:message', `chat:${groupId}`, { text: 'слова ben' })).id!;
+    photo = (await send(ben, 'group:message', `chat:${groupId}`, { kind: 'image', text: 'подпись', file_url: '/uploads/ben-photo.jpg' }))
+      .id!;
+    deleted = (await send(ben, 'group:message', `chat:${groupId}`, { text: 'удалённое' })).id!;
+    await api(h, 'DELETE', `/api/messages/${deleted}`, { token: ben.token, json: { user_id: ben.id, scope: 'everyone' } });
+    forwardOfWords = (await send(cat, 'new message', `user:${ann.id}`, { forward_from_message_id: words })).id!;
+  });
+  const historyOf = async (reader: TestUser, peer: TestUser): Promise<WireRecord[]> =>
+    (await api(h, 'GET', `/api/messages?user1=${reader.id}&user2=${peer.id}&limit=100`, { token: reader.token })).body.messages;
+  const labelOf = (m: WireRecord) => ({
+    kind: m.kind,
+    text: m.text,
+    file_url: m.file_url,
+    forward_from_id: m.forward_from_id,
+    forward_from_name: m.forward_from_name,
+    forward_from_avatar_url: m.forward_from_avatar_url,
+  });
+  const byBen = (fields: Record<string, unknown>) => ({
+    kind: 'text',
+    file_url: null,
+    forward_from_id: String(ben.id),
+    forward_from_name: 'ben',
+    forward_from_avatar_url: null,
+    ...fields,
+  });
+  const nobody = { forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null };
+  const claimsBen = () => ({ forward_from_id: String(ben.id), forward_from_name: 'ben', forward_from_avatar_url: '/avatars/x.png' });
 
-    // A forward of that forward still names ben.
-    await send(ann, 'new message', `user:${cat.id}`, { text: 'пересылаемое', forward_from_id: String(ben.id), forward_from_name: 'ben' });
-    const again = (await api(h, 'GET', `/api/messages?user1=${cat.id}&user2=${ann.id}&limit=100`, { token: cat.token })).body.messages.at(
-      -1,
-    );
-    expect(again).toMatchObject({ forward_from_id: String(ben.id), forward_from_name: 'ben' });
-
-    // Words ben never wrote, or a message the sender cannot see, name nobody.
-    for (const [sender, text] of [
-      [cat, 'ben сказал, что я прав'],
-      [outsider, 'пересылаемое'],
-    ] as const) {
-      await send(sender, 'new message', `user:${ann.id}`, { text, ...forwarded });
-      const m = (await api(h, 'GET', `/api/messages?user1=${ann.id}&user2=${sender.id}&limit=100`, { token: ann.token })).body.messages.at(
-        -1,
-      );
-      expect(m).toMatchObject({ text, forward_from_id: null, forward_from_name: null, forward_from_avatar_url: null });
+  it.each<[string, () => TestUser, () => Record<string, unknown>, () => Record<string, unknown> | string]>([
+    [
+      "forged words on ben's file, without a reference, name nobody",
+      () => cat,
+      () => ({ kind: 'image', text: 'слова, которых ben не писал', file_url: '/uploads/ben-photo.jpg', ...claimsBen() }),
+      () => ({ kind: 'image', text: 'слова, которых ben не писал', file_url: '/uploads/ben-photo.jpg', ...nobody }),
+    ],
+    [
+      "ben's exact words, without a reference, name nobody",
+      () => cat,
+      () => ({ text: 'слова ben', ...claimsBen() }),
+      () => ({ text: 'слова ben', ...nobody }),
+    ],
+    [
+      'a reference copies the source, whatever content is sent beside it',
+      () => cat,
+      () => ({ forward_from_message_id: photo, kind: 'text', text: 'подмена', file_url: '/uploads/other.jpg' }),
+      () => byBen({ kind: 'image', text: 'подпись', file_url: '/uploads/ben-photo.jpg' }),
+    ],
+    [
+      'a forward of a forward names the first author',
+      () => ann,
+      () => ({ forward_from_message_id: forwardOfWords, text: 'слова ben', forward_from_id: String(cat.id) }),
+      () => byBen({ text: 'слова ben' }),
+    ],
+    [
+      'a message the forwarder cannot read is refused',
+      () => dan,
+      () => ({ forward_from_message_id: words }),
+      () => 'forward_source_not_found',
+    ],
+    ['a deleted message is refused', () => cat, () => ({ forward_from_message_id: deleted }), () => 'forward_source_not_found'],
+    [
+      'a message that does not exist is refused',
+      () => cat,
+      () => ({ forward_from_message_id: '99999999' }),
+      () => 'forward_source_not_found',
+    ],
+    ['a reference that is no id is refused', () => cat, () => ({ forward_from_message_id: 'слова' }), () => 'bad_forward_from_message_id'],
+  ])('%s', async (_name, sender, payload, expectation) => {
+    const from = sender();
+    const expected = expectation();
+    const to = from === ann ? cat : ann;
+    const ack = await send(from, 'new message', `user:${to.id}`, payload());
+    if (typeof expected === 'string') {
+      expect(ack.error).toBe(expected);
+      return;
     }
+    expect(ack.error).toBeUndefined();
+    const stored = (await historyOf(to, from)).at(-1)!;
+    expect(labelOf(stored)).toEqual({ kind: 'text', file_url: null, ...expected });
+  });
+
+  it('a forwarded message cannot be edited; it stays as its author wrote it', async () => {
+    const edit = await api(h, 'PUT', `/api/messages/${forwardOfWords}`, {
+      token: cat.token,
+      json: { user_id: cat.id, text: 'ben хвалит меня' },
+    });
+    expect(edit).toEqual({ status: 403, body: { error: 'forwarded_message' } });
+    expect((await historyOf(ann, cat)).find((m) => m.id === forwardOfWords)?.text).toBe('слова ben');
   });
 });

@@ -11,6 +11,7 @@ import { BlockStore } from '../store/blocks';
 import { UserStore } from '../store/users';
 import { requireMember } from './access';
 import { messageWire } from './messageWire';
+import { forwardReference, forwardedContent, type ForwardedContent } from './forwards';
 import { displayName, roomOf } from './names';
 import { canModerate, canPost } from './roles';
 import { isOwnFileAddress } from './media/files';
@@ -64,19 +65,6 @@ function quotedText(m: MessageRow): string {
   if (m.text && m.text.trim() !== '') return m.text.slice(0, 500);
   if (m.kind === 'doc' || m.kind === 'file') return m.filename ? `📎 ${m.filename}` : '📎 Файл';
   return KIND_LABELS[m.kind] ?? 'Сообщение';
-}
-
-/** The path of a file address ("https://host/uploads/x" and "/uploads/x" both give "/uploads/x"). */
-function filePath(address: string | null): string | null {
-  if (address == null) return null;
-  if (/^https?:\/\//i.test(address)) {
-    try {
-      return new URL(address).pathname;
-    } catch {
-      return address;
-    }
-  }
-  return address;
 }
 
 /** Members of an album entry that name a file the reader's client will load. */
@@ -135,20 +123,11 @@ export function register(ctx: ServerContext): void {
     return chat;
   }
 
-  function acceptMessage(
-    kind: DialogKind,
-    me: number,
-    payload: Json,
-    tmpId: string | null,
-    ownHost: string | undefined,
-  ): { row: MessageRow; chat: ChatRow } {
-    if (parseId(payload.from) !== me) throw new HttpError(403, 'forbidden');
-    const chat = targetChat(kind, payload.chanel, me, payload.to);
-    const msgKind = optKind(payload.kind);
+  /** The content of a send that forwards nothing: opened when sealed, checked, and with no forward label. */
+  function sentContent(payload: Json, me: number, tmpId: string | null, ownHost: string | undefined): ForwardedContent {
     let text: unknown = payload.text;
     let invite: unknown = payload.invite_json;
-    const sealed = hasEnvelope(payload as EnvelopeFields);
-    if (sealed) {
+    if (hasEnvelope(payload as EnvelopeFields)) {
       const opened = openMessageEnvelope(ctx, payload as EnvelopeFields, {
         chanel: payload.chanel as string,
         senderId: me,
@@ -163,28 +142,8 @@ export function register(ctx: ServerContext): void {
     const fileUrl = optUrl(payload.file_url, 'file_url', ownHost);
     const animUrl = optUrl(payload.anim_url, 'anim_url', ownHost);
     if (body == null && fileUrl == null && media == null && animUrl == null) throw new HttpError(400, 'empty_message');
-    // A reply quotes the stored message it answers, in this dialog; a forward names the author of a
-    // message the sender can see. Whatever the payload claims beyond that is dropped.
-    const replyId = parseId(payload.reply_to ?? payload.reply_to_id ?? payload.replyToId);
-    const replied = replyId == null ? null : messages.message(replyId);
-    const quoted = replied && replied.chat_id === chat.id && replied.deleted_at == null ? replied : null;
-    const quotedSender = quoted ? users.card(quoted.sender_id) : null;
-    const claimedAuthor = optText(payload.forward_from_id, 'forward_from_id', 100);
-    const firstMedia = media ? (JSON.parse(media) as Json[])[0] : null;
-    const source =
-      claimedAuthor == null
-        ? null
-        : messages.forwardSource(
-            me,
-            claimedAuthor,
-            filePath(fileUrl ?? animUrl ?? (typeof firstMedia?.file_url === 'string' ? firstMedia.file_url : null)),
-            body,
-          );
-    const sourceAuthor = source && source.forward_from_id == null ? users.card(source.sender_id) : null;
-    const message: NewMessage = {
-      chat_id: chat.id,
-      sender_id: me,
-      kind: msgKind,
+    return {
+      kind: optKind(payload.kind),
       text: body,
       file_url: fileUrl,
       filename: optText(payload.filename, 'filename', 500),
@@ -195,16 +154,41 @@ export function register(ctx: ServerContext): void {
       anim_url: animUrl,
       duration_sec: optNumber(payload.duration_sec, 'duration_sec', 0, 1e7),
       media_json: media,
+      invite_json: jsonText(invite, 'invite_json'),
+      // Forward fields without a reference name nobody.
+      forward_from_id: null,
+      forward_from_name: null,
+      forward_from_avatar_url: null,
+    };
+  }
+
+  function acceptMessage(
+    kind: DialogKind,
+    me: number,
+    payload: Json,
+    tmpId: string | null,
+    ownHost: string | undefined,
+  ): { row: MessageRow; chat: ChatRow } {
+    if (parseId(payload.from) !== me) throw new HttpError(403, 'forbidden');
+    const chat = targetChat(kind, payload.chanel, me, payload.to);
+    const forwardOf = forwardReference(payload);
+    const content = forwardOf != null ? forwardedContent(db, me, forwardOf) : sentContent(payload, me, tmpId, ownHost);
+    // A reply quotes the stored message it answers, in this dialog; whatever preview the payload
+    // claims is dropped.
+    const replyId = parseId(payload.reply_to ?? payload.reply_to_id ?? payload.replyToId);
+    const replied = replyId == null ? null : messages.message(replyId);
+    const quoted = replied && replied.chat_id === chat.id && replied.deleted_at == null ? replied : null;
+    const quotedSender = quoted ? users.card(quoted.sender_id) : null;
+    const message: NewMessage = {
+      ...content,
+      chat_id: chat.id,
+      sender_id: me,
       reply_to_id: quoted ? quoted.id : null,
       reply_preview_json: quoted
         ? JSON.stringify({ text: quotedText(quoted), senderName: quotedSender ? displayName(quotedSender) : null })
         : null,
-      forward_from_id: source ? (source.forward_from_id ?? String(source.sender_id)) : null,
-      forward_from_name: source ? (sourceAuthor ? displayName(sourceAuthor) : source.forward_from_name) : null,
-      forward_from_avatar_url: source ? (sourceAuthor ? sourceAuthor.avatar_url : source.forward_from_avatar_url) : null,
-      invite_json: jsonText(invite, 'invite_json'),
       tmp_id: tmpId,
-      encrypted: sealed ? 1 : 0,
+      encrypted: forwardOf == null && hasEnvelope(payload as EnvelopeFields) ? 1 : 0,
       created_at_ms: Date.now(),
     };
     return { row: messages.insertMessage(message), chat };
@@ -286,6 +270,8 @@ export function register(ctx: ServerContext): void {
     const { row, chat } = messageFor(req, me);
     if (row.sender_id !== me) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');
+    // A forward shows another user's words under their name: it stays as they wrote it.
+    if (row.forward_from_id != null) throw new HttpError(403, 'forwarded_message');
     const has = (f: string) => Object.prototype.hasOwnProperty.call(body, f);
     const kind = has('kind') ? optKind(body.kind) : row.kind;
     const text = has('text') ? optText(body.text, 'text', MAX_TEXT) : row.text;

@@ -82,45 +82,18 @@ describe('messages', () => {
     expect(chatStore(db).stats(group, null)).toEqual({ subscribers: 2, posts: 1, views: 2, comments: 0 });
   });
 
-  describe('the source of a forward', () => {
-    type Who = 'ann' | 'ben';
-    const idOf = (who: Who) => (who === 'ann' ? ann : ben);
-    // [case, sender, stored fields, forwarded from (a user), asked for: author, file, text, found]
-    it.each<[string, Who, Partial<NewMessage>, Who | null, [Who, string | null, string | null], boolean]>([
-      ['the same text by the author', 'ann', { text: 'слова' }, null, ['ann', null, 'слова'], true],
-      ['other words', 'ann', { text: 'слова' }, null, ['ann', null, 'другие'], false],
-      ['another author', 'ann', { text: 'слова' }, null, ['ben', null, 'слова'], false],
-      ['the same file', 'ann', { text: null, file_url: 'https://h/uploads/a_b.png' }, null, ['ann', '/uploads/a_b.png', null], true],
-      [
-        'a file whose name only matches as a pattern',
-        'ann',
-        { text: null, file_url: '/uploads/axb.png' },
-        null,
-        ['ann', '/uploads/a_b.png', null],
-        false,
-      ],
-      ['the same GIF', 'ann', { kind: 'gif', text: null, anim_url: '/gifs/cat.gif' }, null, ['ann', '/gifs/cat.gif', null], true],
-      [
-        'a file inside an album',
-        'ann',
-        { text: null, media_json: '[{"file_url":"/uploads/p%.jpg"}]' },
-        null,
-        ['ann', '/uploads/p%.jpg', null],
-        true,
-      ],
-      ['a forward of the author', 'ben', { text: 'слова' }, 'ann', ['ann', null, 'слова'], true],
-    ])('%s', (_name, sender, stored, forwardedFrom, [author, file, text], found) => {
-      const row = put({ ...stored, sender_id: idOf(sender), forward_from_id: forwardedFrom && String(idOf(forwardedFrom)) });
-      expect(messages.forwardSource(ben, String(idOf(author)), file, text)?.id ?? null).toBe(found ? row.id : null);
-    });
-
-    it('is never a message the viewer cannot see', () => {
-      const row = put({ text: 'слова' });
-      expect(messages.forwardSource(ben, String(ann), null, 'слова')?.id).toBe(row.id);
-      expect(messages.forwardSource(cat, String(ann), null, 'слова')).toBeNull();
-      messages.markMessageDeleted(row.id, '2026-01-01T00:00:00.000Z');
-      expect(messages.forwardSource(ben, String(ann), null, 'слова')).toBeNull();
-      expect(messages.forwardSource(ben, String(ann), null, null)).toBeNull();
-    });
+  it('a forwarder reads only messages of their chats, after what they cleared, not deleted', () => {
+    const early = put({ text: 'до очистки' });
+    memberStore(db).hideDirect(group, ben);
+    const row = put({ text: 'слова' });
+    const readable = (viewer: number, id: number) => messages.readableMessage(viewer, id)?.id ?? null;
+    expect([readable(ben, row.id), readable(ann, early.id), readable(ben, early.id), readable(cat, row.id)]).toEqual([
+      row.id,
+      early.id,
+      null,
+      null,
+    ]);
+    messages.markMessageDeleted(row.id, '2026-01-01T00:00:00.000Z');
+    expect(readable(ben, row.id)).toBeNull();
   });
 });

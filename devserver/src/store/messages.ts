@@ -1,5 +1,5 @@
 // Messages of chats: storing, history, the last message and unread count of a dialog, views, edits,
-// pins, deletion marks and the search for a forward's source. SQL in prepared statements.
+// pins, deletion marks and the messages a user may forward. SQL in prepared statements.
 import type Database from 'better-sqlite3';
 import { onePerDatabase } from './db';
 import { pageAt, type HistoryCursor } from './historyPage';
@@ -75,17 +75,11 @@ export class MessageStore {
       ),
       pinMessage: p('UPDATE messages SET pinned = ? WHERE id = ?'),
       deleteMessage: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
-      // The newest message `viewer` can see that came from `author` (or forwards theirs) and
-      // carries the same file (by its path) or, without a file, the same text.
-      forwardSource: p(
+      // A message `viewer` can read: in a chat of theirs, after what they cleared, not deleted.
+      readable: p(
         `SELECT x.* FROM messages x
-           JOIN chat_members v ON v.chat_id = x.chat_id AND v.user_id = @viewer
-          WHERE x.id > v.cleared_before_id AND x.deleted_at IS NULL
-            AND (x.sender_id = @authorId OR x.forward_from_id = @author)
-            AND (CASE WHEN @file IS NULL THEN x.text = @text
-                 ELSE (x.file_url LIKE @fileLike ESCAPE '\\' OR x.anim_url LIKE @fileLike ESCAPE '\\'
-                       OR x.media_json LIKE @mediaLike ESCAPE '\\') END)
-          ORDER BY x.id DESC LIMIT 1`,
+           JOIN chat_members v ON v.chat_id = x.chat_id AND v.user_id = ?
+          WHERE x.id = ? AND x.id > v.cleared_before_id AND x.deleted_at IS NULL`,
       ),
     };
   }
@@ -144,20 +138,9 @@ export class MessageStore {
     this.s.deleteMessage.run(deletedAt, messageId);
   }
 
-  /** The message a forward claims to copy, among those `viewer` can see; null when there is none. */
-  forwardSource(viewer: number, author: string, file: string | null, text: string | null): MessageRow | null {
-    if (file == null && text == null) return null;
-    const like = file == null ? null : file.replace(/[\\%_]/g, (c) => `\\${c}`);
-    const row = this.s.forwardSource.get({
-      viewer,
-      author,
-      authorId: /^[0-9]{1,15}$/.test(author) ? Number(author) : -1,
-      file,
-      text,
-      fileLike: like == null ? null : `%${like}`,
-      mediaLike: like == null ? null : `%${like}%`,
-    }) as MessageRow | undefined;
-    return row ?? null;
+  /** The message with that id when `viewer` can read it (the source of a forward), else null. */
+  readableMessage(viewer: number, id: number): MessageRow | null {
+    return (this.s.readable.get(viewer, id) as MessageRow | undefined) ?? null;
   }
 }
 
