@@ -3,7 +3,14 @@ import { ApiError } from '../../core/apiError';
 import { HostError } from '../../core/host';
 import type { UserSearchResult } from '../../messaging/profile';
 import { FAILURE_WORDS } from '../failureText';
-import { createButtonText, createNewChatModel, resultStatus, SEARCH_DELAY_MS } from './newChatModel';
+import {
+  CHANNEL_PICTURE_NOT_SAVED_TEXT,
+  createButtonText,
+  createNewChatModel,
+  GROUP_PICTURE_NOT_SAVED_TEXT,
+  resultStatus,
+  SEARCH_DELAY_MS,
+} from './newChatModel';
 
 afterEach(() => vi.useRealTimers());
 
@@ -120,6 +127,36 @@ describe('creating', () => {
     expect(options.created).toHaveBeenCalledWith('900', 'group');
     expect(model.getSnapshot()).toMatchObject({ kind: null, name: '', memberIds: [], pictureUrl: null, creating: false });
     expect(services.revokeObjectUrl).toHaveBeenCalledWith('blob:b.png');
+  });
+
+  it.each([
+    ['group' as const, GROUP_PICTURE_NOT_SAVED_TEXT, '900'],
+    ['channel' as const, CHANNEL_PICTURE_NOT_SAVED_TEXT, '901'],
+  ])('a %s whose picture fails is created once: the dialog closes on it and says the picture was not saved', async (kind, text, id) => {
+    const { model, services, options } = setup();
+    services.uploadDialogAvatar.mockRejectedValue(new ApiError('upload_http_500', { status: 500 }));
+    model.open(kind);
+    model.setName('Новый');
+    model.choosePicture(new File(['a'], 'a.png', { type: 'image/png' }));
+    await model.create();
+    expect(options.created).toHaveBeenCalledWith(id, kind);
+    expect(options.setErrorLine).toHaveBeenLastCalledWith(text);
+    expect(model.getSnapshot()).toMatchObject({ kind: null, name: '', pictureUrl: null, creating: false });
+    // Pressing create again has nothing to create: the dialog is closed.
+    await model.create();
+    expect(services.createGroup.mock.calls.length + services.createChannel.mock.calls.length).toBe(1);
+  });
+
+  it('a created chat whose list reload fails still closes the dialog and is not created again', async () => {
+    const { model, services, options } = setup();
+    options.created.mockRejectedValue(new Error('list_http_500'));
+    model.open('group');
+    model.setName('Группа');
+    await model.create();
+    await model.create();
+    expect(services.createGroup).toHaveBeenCalledTimes(1);
+    expect(model.getSnapshot()).toMatchObject({ kind: null, creating: false });
+    expect(options.setErrorLine).not.toHaveBeenCalled();
   });
 
   it('a failure keeps the dialog and its fields and reports the text', async () => {

@@ -75,6 +75,9 @@ export function resultStatus(result: UserSearchResult): string {
   return parts.length ? parts.join(' · ') : 'Новый пользователь';
 }
 
+export const GROUP_PICTURE_NOT_SAVED_TEXT = 'Группа создана, но картинка не сохранилась. Её можно задать в настройках группы.';
+export const CHANNEL_PICTURE_NOT_SAVED_TEXT = 'Канал создан, но картинка не сохранилась. Её можно задать в настройках канала.';
+
 export function createButtonText(state: Pick<NewChatState, 'kind' | 'creating' | 'memberIds'>): string {
   if (state.creating) return 'Создаём...';
   if (state.kind === 'channel') return CREATE_CHANNEL_TEXT;
@@ -198,19 +201,35 @@ export function createNewChatModel(options: NewChatOptions): NewChatModel {
         return;
       }
       store.update({ creating: true });
+      let made: { id: string };
       try {
-        const made =
+        made =
           kind === 'group'
             ? await services.createGroup(options.me, s.name, s.description, s.memberIds)
             : await services.createChannel(options.me, s.name, s.description);
-        if (picture) await services.uploadDialogAvatar(options.me, made.id, picture);
-        if (disposed) return;
-        await options.created(made.id, kind);
-        reset();
       } catch (failure) {
         options.setErrorLine(failureText(failure, 'Не удалось создать чат.'));
         if (!disposed) store.update({ creating: false });
+        return;
       }
+      // The chat exists from here on: whatever fails next, the dialog closes on it and nothing is
+      // created again. A picture that did not go is set later from the chat's settings.
+      let pictureSaved = true;
+      if (picture) {
+        try {
+          await services.uploadDialogAvatar(options.me, made.id, picture);
+        } catch {
+          pictureSaved = false;
+        }
+      }
+      if (disposed) return;
+      try {
+        await options.created(made.id, kind);
+      } catch {
+        // The list shows the new chat once it loads again.
+      }
+      reset();
+      if (!pictureSaved) options.setErrorLine(kind === 'group' ? GROUP_PICTURE_NOT_SAVED_TEXT : CHANNEL_PICTURE_NOT_SAVED_TEXT);
     },
 
     dispose() {
