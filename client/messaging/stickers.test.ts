@@ -2,7 +2,17 @@ import { deflate, deflateRaw, gzip } from 'pako';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { configureServerOrigin } from '../core/config';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { STICKER_BODY_LIMIT, STICKER_TEXT_LIMIT, fetchStickerAnimation, isLottieUrl, loadStickers, parseStickerData } from './stickers';
+import {
+  STICKER_BODY_LIMIT,
+  STICKER_LAYER_LIMIT,
+  STICKER_TEXT_LIMIT,
+  countStickerLayers,
+  fetchStickerAnimation,
+  isLottieUrl,
+  loadStickers,
+  parseStickerData,
+} from './stickers';
+import { manyLayerSticker } from '../testing/stickerFiles';
 
 const ORIGIN = 'https://qir.test:3010';
 const animation = { v: '5.7.4', fr: 60, w: 512, h: 512, layers: [], nm: 'Стикер' };
@@ -48,23 +58,32 @@ describe('sticker data', () => {
     expect(host.requests[0].max_redirections).toBe(4);
   });
 
-  it('inflates up to the text limit and refuses a sticker that inflates past it', () => {
+  it('inflates up to the text limit and refuses a sticker past it, compressed or plain', () => {
     const padded = (length: number) => {
       const bytes = new Uint8Array(length).fill(0x20);
       bytes.set(json);
       return bytes;
     };
-    expect(parseStickerData(gzip(padded(4096)), 4096)).toEqual(animation);
-    expect(parseStickerData(gzip(padded(4097)), 4096)).toBeNull();
-    expect(parseStickerData(padded(4097), 4096)).toEqual(animation);
+    expect(parseStickerData(gzip(padded(4096)), { text: 4096 })).toEqual(animation);
+    expect(parseStickerData(gzip(padded(4097)), { text: 4096 })).toBeNull();
+    expect(parseStickerData(padded(4096), { text: 4096 })).toEqual(animation);
+    expect(parseStickerData(padded(4097), { text: 4096 })).toBeNull();
   });
 
-  it('stops inflating a small file that would grow past 16 MiB', () => {
+  it('stops inflating a small file that would grow past 2 MiB', () => {
     const text = new Uint8Array(STICKER_TEXT_LIMIT + 1).fill(0x20);
     text.set(json);
-    const bomb = gzip(text, { level: 1 });
+    const bomb = gzip(text, { level: 9 });
     expect(bomb.length).toBeLessThan(STICKER_BODY_LIMIT);
     expect(parseStickerData(bomb)).toBeNull();
+  });
+
+  it('refuses a small compressed file of twenty thousand layers, and takes one at the layer limit', () => {
+    const bomb = gzip(manyLayerSticker(20_000), { level: 9 });
+    expect(bomb.length).toBeLessThan(STICKER_BODY_LIMIT);
+    expect(parseStickerData(bomb)).toBeNull();
+    expect(parseStickerData(gzip(manyLayerSticker(STICKER_LAYER_LIMIT)))).not.toBeNull();
+    expect(parseStickerData(gzip(manyLayerSticker(STICKER_LAYER_LIMIT + 1)))).toBeNull();
   });
 
   it('reads at most the body limit and then gives up on the sticker', async () => {
@@ -85,6 +104,43 @@ describe('sticker data', () => {
   it('gives nothing when the fetch fails', async () => {
     host.answerNext({ sendError: 'connection refused' });
     expect(await fetchStickerAnimation(`${ORIGIN}/stickers/a.tgs`)).toBeNull();
+  });
+});
+
+describe('sticker layer count', () => {
+  const layer = (refId?: string) => (refId === undefined ? { ty: 4 } : { ty: 0, refId });
+  const layers = (count: number, refId?: string) => Array.from({ length: count }, () => layer(refId));
+  it.each([
+    ['no layers member', {}, 0],
+    ['top-level layers', { layers: layers(3) }, 3],
+    ['a composition used twice', { layers: layers(2, 'c'), assets: [{ id: 'c', layers: layers(4) }] }, 2 + 2 * 4],
+    ['an asset that is a picture', { layers: layers(2, 'img'), assets: [{ id: 'img', p: 'a.png' }] }, 2],
+    [
+      'compositions nested three deep, ten of each',
+      {
+        layers: layers(10, 'a'),
+        assets: [
+          { id: 'a', layers: layers(10, 'b') },
+          { id: 'b', layers: layers(10) },
+        ],
+      },
+      STICKER_LAYER_LIMIT + 1,
+    ],
+    ['a composition that uses itself', { layers: layers(1, 'a'), assets: [{ id: 'a', layers: layers(1, 'a') }] }, STICKER_LAYER_LIMIT + 1],
+    [
+      'two compositions that use each other',
+      {
+        layers: layers(1, 'a'),
+        assets: [
+          { id: 'a', layers: layers(1, 'b') },
+          { id: 'b', layers: layers(1, 'a') },
+        ],
+      },
+      STICKER_LAYER_LIMIT + 1,
+    ],
+    ['a layers member that is no list', { layers: { 0: {} } }, 0],
+  ])('%s', (_name, data, expected) => {
+    expect(countStickerLayers(data as Record<string, unknown>)).toBe(expected);
   });
 });
 

@@ -40,11 +40,11 @@ export function isLottieUrl(url: string | null | undefined): boolean {
 }
 
 /** The most bytes of a sticker file read from the server. */
-export const STICKER_BODY_LIMIT = 1024 * 1024;
-/** The most bytes a compressed sticker may inflate to. */
-export const STICKER_TEXT_LIMIT = 16 * 1024 * 1024;
-
-const utf8 = new TextDecoder();
+export const STICKER_BODY_LIMIT = 64 * 1024;
+/** The most bytes a sticker's JSON text may have, inflated or plain. */
+export const STICKER_TEXT_LIMIT = 2 * 1024 * 1024;
+/** The most layers a sticker may build, those of nested compositions counted each time they are used. */
+export const STICKER_LAYER_LIMIT = 1000;
 
 class TooLarge extends Error {}
 
@@ -80,23 +80,90 @@ function parseAnimation(text: string): Json | null {
 }
 
 /**
- * The Lottie animation in a sticker file: zlib or gzip data inflated (the header decides; raw
- * DEFLATE is refused), else the bytes as plain JSON; null when neither gives a JSON object, or when
- * the data inflates past `textLimit` bytes.
+ * The layers an animation builds, counted up to just past `limit`: each layer once, and a layer that
+ * uses a nested composition (an asset with layers, by `refId`) adds that composition's layers every
+ * time it is used. A composition that uses itself, directly or not, counts as past the limit.
  */
-export function parseStickerData(bytes: Uint8Array, textLimit: number = STICKER_TEXT_LIMIT): Json | null {
-  try {
-    const text = inflateText(bytes, textLimit);
-    if (text !== null) return parseAnimation(text);
-  } catch (error) {
-    if (error instanceof TooLarge) return null;
-    // Not JSON once inflated: try the bytes as they are.
+export function countStickerLayers(animation: Json, limit: number = STICKER_LAYER_LIMIT): number {
+  const past = limit + 1;
+  const compositions = new Map<string, unknown[]>();
+  if (Array.isArray(animation.assets)) {
+    for (const asset of animation.assets as unknown[]) {
+      if (!asset || typeof asset !== 'object') continue;
+      const { id, layers } = asset as Json;
+      if ((typeof id === 'string' || typeof id === 'number') && Array.isArray(layers)) compositions.set(String(id), layers);
+    }
   }
+  const counted = new Map<string, number>();
+  const open = new Set<string>();
+  function count(layers: unknown[]): number {
+    let total = 0;
+    for (const layer of layers) {
+      total += 1;
+      const ref = layer && typeof layer === 'object' ? (layer as Json).refId : undefined;
+      const key = typeof ref === 'string' || typeof ref === 'number' ? String(ref) : null;
+      const nested = key === null ? undefined : compositions.get(key);
+      if (key !== null && nested) {
+        if (open.has(key)) return past;
+        let inner = counted.get(key);
+        if (inner === undefined) {
+          open.add(key);
+          inner = count(nested);
+          open.delete(key);
+          counted.set(key, inner);
+        }
+        total += inner;
+      }
+      if (total >= past) return past;
+    }
+    return total;
+  }
+  return count(Array.isArray(animation.layers) ? (animation.layers as unknown[]) : []);
+}
+
+/** The animation when it stays within the layer limit, else null. */
+function withinLayerLimit(animation: Json | null, layerLimit: number): Json | null {
+  return animation && countStickerLayers(animation, layerLimit) <= layerLimit ? animation : null;
+}
+
+export interface StickerLimits {
+  text: number;
+  layers: number;
+}
+
+const DEFAULT_LIMITS: StickerLimits = { text: STICKER_TEXT_LIMIT, layers: STICKER_LAYER_LIMIT };
+
+/**
+ * The Lottie animation in a sticker file: zlib or gzip data inflated (the header decides; raw
+ * DEFLATE is refused), else the bytes as plain JSON; null when neither gives a JSON object, when the
+ * text is past the text limit, or when the animation builds more layers than the layer limit.
+ */
+export function parseStickerData(bytes: Uint8Array, limits: Partial<StickerLimits> = {}): Json | null {
+  const { text: textLimit, layers: layerLimit } = { ...DEFAULT_LIMITS, ...limits };
+  let text: string | null;
   try {
-    return parseAnimation(utf8.decode(bytes));
+    text = inflateText(bytes, textLimit);
   } catch {
     return null;
   }
+  if (text === null) {
+    if (bytes.length > textLimit) return null;
+    text = new TextDecoder().decode(bytes);
+  }
+  try {
+    return withinLayerLimit(parseAnimation(text), layerLimit);
+  } catch {
+    return null;
+  }
+}
+
+/** The bytes of a sticker file, at most the body limit; raises when the file cannot be fetched. */
+export async function readStickerFile(url: string): Promise<Uint8Array> {
+  const response = await apiRequest(url, {
+    headers: { Accept: 'application/json,*/*' },
+    maxBodyBytes: STICKER_BODY_LIMIT,
+  });
+  return response.bytes();
 }
 
 /**
@@ -105,11 +172,7 @@ export function parseStickerData(bytes: Uint8Array, textLimit: number = STICKER_
  */
 export async function fetchStickerAnimation(url: string): Promise<Json | null> {
   try {
-    const response = await apiRequest(url, {
-      headers: { Accept: 'application/json,*/*' },
-      maxBodyBytes: STICKER_BODY_LIMIT,
-    });
-    return parseStickerData(await response.bytes());
+    return parseStickerData(await readStickerFile(url));
   } catch {
     return null;
   }

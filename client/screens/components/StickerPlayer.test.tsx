@@ -5,6 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../core/lottie', () => ({ loadLottie: vi.fn() }));
 
 import { loadLottie } from '../../core/lottie';
+import { clearStickerCache } from '../../messaging/stickerCache';
+import { manyLayerSticker } from '../../testing/stickerFiles';
 import { installFakeHost, type FakeHost, type FakeHttpAnswer } from '../../testing/fakeHost';
 import { StickerPlayer } from './StickerPlayer';
 
@@ -20,6 +22,7 @@ let host: FakeHost;
 let started: Started[];
 
 beforeEach(() => {
+  clearStickerCache();
   host = installFakeHost();
   started = [];
   const loadAnimation = vi.fn((config: Started['config']) => {
@@ -77,6 +80,33 @@ describe('StickerPlayer', () => {
     expect(await screen.findByText('Стикер')).toBeTruthy();
     expect(screen.getByRole('img', { name: 'Стикер' }).style.width).toBe('180px');
     expect(started).toHaveLength(0);
+  });
+
+  it('fetches and parses a sticker once for every bubble that shows it', async () => {
+    host.onHttp(() => ({ body: tgs('shared') }));
+    render(
+      <>
+        {Array.from({ length: 12 }, (_, index) => (
+          <StickerPlayer key={index} url="https://s.test/shared.tgs" size={64} />
+        ))}
+      </>,
+    );
+    await waitFor(() => expect(started).toHaveLength(12));
+    expect(host.requests).toHaveLength(1);
+    expect(new Set(started.map((item) => item.config.animationData)).size).toBe(1);
+  });
+
+  it('shows the fallback for a small file of twenty thousand layers without handing it to the player', async () => {
+    host.onHttp(() => ({ body: gzip(manyLayerSticker(20_000)) }));
+    render(
+      <>
+        <StickerPlayer url="https://s.test/bomb.tgs" label="Бомба" />
+        <StickerPlayer url="https://s.test/bomb.tgs" label="Бомба" />
+      </>,
+    );
+    expect(await screen.findAllByText('Бомба')).toHaveLength(2);
+    expect(started).toHaveLength(0);
+    expect(host.requests).toHaveLength(1);
   });
 
   it('destroys the running animation on a new address and drops a late fetch', async () => {

@@ -1,8 +1,8 @@
-// The data side of the sticker player: loads the Lottie renderer and fetches and parses the sticker
-// file for the current address. Only the latest address counts: a result that arrives after the
+// The data side of the sticker player: loads the Lottie renderer and takes the parsed sticker file
+// for the current address from the shared sticker cache (one fetch and parse per address). Only the latest address counts: a result that arrives after the
 // address changed, or after dispose, is dropped. The view renders the animation when it is ready.
 import { loadLottie, type LottiePlayer } from '../../core/lottie';
-import { fetchStickerAnimation } from '../../messaging/stickers';
+import { cachedStickerAnimation } from '../../messaging/stickerCache';
 import { createStore, type Observable } from '../store';
 
 export type StickerPlayerState =
@@ -24,7 +24,7 @@ export interface StickerPlayerModel extends Observable<StickerPlayerState> {
   renderFailed(url: string): void;
 }
 
-const defaultServices: StickerPlayerServices = { loadPlayer: loadLottie, fetchAnimation: fetchStickerAnimation };
+const defaultServices: StickerPlayerServices = { loadPlayer: loadLottie, fetchAnimation: cachedStickerAnimation };
 
 export function createStickerPlayerModel(url: string, services: StickerPlayerServices = defaultServices): StickerPlayerModel {
   const store = createStore<{ state: StickerPlayerState }>({ state: { status: 'loading', url } });
