@@ -10,7 +10,7 @@ import { FAKE_MEDIA_FLAGS, waitForText, screenshotsWideAndNarrow } from './harne
 import { makePng } from './pictures';
 import { useWorld } from './world';
 import { clickText, openDialog, sendDraft } from './windowActions';
-import { api, createGroup, openChatOverRest, registerOverRest as register } from './restUsers';
+import { api, connectRealtime, openChatOverRest, registerOverRest as register, sendDirect } from './restUsers';
 
 /** 16×16 in a pattern of its own. */
 const PNG = makePng(16, 16, (x, y) => [x * 16, y * 16, (x ^ y) * 16]);
@@ -76,8 +76,13 @@ describe('composer, pickers and viewers between two windows', () => {
     const a = await register('comp_a');
     const b = await register('comp_b');
     await openChatOverRest(a, b);
-    // Members of one group see each other's stories from the start.
-    await createGroup(a, 'Группа историй', [b]);
+    // Two users who have both written in their direct chat see each other's stories.
+    const socketA = await connectRealtime(a);
+    const socketB = await connectRealtime(b);
+    await sendDirect(socketA, a, b, 'Привет, Б');
+    await sendDirect(socketB, b, a, 'Привет, А');
+    socketA.disconnect();
+    socketB.disconnect();
     await api(b, 'POST', '/api/stories', {
       user_id: Number(b.userId),
       kind: 'text',

@@ -23,6 +23,13 @@ const GROUP_CONVERSATION: Array<[number, string]> = [
   [0, 'Новичков добавляем сюда автоматически — поздоровайтесь с ними 🙂'],
 ];
 
+/** What the first demo users write to every newcomer, one direct chat each. */
+const DIRECT_GREETINGS = [
+  'Привет! Это демо-сервер QIR. Напиши мне что-нибудь или загляни в общий чат.',
+  'Привет! Ответь мне — и увидишь мои истории вверху списка чатов.',
+  'Добро пожаловать! Если понадобится помощь с настройками, пиши.',
+];
+
 const CHANNEL_POSTS = [
   'Добро пожаловать в канал «Новости QIR»! Здесь появляются анонсы и заметки о новых возможностях.',
   'Сообщения в обычных чатах шифруются на вашем устройстве для ключа сервера, а секретные чаты — между устройствами.',
@@ -127,9 +134,11 @@ export function welcomeNewUser(ctx: ServerContext, userId: number): void {
     members.addMember(world.channelId, userId, 'viewer');
     const now = Date.now();
     messages.insertMessage(textMessage(world.groupId, host.id, `Поприветствуем нового участника: ${user.login}! 👋`, now));
-    const direct = chats.directChat(host.id, userId, true)!;
-    messages.insertMessage(
-      textMessage(direct.id, host.id, 'Привет! Это демо-сервер QIR. Напиши мне что-нибудь или загляни в общий чат.', now + 1),
-    );
+    // The demo users with stories write to the newcomer; an answer makes them contacts, who see
+    // each other's stories.
+    world.users.slice(0, DIRECT_GREETINGS.length).forEach((demoUser, i) => {
+      const direct = chats.directChat(demoUser.id, userId, true)!;
+      messages.insertMessage(textMessage(direct.id, demoUser.id, DIRECT_GREETINGS[i], now + 1 + i));
+    });
   })();
 }

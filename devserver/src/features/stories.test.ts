@@ -32,7 +32,9 @@ function view(user: TestUser, storyId: number, asUserId: unknown = user.id) {
 
 beforeAll(async () => {
   [alice, bob, stranger] = seedUsers(h, 'alice', 'bob', 'stranger');
-  seedChat(h, 'group', [alice, bob]);
+  const direct = seedChat(h, 'direct', [alice, bob]);
+  seedTextMessage(h, direct, alice, 'привет');
+  seedTextMessage(h, direct, bob, 'привет, alice');
 });
 
 describe('stories', () => {
@@ -142,7 +144,15 @@ describe('who counts as a contact for stories', () => {
       },
       true,
     ],
-    ['a group', (a: TestUser, v: TestUser) => void seedChat(h, 'group', [v, a]), true],
+    [
+      'a group both wrote in, made by the author',
+      (a: TestUser, v: TestUser) => {
+        const chat = seedChat(h, 'group', [a, v]);
+        write(chat, a);
+        write(chat, v);
+      },
+      false,
+    ],
   ])('%s: contact %s', async (name, relate, contact) => {
     const author = seedUser(h, `author_${name.length}_${Math.random().toString(36).slice(2, 6)}`);
     const viewer = seedUser(h, `viewer_${name.length}_${Math.random().toString(36).slice(2, 6)}`);

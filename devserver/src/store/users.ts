@@ -73,20 +73,18 @@ export class UserStore {
           LIMIT @limit`,
       ),
       /**
-       * The viewer's contacts, the viewer included: members of a group the viewer is in (channels do
-       * not count), and users of a direct chat in which both have written.
+       * The viewer's contacts, the viewer included: users of a direct chat in which both have
+       * written. A shared group does not count: anyone can make a group with anyone in it.
        */
       contacts: db.prepare(
         `SELECT @viewer AS id
          UNION
          SELECT b.user_id FROM chat_members a
-           JOIN chats c ON c.id = a.chat_id
-           JOIN chat_members b ON b.chat_id = a.chat_id
+           JOIN chats c ON c.id = a.chat_id AND c.kind = 'direct'
+           JOIN chat_members b ON b.chat_id = a.chat_id AND b.user_id != a.user_id
           WHERE a.user_id = @viewer
-            AND (c.kind = 'group'
-                 OR (c.kind = 'direct'
-                     AND EXISTS (SELECT 1 FROM messages x WHERE x.chat_id = c.id AND x.sender_id = @viewer)
-                     AND EXISTS (SELECT 1 FROM messages y WHERE y.chat_id = c.id AND y.sender_id = b.user_id)))`,
+            AND EXISTS (SELECT 1 FROM messages x WHERE x.chat_id = c.id AND x.sender_id = @viewer)
+            AND EXISTS (SELECT 1 FROM messages y WHERE y.chat_id = c.id AND y.sender_id = b.user_id)`,
       ),
     };
   }
