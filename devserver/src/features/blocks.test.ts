@@ -17,6 +17,8 @@ const h = useHarness();
 let ann: TestUser; // blocks cid
 let cid: TestUser;
 let directId: string;
+let cidsMessage: string;
+let annsMessage: string;
 
 const say = (from: TestUser, to: TestUser, text = 'привет') =>
   openSocket(h, from.token).then((s) =>
@@ -40,7 +42,8 @@ const secretOpen = (u: TestUser, peer: TestUser) => openSecret(h, u, peer, `${u.
 
 beforeAll(async () => {
   [ann, cid] = await registerUsers(h, 'ann_blocks', 'cid_blocked');
-  expect((await say(ann, cid, 'до блокировки')).error).toBeUndefined();
+  annsMessage = (await say(ann, cid, 'до блокировки')).id!;
+  cidsMessage = (await say(cid, ann, 'ответ cid')).id!;
   directId = (await api(h, 'POST', '/api/chats/open', { token: ann.token, json: { user_id: String(ann.id), peer_id: String(cid.id) } }))
     .body.chat_id;
   // Each opens a secret chat before the block, so writing into it is what the block has to stop.
@@ -49,13 +52,53 @@ beforeAll(async () => {
 });
 
 describe('while ann blocks cid', () => {
+  // Every write that would reach the other user is refused, and leaves ann's data as it was.
+  it.each<[string, () => Promise<{ status: number; body: unknown }>]>([
+    [
+      'cid edits his message',
+      () => api(h, 'PUT', `/api/messages/${cidsMessage}`, { token: cid.token, json: { user_id: cid.id, text: 'иначе' } }),
+    ],
+    [
+      'cid pins his message',
+      () => api(h, 'POST', `/api/messages/${cidsMessage}/pin`, { token: cid.token, json: { user_id: cid.id, pin: true } }),
+    ],
+    [
+      'cid deletes his message from their chat',
+      () => api(h, 'DELETE', `/api/messages/${cidsMessage}`, { token: cid.token, json: { user_id: cid.id, scope: 'everyone' } }),
+    ],
+    [
+      'ann edits her message',
+      () => api(h, 'PUT', `/api/messages/${annsMessage}`, { token: ann.token, json: { user_id: ann.id, text: 'иначе' } }),
+    ],
+    [
+      'ann pins her message',
+      () => api(h, 'POST', `/api/messages/${annsMessage}/pin`, { token: ann.token, json: { user_id: ann.id, pin: true } }),
+    ],
+    [
+      'cid reopens their chat',
+      () => api(h, 'POST', '/api/chats/open', { token: cid.token, json: { user_id: String(cid.id), peer_id: String(ann.id) } }),
+    ],
+    [
+      'cid deletes the secret chat for both',
+      () => api(h, 'POST', '/api/secret/chats/delete', { token: cid.token, json: { user_id: cid.id, peer_id: ann.id } }),
+    ],
+  ])('%s: 403 blocked', async (_name, write) => {
+    expect(await write()).toEqual({ status: 403, body: { error: 'blocked' } });
+    const messages = (await history(ann, cid)).body.messages;
+    expect(messages.map((m: WireRecord) => [m.text, m.pinned, m.edited, m.deleted_at])).toEqual([
+      ['до блокировки', false, false, null],
+      ['ответ cid', false, false, null],
+    ]);
+    expect((await api(h, 'GET', `/api/secret/dialogs?user_id=${ann.id}`, { token: ann.token })).body.items).toHaveLength(1);
+  });
+
   it("cid cannot wipe ann's history: delete for both is refused and ann keeps every message", async () => {
     const del = await api(h, 'DELETE', `/api/dialogs/${directId}`, {
       token: cid.token,
       json: { user_id: cid.id, kind: 'direct', delete_for_peer: true },
     });
     expect(del).toEqual({ status: 403, body: { error: 'blocked' } });
-    expect((await history(ann, cid)).body.messages.map((m: WireRecord) => m.text)).toEqual(['до блокировки']);
+    expect((await history(ann, cid)).body.messages.map((m: WireRecord) => m.text)).toEqual(['до блокировки', 'ответ cid']);
   });
 
   it("the block outlives the chat: after ann deletes it for both, cid still cannot write and ann's list still shows the block", async () => {

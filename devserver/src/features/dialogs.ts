@@ -122,6 +122,8 @@ export function register(ctx: ServerContext): void {
     const peer = reqId(body.peer_id, 'peer_id');
     if (peer === me) throw new HttpError(400, 'peer_is_self');
     if (!users.card(peer)) throw new HttpError(404, 'user_not_found');
+    // A blocked user cannot bring back the chat the blocker deleted or hid.
+    if (blocks.has(peer, me)) throw new HttpError(403, 'blocked');
     const chat = chats.directChat(me, peer, true)!;
     members.reopen(chat.id, me);
     return { json: { ok: true, chat_id: String(chat.id), id: String(chat.id) } };

@@ -256,6 +256,15 @@ export function register(ctx: ServerContext): void {
     return { row, chat, member };
   }
 
+  /**
+   * In a direct chat, a block between its two users stops edits and pins both ways (`either`), and
+   * stops the blocked user from deleting anything from the blocker's history.
+   */
+  function refuseBlocked(chat: ChatRow, me: number, either: boolean): void {
+    const peer = chat.kind === 'direct' ? chats.directPeer(chat, me) : null;
+    if (peer != null && (either ? blocks.between(me, peer) : blocks.has(peer, me))) throw new HttpError(403, 'blocked');
+  }
+
   function announce(chat: ChatRow, event: string, payload: Json): void {
     ctx.emitToRoom(deliveryRooms(chat), event, {
       chat_id: String(chat.id),
@@ -272,6 +281,7 @@ export function register(ctx: ServerContext): void {
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');
     // A forward shows another user's words under their name: it stays as they wrote it.
     if (row.forward_from_id != null) throw new HttpError(403, 'forwarded_message');
+    refuseBlocked(chat, me, true);
     const has = (f: string) => Object.prototype.hasOwnProperty.call(body, f);
     const kind = has('kind') ? optKind(body.kind) : row.kind;
     const text = has('text') ? optText(body.text, 'text', MAX_TEXT) : row.text;
@@ -315,6 +325,7 @@ export function register(ctx: ServerContext): void {
     const { row, chat, member } = messageFor(req, me);
     if (chat.kind !== 'direct' && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');
+    refuseBlocked(chat, me, true);
     const pinned = flag(body.pin);
     messages.setMessagePinned(row.id, pinned);
     announce(chat, 'message:pinned', { message_id: String(row.id), pinned });
@@ -329,6 +340,7 @@ export function register(ctx: ServerContext): void {
     const { row, chat, member } = messageFor(req, me);
     if (row.sender_id !== me && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) return { json: { ok: true, deleted_at: row.deleted_at } };
+    refuseBlocked(chat, me, false);
     const deletedAt = new Date().toISOString();
     messages.markMessageDeleted(row.id, deletedAt);
     announce(chat, 'message:deleted', { message_id: String(row.id), deleted_at: deletedAt });

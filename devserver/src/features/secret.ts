@@ -303,6 +303,8 @@ export function register(ctx: ServerContext): void {
     const session = store.sessionBetween(me, peer);
     // No secret chat between the two: nothing to delete and nobody to tell.
     if (!session) return { json: { ok: true } };
+    // The deletion is for both: a blocked user cannot empty the blocker's history.
+    if (blocks.has(peer, me)) throw new HttpError(403, 'blocked');
     forgetBlobs(store.deleteChat(session.id));
     ctx.emitToUser(me, 'secret:chat_deleted', { peer_id: String(peer) });
     ctx.emitToUser(peer, 'secret:chat_deleted', { peer_id: String(me) });
