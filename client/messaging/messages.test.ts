@@ -9,6 +9,9 @@ import { sealMessageBody, type SealedBody } from './cloudCrypto';
 import {
   buildMessageEvent,
   deleteMessage,
+  editAccepted,
+  editableText,
+  editedMessageText,
   editFieldsFor,
   editMessage,
   forwardMessage,
@@ -416,20 +419,27 @@ describe('REST operations', () => {
     await expect(editMessage('7', '1', {})).rejects.toThrow('empty');
   });
 
-  it('editFieldsFor keeps image and video kinds and sends the preview twice', () => {
-    const photo = normaliseMessage({ id: 1, kind: 'image', file_url: '/a.jpg', preview_url: '/p.jpg', size: 5 }, '7');
-    expect(editFieldsFor(photo, ' caption ')).toEqual({
-      text: 'caption',
-      kind: 'image',
-      file_url: `${ORIGIN}/a.jpg`,
-      filename: null,
-      mime: null,
-      size: 5,
-      preview_url: `${ORIGIN}/p.jpg`,
-      thumb_url: `${ORIGIN}/p.jpg`,
-      duration_sec: null,
-    });
-    expect(editFieldsFor(normaliseMessage({ kind: 'doc' }, '7'), 'x').kind).toBe('text');
+  // Each kind as the server sends it without a caption, with a caption, and what an edit sends.
+  it.each([
+    ['text', { kind: 'text', text: 'было' }, 'было', 'text'],
+    ['photo', { kind: 'image', file_url: '/a.jpg' }, '', 'image'],
+    ['photo with a caption', { kind: 'image', file_url: '/a.jpg', text: 'закат' }, 'закат', 'image'],
+    ['video', { kind: 'video', file_url: '/v.mp4' }, '', 'video'],
+    ['document', { kind: 'doc', file_url: '/a.pdf', filename: 'a.pdf' }, '', 'doc'],
+    ['document in capitals', { kind: 'DOC', file_url: '/a.pdf', filename: 'a.pdf', text: 'отчёт' }, 'отчёт', 'doc'],
+    ['voice note', { kind: 'audio', file_url: '/v.ogg' }, '', 'audio'],
+    ['GIF', { kind: 'gif', file_url: '/g.gif' }, '', 'gif'],
+    ['sticker', { kind: 'sticker', file_url: '/s.tgs' }, '', 'sticker'],
+    ['album', { kind: 'album', media: [{ file_url: '/1.jpg' }, { file_url: '/2.jpg' }] }, '', 'album'],
+    ['album with a caption', { kind: 'album', media: [{ file_url: '/1.jpg' }], text: 'поход' }, 'поход', 'album'],
+  ])('an edit of a %s starts with its caption and keeps its kind and attachment', (_name, raw, box, kind) => {
+    const message = normaliseMessage({ id: 1, sender_id: 7, ...raw }, '7');
+    expect(editableText(message)).toBe(box);
+    const fields = editFieldsFor(message, ' новое ');
+    expect(fields).toEqual({ text: 'новое', kind });
+    expect(editAccepted(message, '  ')).toBe(kind !== 'text');
+    // A caption taken away shows the kind label again, never an empty bubble.
+    expect(editedMessageText(message, '')).toBe(kind === 'text' ? 'Сообщение' : normaliseMessage({ ...raw, text: '' }, '7').text);
   });
 
   it('pins and deletes with their bodies and error words', async () => {

@@ -201,32 +201,40 @@ export async function loadRegularHistory(me: string, dialog: Dialog): Promise<Ch
   return sortByCreatedAt(Array.isArray(items) ? items.map((item) => normaliseMessage(item, me, now)) : []);
 }
 
-/** The fields an edit sends. */
+/** The fields an edit sends: the new text or caption, and the message's own kind. */
 export interface EditFields {
   text: string;
   kind: string;
-  file_url: string | null;
-  filename: string | null;
-  mime: string | null;
-  size: number | null;
-  preview_url: string | null;
-  thumb_url: string | null;
-  duration_sec: number | null;
 }
 
-/** The fields the conversation sends for an edit of a message to the given text. */
-export function editFieldsFor(message: ChatMessage, editedText: string): EditFields {
-  return {
-    text: editedText.trim(),
-    kind: message.kind === 'image' || message.kind === 'video' ? message.kind : 'text',
-    file_url: message.fileUrl,
-    filename: message.fileName,
-    mime: message.mime,
-    size: message.size,
-    preview_url: message.previewUrl,
-    thumb_url: message.previewUrl,
-    duration_sec: message.durationSec,
-  };
+/**
+ * The fields the conversation sends for an edit of a message to the given text. Only the text or
+ * caption changes: the kind goes back as it is and the attachment is left out, since the server
+ * keeps every field an edit does not name (sending the attachment back would rewrite its stored
+ * addresses with the ones this client resolved, and an address from a catalogue may be refused).
+ */
+export function editFieldsFor(message: Pick<ChatMessage, 'kind'>, editedText: string): EditFields {
+  return { text: editedText.trim(), kind: message.kind.trim().toLowerCase() || 'text' };
+}
+
+/**
+ * What the edit box starts with: the message's text or caption. A message with an attachment and no
+ * caption shows its kind label as text; that label is no caption, so the box starts empty.
+ */
+export function editableText(message: Pick<ChatMessage, 'kind' | 'text' | 'fileName'>): string {
+  const kind = message.kind.trim().toLowerCase() || 'text';
+  if (kind === 'text') return message.text;
+  return message.text === kindLabel(kind, message.fileName) ? '' : message.text;
+}
+
+/** Whether an edit to this text can be saved: only a text message needs text, a caption may go. */
+export function editAccepted(message: Pick<ChatMessage, 'kind'>, editedText: string): boolean {
+  return editedText.trim() !== '' || editFieldsFor(message, '').kind !== 'text';
+}
+
+/** The text an edited message shows: the new text, else (a caption removed) its kind label. */
+export function editedMessageText(message: Pick<ChatMessage, 'kind' | 'fileName'>, editedText: string): string {
+  return messageText({ text: editedText, kind: message.kind, filename: message.fileName });
 }
 
 /** Edits a message; returns the answer normalised (id and sender taken from the request when missing). */

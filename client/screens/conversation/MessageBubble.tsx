@@ -12,6 +12,9 @@ import { bubbleMedia, isAnimatedStickerUrl, secretSessionChip, videoTilePreview,
 import './bubbles.css';
 import { MESSAGE_DELETED_TEXT, OPEN_MEDIA_TEXT } from './conversationTexts';
 
+/** The mark beside the time of an edited message. */
+export const EDITED_TEXT = 'изменено';
+
 export interface MessageRowProps {
   message: ChatMessage;
   dialogKind: DialogKind;
@@ -161,6 +164,7 @@ function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onRe
       >
         <div className="conv-bubble__meta">
           <span className="conv-bubble__name">{name}</span>
+          {message.edited && !deleted && <span className="conv-bubble__edited">{EDITED_TEXT}</span>}
           <span className="conv-bubble__time">{message.time}</span>
         </div>
         {message.forwardFromName && !deleted && <div className="conv-forwarded">Переслано от {message.forwardFromName}</div>}

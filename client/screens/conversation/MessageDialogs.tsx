@@ -5,7 +5,7 @@ import { ModalFrame } from '../components/ModalFrame';
 import { useLayer } from '../components/useLayer';
 import type { ConversationModel, ConversationSnapshot } from './conversationTypes';
 import { forwardButtonText, forwardTargets, kindLabel, messageMenuEntries, type MenuAction } from './threadRules';
-import type { ChatMessage } from '../../messaging/messages';
+import { editAccepted, type ChatMessage } from '../../messaging/messages';
 import './dialogs.css';
 import { SAVE_TEXT, SAVING_TEXT } from '../texts';
 import { MESSAGE_FIELD_TEXT } from './conversationTexts';
@@ -72,7 +72,7 @@ function MessageMenu({ model, message, state }: { model: ConversationModel; mess
 }
 
 function EditDialog({ model, state }: { model: ConversationModel; state: ConversationSnapshot }) {
-  const disabled = state.busy || state.editText.trim() === '';
+  const disabled = state.busy || !state.editTarget || !editAccepted(state.editTarget, state.editText);
   return (
     <ModalFrame title="Редактировать сообщение" onClose={model.cancelEdit} width={560} testId="edit-dialog">
       <form

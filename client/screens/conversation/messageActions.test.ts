@@ -93,6 +93,33 @@ describe('edit dialog', () => {
     expect(threadOf('e')).toEqual(own);
   });
 
+  it("a document's caption: the box starts empty, an empty caption may be saved, the document stays", async () => {
+    const doc = message({ id: 'd', mine: true, kind: 'doc', text: '📎 a.pdf', fileName: 'a.pdf', fileUrl: 'https://s/a.pdf', size: 9 });
+    // The answer lacks the attachment (another server's shape): the thread keeps its own.
+    start(group, [doc], { editMessage: vi.fn(async () => message({ id: 'd', mine: true, kind: 'text', text: 'x' })) });
+    h.model.startEdit(doc);
+    expect(h.model.getSnapshot().editText).toBe('');
+    h.model.setEditText(' отчёт ');
+    await h.model.saveEdit();
+    expect(h.svc.editMessage).toHaveBeenLastCalledWith('1', 'd', { text: 'отчёт', kind: 'doc' });
+    expect(threadOf('d')).toEqual({ ...doc, text: 'отчёт', edited: true });
+    h.model.startEdit(threadOf('d')!);
+    expect(h.model.getSnapshot().editText).toBe('отчёт');
+    h.model.setEditText('');
+    await h.model.saveEdit();
+    expect(h.svc.editMessage).toHaveBeenLastCalledWith('1', 'd', { text: '', kind: 'doc' });
+    expect(threadOf('d')).toEqual({ ...doc, edited: true });
+  });
+
+  it('a forward is never edited: neither from the menu nor with ↑', () => {
+    const forwarded = message({ id: 'f', mine: true, text: 'чужое', forwardFromId: '5', forwardFromName: 'Оля' });
+    start(group, [message({ id: 'o', mine: true, text: 'моё' }), forwarded]);
+    h.model.startEdit(forwarded);
+    expect(h.model.getSnapshot().editTarget).toBeNull();
+    expect(h.model.editLastOwn()).toBe(true);
+    expect(h.model.getSnapshot().editTarget?.id).toBe('o');
+  });
+
   it('↑ edits the last own, not deleted text message', () => {
     start(direct, [
       message({ id: '1', mine: true, text: 'первое' }),

@@ -1,21 +1,24 @@
 // The message menu and what it leads to: reply, copy, pin, save, hide, delete for everyone, and the
 // edit and forward dialogs. Pins and deletions show at once and are taken back when the server refuses.
-import { editFieldsFor, type ChatMessage } from '../../messaging/messages';
+import { editAccepted, editableText, editedMessageText, editFieldsFor, type ChatMessage } from '../../messaging/messages';
 import { failureText } from '../failureText';
 import type { ConversationPartHost, MessageActionOperations } from './conversationTypes';
 import { MESSAGE_TEXT } from '../../messaging/records';
 import { FILE_SAVED_TEXT, MESSAGE_DELETED_TEXT } from './conversationTexts';
-import { mediaAddress, saveName } from './threadRules';
+import { isForwarded, mediaAddress, saveName } from './threadRules';
 
 export const PIN_FAILED = 'Не удалось изменить закреп.';
 export const DELETE_FAILED = 'Не удалось удалить сообщение.';
 export const EDIT_FAILED = 'Не удалось изменить сообщение.';
 export const FORWARD_FAILED = 'Не удалось переслать сообщение.';
 
-/** Secret messages are sealed end to end: there is no server copy to edit. */
-function canEdit(host: ConversationPartHost): boolean {
+/**
+ * Secret messages are sealed end to end: there is no server copy to edit. A forward copies someone
+ * else's words and stays as they wrote them.
+ */
+function canEdit(host: ConversationPartHost, message?: ChatMessage): boolean {
   const dialog = host.store.getSnapshot().dialog;
-  return dialog !== null && dialog.kind !== 'secret';
+  return dialog !== null && dialog.kind !== 'secret' && !(message && isForwarded(message));
 }
 
 /**
@@ -95,15 +98,15 @@ export function createMessageActions(host: ConversationPartHost, refresh: () => 
     },
 
     startEdit(message) {
-      if (!canEdit(host)) return;
-      store.update({ messageMenu: null, editTarget: message, editText: message.text });
+      if (!canEdit(host, message) || !message.mine || message.deletedAt) return;
+      store.update({ messageMenu: null, editTarget: message, editText: editableText(message) });
     },
     editLastOwn() {
       if (!canEdit(host)) return false;
       const visible = get().visible;
       for (let i = visible.length - 1; i >= 0; i -= 1) {
         const message = visible[i];
-        if (message.mine && !message.deletedAt && message.kind === 'text') {
+        if (message.mine && !message.deletedAt && message.kind === 'text' && !isForwarded(message)) {
           actions.startEdit(message);
           return true;
         }
@@ -120,31 +123,15 @@ export function createMessageActions(host: ConversationPartHost, refresh: () => 
       const { editTarget: target, editText, busy } = get();
       if (!target || busy) return;
       const text = editText.trim();
-      if (text === '' && target.kind === 'text') return;
+      if (!editAccepted(target, text)) return;
       const key = host.openKey();
       store.update({ busy: true });
       try {
-        const answer = await services.editMessage(me, target.id, editFieldsFor(target, text));
+        await services.editMessage(me, target.id, editFieldsFor(target, text));
         if (key) {
-          // Only the content changes: sender, time, reply and forward fields stay as the thread has them.
-          ctx.updateThread(key, (messages) =>
-            messages.map((m) =>
-              m.id === target.id
-                ? {
-                    ...m,
-                    kind: answer.kind,
-                    fileUrl: answer.fileUrl,
-                    fileName: answer.fileName,
-                    mime: answer.mime,
-                    size: answer.size,
-                    previewUrl: answer.previewUrl,
-                    durationSec: answer.durationSec,
-                    text,
-                    edited: true,
-                  }
-                : m,
-            ),
-          );
+          // Only the text or caption changes: kind, attachment, sender, time, reply and forward stay.
+          const shown = editedMessageText(target, text);
+          ctx.updateThread(key, (messages) => messages.map((m) => (m.id === target.id ? { ...m, text: shown, edited: true } : m)));
         }
         store.update({ editTarget: null, editText: '' });
         ctx.setNotice('Сообщение изменено');

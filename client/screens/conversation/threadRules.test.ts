@@ -230,10 +230,22 @@ describe('message menu', () => {
     ],
     ['own deleted message', message({ id: 'm', mine: true, deletedAt: '2026-03-10T10:00:00Z' }), 'direct', ['Ответить', 'Скопировать']],
     [
-      'in a secret dialog there is no edit, no pin and no delete for everyone',
+      'in a secret dialog there is no edit, no forward, no pin and no delete for everyone',
       message({ id: 'm', mine: true }),
       'secret',
-      ['Ответить', 'Скопировать', 'Переслать', 'Скрыть у себя'],
+      ['Ответить', 'Скопировать', 'Скрыть у себя'],
+    ],
+    [
+      'a secret picture can be opened and saved but not forwarded',
+      message({ id: 'm', kind: 'image', fileUrl: 'blob:qir/1' }),
+      'secret',
+      ['Ответить', 'Скопировать', 'Открыть медиа', 'Сохранить', 'Скрыть у себя'],
+    ],
+    [
+      'an own forward cannot be edited',
+      message({ id: 'm', mine: true, forwardFromId: '5', forwardFromName: 'Оля' }),
+      'group',
+      ['Ответить', 'Скопировать', 'Переслать', 'Закрепить', 'Скрыть у себя', 'Удалить у всех'],
     ],
   ])('%s', (_name, msg, kind, expected) => {
     expect(labels(msg, kind)).toEqual(expected);

@@ -211,16 +211,24 @@ export interface MenuEntry {
   danger?: boolean;
 }
 
+/** Whether a message is a forwarded copy of someone's message. */
+export function isForwarded(message: Pick<ChatMessage, 'forwardFromId' | 'forwardFromName'>): boolean {
+  return !!(message.forwardFromId || message.forwardFromName);
+}
+
 /** The entries of the message menu for a message, in their order. */
 export function messageMenuEntries(message: ChatMessage, dialogKind: DialogKind): MenuEntry[] {
   const deleted = !!message.deletedAt;
   const hasMedia = mediaAddress(message) !== null;
   const entries: MenuEntry[] = [{ action: 'reply', label: 'Ответить' }];
-  // Secret messages are sealed end to end and the server keeps no editable copy of them.
-  if (message.mine && !deleted && dialogKind !== 'secret') entries.push({ action: 'edit', label: 'Изменить' });
+  // Secret messages are sealed end to end and the server keeps no editable copy of them; a forward
+  // stays as its author wrote it.
+  const secret = dialogKind === 'secret';
+  if (message.mine && !deleted && !secret && !isForwarded(message)) entries.push({ action: 'edit', label: 'Изменить' });
   entries.push({ action: 'copy', label: 'Скопировать' });
-  if (!deleted) entries.push({ action: 'forward', label: FORWARD_TEXT });
-  if (!deleted && dialogKind !== 'secret') {
+  // A forward would send the decrypted words of a secret chat out in a form the server can read.
+  if (!deleted && !secret) entries.push({ action: 'forward', label: FORWARD_TEXT });
+  if (!deleted && !secret) {
     entries.push({ action: 'pin', label: message.pinned ? 'Снять закреп' : 'Закрепить' });
   }
   if (hasMedia) {
@@ -230,7 +238,7 @@ export function messageMenuEntries(message: ChatMessage, dialogKind: DialogKind)
   if (!deleted) {
     entries.push({ action: 'hide', label: 'Скрыть у себя' });
     // Nor can the server delete one secret message: the whole secret chat is deleted from the info panel.
-    if (dialogKind !== 'secret') entries.push({ action: 'delete', label: 'Удалить у всех', danger: true });
+    if (!secret) entries.push({ action: 'delete', label: 'Удалить у всех', danger: true });
   }
   return entries;
 }
