@@ -368,12 +368,25 @@ describe('who sees the members', () => {
     ];
     for (const answer of await Promise.all(reads(outsider))) expect(answer).toEqual({ status: 403, body: { error: 'not_a_member' } });
 
-    const ids = async (u: TestUser) =>
-      (await api(h, 'GET', `/api/chats/${pub}/members_full`, { token: u.token })).body.members.map((m: WireRecord) => Number(m.id)).sort();
+    // The member list and the dialog list's `members` of the channel follow the same rule.
+    const ids = async (u: TestUser) => {
+      const full = await api(h, 'GET', `/api/chats/${pub}/members_full`, { token: u.token });
+      const list = await api(h, 'GET', `/api/dialogs/all?user_id=${u.id}`, { token: u.token });
+      const entry = list.body.dialogs.find((d: WireRecord) => d.chat_id === String(pub));
+      return {
+        full: full.body.members.map((m: WireRecord) => Number(m.id)).sort(),
+        list: entry.members.split(',').map(Number).sort(),
+      };
+    };
     const sorted = (...us: TestUser[]) => us.map((u) => u.id).sort();
-    expect(await ids(member)).toEqual(sorted(owner, admin, member));
-    expect(await ids(owner)).toEqual(sorted(owner, admin, member, other));
-    expect(await ids(admin)).toEqual(sorted(owner, admin, member, other));
+    for (const [viewer, seen] of [
+      [member, sorted(owner, admin, member)],
+      [other, sorted(owner, admin, other)],
+      [owner, sorted(owner, admin, member, other)],
+      [admin, sorted(owner, admin, member, other)],
+    ] as const) {
+      expect(await ids(viewer), viewer.login).toEqual({ full: seen, list: seen });
+    }
   });
 });
 

@@ -11,7 +11,7 @@ import { bodyObject, flag, limitParam, optText, reqId, reqText, type Json } from
 import { chatKindOf, pathChatId, requireMember, serverBase } from './access';
 import { storeAvatar } from './media/avatars';
 import { displayName, roomOf } from './names';
-import { canEditChat } from './roles';
+import { canEditChat, listsMember } from './roles';
 
 export const MUTE_FOREVER_MS = 253402300799000;
 /** Users a new group may start with besides its creator; more join through invite links. */
@@ -68,7 +68,11 @@ export function register(ctx: ServerContext): void {
       const floor = row.cleared_before_id;
       const last = messages.lastVisibleMessage(row.id, floor);
       const unread = messages.unreadCount(row.id, Math.max(floor, row.last_read_message_id), me);
-      const memberIds = members.memberIds(row.id);
+      const viewer = { id: me, role: row.role };
+      const memberIds = members
+        .memberRoles(row.id)
+        .filter((m) => listsMember(row.kind, viewer, { id: m.user_id, role: m.role }))
+        .map((m) => m.user_id);
       let name = row.title;
       let avatar = row.avatar_url;
       let blocked = row.blocked === 1;

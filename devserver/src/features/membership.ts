@@ -10,7 +10,7 @@ import { bodyObject, optInt, reqId, type Json } from '../validate';
 import { pathChatId, requireMember, serverBase } from './access';
 import { leaveRooms } from './dialogs';
 import { displayName } from './names';
-import { PERMISSION_FLAGS, canInvite, canManageMembers, parsePermissions, type Permissions } from './roles';
+import { PERMISSION_FLAGS, canInvite, canManageMembers, listsMember, parsePermissions, type Permissions } from './roles';
 
 const INVITE_TYPES = ['permanent', 'one_time', 'limited', 'approval'] as const;
 const DEFAULT_LIMITED_USES = 10;
@@ -38,11 +38,8 @@ export function register(ctx: ServerContext): void {
     const me = ctx.requireUser(req);
     if (req.query.user_id !== undefined) ctx.requireActor(req, req.query.user_id);
     const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
-    let rows = members.memberCards(chat.id);
-    // A channel's subscribers are shown to its owner and administrators; others see them and themselves.
-    if (chat.kind === 'channel' && member.role !== 'owner' && member.role !== 'admin') {
-      rows = rows.filter((r) => r.role === 'owner' || r.role === 'admin' || r.id === me);
-    }
+    const viewer = { id: me, role: member.role };
+    const rows = members.memberCards(chat.id).filter((r) => listsMember(chat.kind, viewer, r));
     const list = rows.map((r) => ({
       id: String(r.id),
       user_id: String(r.id),

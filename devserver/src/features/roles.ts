@@ -42,3 +42,12 @@ export function canModerate(kind: DialogKind, role: Role): boolean {
   if (kind === 'channel') return role === 'owner' || role === 'admin' || role === 'editor';
   return role === 'owner' || role === 'admin' || role === 'moderator';
 }
+
+/**
+ * Whether a member list shows `member` to `viewer`: a channel's subscribers are shown to its owner
+ * and administrators; everyone else sees those two and themselves. Groups show everyone.
+ */
+export function listsMember(kind: DialogKind, viewer: { id: number; role: Role }, member: { id: number; role: Role }): boolean {
+  if (kind !== 'channel' || viewer.role === 'owner' || viewer.role === 'admin') return true;
+  return member.role === 'owner' || member.role === 'admin' || member.id === viewer.id;
+}

@@ -16,7 +16,7 @@ export class MemberStore {
     const p = (sql: string) => db.prepare(sql);
     this.s = {
       member: p('SELECT * FROM chat_members WHERE chat_id = ? AND user_id = ?'),
-      memberIds: p('SELECT user_id FROM chat_members WHERE chat_id = ? ORDER BY joined_at_ms, user_id'),
+      memberIds: p('SELECT user_id, role FROM chat_members WHERE chat_id = ? ORDER BY joined_at_ms, user_id'),
       memberCount: p('SELECT COUNT(*) AS n FROM chat_members WHERE chat_id = ?'),
       memberRole: p(
         `SELECT m.role FROM chat_members m JOIN chats c ON c.id = m.chat_id
@@ -59,6 +59,11 @@ export class MemberStore {
 
   memberIds(chatId: number): number[] {
     return (this.s.memberIds.all(chatId) as Array<{ user_id: number }>).map((r) => r.user_id);
+  }
+
+  /** Members' ids with their roles, by joining time. */
+  memberRoles(chatId: number): Array<{ user_id: number; role: Role }> {
+    return this.s.memberIds.all(chatId) as Array<{ user_id: number; role: Role }>;
   }
 
   memberCount(chatId: number): number {
