@@ -18,12 +18,12 @@ import {
   mediaFootLine,
   mediaHeadLine,
   storyAge,
-  storyBackground,
   storyText,
   type ViewerItem,
   type ViewerModel,
   type ViewerServices,
 } from './viewerModel';
+import { storyBackground } from './storyColours';
 import './viewers.css';
 
 export interface ViewerLayerProps {

@@ -15,7 +15,6 @@ import {
   mediaHeadLine,
   messageViewerItems,
   storyAge,
-  storyBackground,
   type ViewerServices,
 } from './viewerModel';
 
@@ -173,8 +172,4 @@ it.each([
   [-60_000, 'только что'],
 ])('a story %i ms old reads "%s"', (age, label) => {
   expect(storyAge(1_000_000_000_000 - age, 1_000_000_000_000)).toBe(label);
-});
-
-it('a text story without colours uses the default gradient', () => {
-  expect(storyBackground({ background_start: null, background_end: '#000' })).toBe('linear-gradient(135deg, #29415f, #000)');
 });

@@ -124,10 +124,6 @@ export function storyAge(createdAtMs: number, now: number = Date.now()): string 
   return `${Math.floor(hours / 24)} д назад`;
 }
 
-export function storyBackground(story: Pick<Story, 'background_start' | 'background_end'>): string {
-  return `linear-gradient(135deg, ${story.background_start || '#29415f'}, ${story.background_end || '#17212b'})`;
-}
-
 export function storyText(story: Pick<Story, 'text_content' | 'caption'>): string {
   return story.text_content || story.caption || 'Текстовая история';
 }
