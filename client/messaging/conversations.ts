@@ -3,7 +3,7 @@
 // never ask the kind themselves.
 import { deleteRegularDialog, loadRegularDialogs, mergeDialogs, sortDialogs } from './dialogs';
 import { loadRegularHistory, markRegularRead } from './messages';
-import { secretAsChatMessage, type ChatMessage, type Dialog } from './records';
+import { secretAsChatMessage, type ChatMessage, type Dialog, type HistoryCursor } from './records';
 import { deleteSecretChat, listSecretDialogs, loadSecretHistory, markSecretRead } from './secret';
 
 /** The dialog list: the regular list and the secret-chat list, merged by key and sorted. A failed secret list counts as empty. */
@@ -23,10 +23,10 @@ export async function deleteDialog(me: string, dialog: Dialog, deleteForPeer = f
   await deleteRegularDialog(me, dialog, deleteForPeer);
 }
 
-/** The history of a dialog, oldest first; secret messages read as ordinary records. */
-export async function loadHistory(me: string, dialog: Dialog): Promise<ChatMessage[]> {
-  if (dialog.kind === 'secret') return (await loadSecretHistory(me, dialog)).map(secretAsChatMessage);
-  return loadRegularHistory(me, dialog);
+/** A history page of a dialog (the newest, or the one at the cursor), oldest first; secret messages read as ordinary records. */
+export async function loadHistory(me: string, dialog: Dialog, cursor?: HistoryCursor): Promise<ChatMessage[]> {
+  if (dialog.kind === 'secret') return (await loadSecretHistory(me, dialog, cursor)).map(secretAsChatMessage);
+  return loadRegularHistory(me, dialog, cursor);
 }
 
 /** Marks a dialog read: secret chats up to the index, groups and channels over REST, direct chats not at all. */

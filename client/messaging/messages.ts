@@ -8,6 +8,7 @@ import { formatMessageTime } from '../core/time';
 import { sendWithAck, type EventChannel } from '../core/realtime';
 import { sealMessageBody, type SealedBody } from './cloudCrypto';
 import {
+  cursorQuery,
   dialogKey,
   dialogPeerId,
   kindLabel,
@@ -16,6 +17,7 @@ import {
   YOU_TEXT,
   type ChatMessage,
   type Dialog,
+  type HistoryCursor,
   type MediaItem,
   type ReplyPreview,
 } from './records';
@@ -184,15 +186,22 @@ export function sortByCreatedAt<T extends { createdAt: number }>(list: readonly 
 // ---------------------------------------------------------------------------------------------------
 // History, edit, pin, delete, read marks.
 
-/** The history of a direct chat, group or channel, oldest first (secret chats go through ./conversations). */
-export async function loadRegularHistory(me: string, dialog: Dialog): Promise<ChatMessage[]> {
+/** Messages in the newest page of a direct chat, group or channel. */
+export const REGULAR_HISTORY_LIMIT = 100;
+
+/**
+ * A history page of a direct chat, group or channel, oldest first: the newest page, or the page at the
+ * cursor (secret chats go through ./conversations).
+ */
+export async function loadRegularHistory(me: string, dialog: Dialog, cursor?: HistoryCursor): Promise<ChatMessage[]> {
+  const page = { limit: REGULAR_HISTORY_LIMIT, ...cursorQuery(cursor) };
   let url: string;
   if (dialog.kind === 'direct') {
     const peer = dialogPeerId(dialog, me);
     if (peer === '') throw new ApiError(NO_PEER_TEXT);
-    url = apiUrl('/messages', { user1: me, user2: peer, limit: 100 });
+    url = apiUrl('/messages', { user1: me, user2: peer, ...page });
   } else {
-    url = apiUrl(`/chats/${seg(dialog.id)}/messages`, { user_id: me, limit: 100 });
+    url = apiUrl(`/chats/${seg(dialog.id)}/messages`, { user_id: me, ...page });
   }
   const response = await getJson(url);
   if (!response.ok) throw new ApiError(`Не удалось загрузить сообщения (${response.status})`, { status: response.status });
@@ -368,7 +377,7 @@ export function buildMessageEvent(
 export async function sendMessage(connection: EventChannel, me: string, dialog: Dialog, outgoing: OutgoingMessage): Promise<void> {
   const text = textOf(outgoing.text).trim();
   const hasMedia = Array.isArray(outgoing.media) && outgoing.media.length > 0;
-  if (text === '' && !nonEmptyOrNull(outgoing.file_url) && !hasMedia) return;
+  if (text === '' && !nonEmptyOrNull(outgoing.file_url) && !hasMedia) return null;
   // Refuse secret dialogs and unknown peers before anything is encrypted.
   const target = messageTarget(dialog, me);
   const tmpId = newClientId();

@@ -115,6 +115,28 @@ export interface ChatMessage {
 
 /** A secret message record: the message fields secret messages carry, plus the secret-chat fields. */
 export type SecretMessage = Pick<
+/**
+ * Where a history page lies: the `limit` messages before or after a message id, or around one (the
+ * page that holds it). No cursor is the newest page. Ids are the server's, as the records carry them.
+ */
+export interface HistoryCursor {
+  beforeId?: string;
+  afterId?: string;
+  aroundId?: string;
+  limit?: number;
+}
+
+/** The query fields of a cursor; `serverId` turns a record id into the id the route takes. */
+export function cursorQuery(cursor: HistoryCursor | undefined, serverId: (id: string) => string = (id) => id): Record<string, string> {
+  if (!cursor) return {};
+  const query: Record<string, string> = {};
+  if (cursor.beforeId !== undefined) query.before_id = serverId(cursor.beforeId);
+  else if (cursor.afterId !== undefined) query.after_id = serverId(cursor.afterId);
+  else if (cursor.aroundId !== undefined) query.around_id = serverId(cursor.aroundId);
+  if (cursor.limit !== undefined) query.limit = String(cursor.limit);
+  return query;
+}
+
   ChatMessage,
   'id' | 'senderId' | 'senderName' | 'avatarUrl' | 'kind' | 'text' | 'createdAt' | 'time' | 'mine' | 'status'
 > &

@@ -7,7 +7,7 @@ import { browserJson } from '../core/rest';
 import { formatMessageTime, formatShortTime, toDate } from '../core/time';
 import { resolveServerUrl } from '../core/urls';
 import { secretVersion } from '../shared/cryptoScheme';
-import { secretPeerId, YOU_TEXT, type Dialog, type SecretMessage } from './records';
+import { cursorQuery, secretPeerId, YOU_TEXT, type Dialog, type HistoryCursor, type SecretMessage } from './records';
 import {
   ensureSecretSession,
   materialFor,
@@ -205,7 +205,12 @@ export async function secretItemToMessage(me: string, peer: string, session: Sec
 }
 
 /** The conversation's history, oldest first; items that cannot be decrypted never fail the load. */
-export async function loadSecretHistory(me: string, dialog: SecretDialogRef): Promise<SecretMessage[]> {
+export async function loadSecretHistory(me: string, dialog: SecretDialogRef, cursor?: HistoryCursor): Promise<SecretMessage[]> {
+/** The server's id of a secret message record ("secret:<id>"), as history cursors take it. */
+export function secretServerId(recordId: string): string {
+  return recordId.startsWith('secret:') ? recordId.slice('secret:'.length) : recordId;
+}
+
   const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const query = new URLSearchParams({
@@ -215,6 +220,7 @@ export async function loadSecretHistory(me: string, dialog: SecretDialogRef): Pr
     limit: String(SECRET_HISTORY_LIMIT),
   });
   const answer = await browserJson(secretApi(`messages?${query}`));
+    ...cursorQuery(cursor, secretServerId),
   const records = await Promise.all(
     itemsOf(answer).map((item) =>
       item && typeof item === 'object' ? secretItemToMessage(me, peer, session, item as Json) : Promise.resolve(null),

@@ -22,7 +22,10 @@ let ctx: FakePaneContext;
 
 function show(dialog: Dialog, messages: ChatMessage[]) {
   ctx = fakePaneContext({ dialogs: [direct, group, channel, secret] });
-  ctx.set({ openDialog: dialog, thread: { dialogKey: dialogKey(dialog), messages, loading: false, error: '' } });
+  ctx.set({
+    openDialog: dialog,
+    thread: { dialogKey: dialogKey(dialog), messages, loading: false, error: '', olderLoading: false, reachedStart: false, olderError: '' },
+  });
   return render(<ConversationPane context={ctx} dialog={dialog} />);
 }
 
@@ -198,6 +201,9 @@ describe('conversation pane', () => {
             messages: [...long, message({ id: 'new', createdAt: dayTwo + 500_000 })],
             loading: false,
             error: '',
+            olderLoading: false,
+            reachedStart: false,
+            olderError: '',
           },
         }),
       );

@@ -17,7 +17,17 @@ describe('the open dialog', () => {
     expect(ids()).toEqual([]);
     expect(h.model.getSnapshot().loading).toBe(true);
     expect(h.model.getSnapshot().ready).toBe(false);
-    h.ctx.set({ thread: { dialogKey: dialogKey(direct), messages: [], loading: false, error: 'Не удалось загрузить историю.' } });
+    h.ctx.set({
+      thread: {
+        dialogKey: dialogKey(direct),
+        messages: [],
+        loading: false,
+        error: 'Не удалось загрузить историю.',
+        olderLoading: false,
+        reachedStart: false,
+        olderError: '',
+      },
+    });
     expect(h.model.getSnapshot().loading).toBe(false);
     expect(h.model.getSnapshot().items).toEqual([]);
     expect(h.model.getSnapshot().ready).toBe(true);

@@ -87,7 +87,18 @@ describe('positioning the thread', () => {
     expect(h.model.getSnapshot().ready).toBe(true);
     open(direct, [at(1)], true);
     expect(h.model.getSnapshot()).toMatchObject({ ready: false, loading: true, position: null });
-    h.ctx.set({ tab: 'info', thread: { dialogKey: dialogKey(direct), messages: [at(1)], loading: false, error: '' } });
+    h.ctx.set({
+      tab: 'info',
+      thread: {
+        dialogKey: dialogKey(direct),
+        messages: [at(1)],
+        loading: false,
+        error: '',
+        olderLoading: false,
+        reachedStart: false,
+        olderError: '',
+      },
+    });
     expect(h.model.getSnapshot().ready).toBe(true);
   });
 });

@@ -53,6 +53,12 @@ export interface ThreadState {
   loading: boolean;
   /** Error text of the last failed history load of this dialog, else empty. */
   error: string;
+  /** A page of older messages is on its way. */
+  olderLoading: boolean;
+  /** The first message of the dialog is loaded: there is nothing older to ask for. */
+  reachedStart: boolean;
+  /** Error text of the last failed older page, else empty (the next loadOlder tries again). */
+  olderError: string;
 }
 
 /** What the sender cache knows about one sender. */
@@ -98,10 +104,13 @@ export interface ViewersSlot {
   openStories(userId: string, startIndex?: number): void;
 }
 
+/** Which history page came: the newest (opening, reloading, catching up), an older one, one around a message. */
+export type HistoryPageKind = 'newest' | 'older' | 'around';
+
 /** Callbacks the conversation model registers to follow the thread. */
 export interface ThreadHandlers {
-  /** A history load of this dialog replaced the thread. */
-  loaded?(dialogKey: string, messages: ChatMessage[]): void;
+  /** A history page of this dialog was merged into the thread; `messages` is the whole thread now. */
+  loaded?(dialogKey: string, messages: ChatMessage[], page?: HistoryPageKind): void;
   /** A realtime message was merged into the open thread. */
   merged?(dialogKey: string, message: ChatMessage): void;
   /** The open dialog changed (null when the list became empty). */
@@ -181,6 +190,18 @@ export interface WorkspacePaneContext extends Observable<PaneSnapshot> {
   updateThread(dialogKey: string, change: (messages: ChatMessage[]) => ChatMessage[]): void;
   /** Registers the conversation model's callbacks; the returned function removes them. */
   registerThreadHandlers(handlers: ThreadHandlers): () => void;
+  /**
+   * Loads the page before the oldest loaded message and merges it in; nothing while one is on its way,
+   * while the newest page loads, or once the start is reached. A failure sets `thread.olderError`.
+   */
+  loadOlder(): Promise<void>;
+  /**
+   * Makes sure the message is in `thread.messages` (a jump to a quoted or pinned message): loads the
+   * page around it when needed and merges it, with the messages between it and those loaded. Resolves
+   * true once it is there; false when the dialog has no such message, the load failed or another
+   * dialog opened meanwhile.
+   */
+  loadAround(messageId: string): Promise<boolean>;
   /** The open dialog's live part (room, typing, realtime changes, read marks), owned by the workspace. */
   readonly openThread: OpenThreadView;
 

@@ -2,7 +2,7 @@
 // server, a window or a socket. workspaceServices.ts binds the real operations.
 import type { RealtimeConnection } from '../../core/realtime';
 import type { DialogAction } from '../../messaging/dialogs';
-import type { ChatMessage, Dialog } from '../../messaging/records';
+import type { ChatMessage, Dialog, HistoryCursor } from '../../messaging/records';
 import type { Profile, UserCard, UserSearchResult } from '../../messaging/profile';
 import type { StoryFeedEntry } from '../../messaging/stories';
 import type { ConfirmFn } from '../components/confirm';
@@ -19,7 +19,8 @@ export interface DesktopNotice {
 
 export interface WorkspaceServices {
   loadDialogList(me: string): Promise<Dialog[]>;
-  loadHistory(me: string, dialog: Dialog): Promise<ChatMessage[]>;
+  /** A history page, oldest first: the newest without a cursor. */
+  loadHistory(me: string, dialog: Dialog, cursor?: HistoryCursor): Promise<ChatMessage[]>;
   markDialogRead(me: string, dialog: Dialog, secretIndex?: number): Promise<void>;
   pinDialogs(me: string, actions: readonly DialogAction[]): Promise<void>;
   muteDialogs(me: string, actions: readonly DialogAction[]): Promise<void>;

@@ -52,7 +52,7 @@ describe('thread of the open dialog', () => {
     model.registerThreadHandlers({ loaded, merged });
     model.chooseDialog(team);
     await flush();
-    expect(loaded).toHaveBeenCalledWith('group:20', [expect.objectContaining({ id: 'h1' })]);
+    expect(loaded).toHaveBeenCalledWith('group:20', [expect.objectContaining({ id: 'h1' })], 'newest');
     connection.fire('group:message', { id: 'n1', chanel: 'chat:20', sender_id: '30', text: 'hi' });
     expect(merged).toHaveBeenCalledWith('group:20', expect.objectContaining({ id: 'n1' }));
     model.updateThread('direct:10', () => []);

@@ -1,28 +1,42 @@
-// The thread of the open dialog: its history load (late loads of another dialog dropped by a
-// generation number), realtime messages merged in, changes from the panes, and the callbacks the
-// conversation model registers to follow it.
+// The thread of the open dialog: its history pages (the newest when the dialog opens, older ones as the
+// reader goes back, the page around a message a jump needs), realtime messages merged in, changes from
+// the panes, and the callbacks the conversation model registers to follow it. Every page and live
+// message goes through one merge (./thread/threadMerge), so nothing that arrived while a page was on its
+// way is lost, and nothing shows twice. Late pages of a dialog no longer open are dropped.
 import { dialogKey, type ChatMessage, type Dialog } from '../../messaging/records';
 import { failureText } from '../failureText';
-import type { SenderEntry, ThreadHandlers } from './paneContext';
+import type { HistoryPageKind, SenderEntry, ThreadHandlers, ThreadState } from './paneContext';
 import { namelessSender } from './senders';
 import type { WorkspaceServices } from './services';
+import { mergeMessages, newestStoredId, oldestStoredId, storedNumber } from './thread/threadMerge';
 import { EMPTY_THREAD, type StateAccess } from './workspaceState';
 
 export const HISTORY_LOAD_FAILED = 'Не удалось загрузить историю.';
+export const OLDER_LOAD_FAILED = 'Не удалось загрузить более ранние сообщения.';
+export const JUMP_LOAD_FAILED = 'Не удалось загрузить сообщение.';
+
+/** Messages asked for per older page, around a message, and per page filling the gap after a jump. */
+export const OLDER_PAGE = 100;
+export const AROUND_PAGE = 60;
+export const GAP_PAGE = 200;
+/** A jump gives up filling the gap to the loaded messages after this many pages. */
+export const GAP_PAGES_MAX = 25;
 
 export interface ThreadHistory {
   /** Follows the open dialog after a settle: tells the handlers of a change, loads a new dialog's history. */
   follow(open: Dialog | null, listLoading: boolean): void;
-  /** Loads the open dialog's history again. */
+  /** Loads the open dialog's newest page again and merges it. */
   reload(): Promise<void>;
   merge(dialog: Dialog, message: ChatMessage, cachedBefore: SenderEntry | null): void;
   update(key: string, change: (messages: ChatMessage[]) => ChatMessage[]): void;
   register(handlers: ThreadHandlers): () => void;
-  /** Moves on with every load, so a result of an older one is dropped. */
+  loadOlder(): Promise<void>;
+  loadAround(messageId: string): Promise<boolean>;
+  /** Moves on whenever the thread turns to another dialog (or none), so an older result is dropped. */
   generation(): number;
   /**
-   * A history fetched again after a reconnection, for the thread of `key` as it was at `generation`:
-   * replaces the messages, keeping those that came live while it was on its way.
+   * The newest page fetched again after a reconnection, for the thread of `key` as it was at
+   * `generation`: merged into the loaded pages.
    */
   caughtUp(key: string, generation: number, history: ChatMessage[]): void;
   /** The workspace ended: every running load is dropped. */
@@ -31,7 +45,10 @@ export interface ThreadHistory {
 
 export function createThreadHistory(state: StateAccess, me: string, services: Pick<WorkspaceServices, 'loadHistory'>): ThreadHistory {
   const { get, update } = state;
+  /** Moves on when the thread turns to another dialog: every page of the one before is dropped. */
   let generation = 0;
+  /** Moves on with every newest-page load: only the last one's answer is taken. */
+  let newestLoad = 0;
   let lastLoadedKey = '';
   let lastOpenKey = '';
   const handlers = new Set<ThreadHandlers>();
@@ -46,22 +63,107 @@ export function createThreadHistory(state: StateAccess, me: string, services: Pi
     }
   }
 
-  async function load(dialog: Dialog): Promise<void> {
-    const current = ++generation;
-    const key = dialogKey(dialog);
+  /** The thread, when it still belongs to `key` at `at`; null when a page for it must be dropped. */
+  function current(key: string, at: number): ThreadState | null {
+    if (state.ended() || at !== generation) return null;
     const thread = get().thread;
-    update({
-      thread: { dialogKey: key, messages: thread.dialogKey === key ? thread.messages : [], loading: true, error: '' },
-    });
+    return thread.dialogKey === key ? thread : null;
+  }
+
+  function mergePage(key: string, thread: ThreadState, page: ChatMessage[], patch: Partial<ThreadState>, kind: HistoryPageKind) {
+    const messages = mergeMessages(thread.messages, page, true);
+    update({ thread: { ...thread, ...patch, messages } });
+    eachHandler((h) => h.loaded?.(key, messages, kind));
+  }
+
+  async function load(dialog: Dialog): Promise<void> {
+    const key = dialogKey(dialog);
+    const before = get().thread;
+    if (before.dialogKey !== key) generation += 1;
+    const at = generation;
+    const mine = ++newestLoad;
+    const thread = before.dialogKey === key ? before : { ...EMPTY_THREAD, dialogKey: key };
+    update({ thread: { ...thread, loading: true, error: '' } });
     try {
-      const messages = await services.loadHistory(me, dialog);
-      if (current !== generation || state.ended()) return;
-      update({ thread: { dialogKey: key, messages, loading: false, error: '' } });
-      eachHandler((h) => h.loaded?.(key, messages));
+      const page = await services.loadHistory(me, dialog);
+      const now = current(key, at);
+      if (!now || mine !== newestLoad) return;
+      mergePage(key, now, page, { loading: false, error: '', reachedStart: now.reachedStart || page.length === 0 }, 'newest');
     } catch (failure) {
-      if (current !== generation || state.ended()) return;
+      const now = current(key, at);
+      if (!now || mine !== newestLoad) return;
       const text = failureText(failure, HISTORY_LOAD_FAILED);
-      update({ thread: { ...get().thread, loading: false, error: text }, errorLine: text });
+      update({ thread: { ...now, loading: false, error: text }, errorLine: text });
+    }
+  }
+
+  function openTarget(): { dialog: Dialog; key: string; thread: ThreadState } | null {
+    const s = get();
+    if (!s.openDialog) return null;
+    const key = dialogKey(s.openDialog);
+    return s.thread.dialogKey === key ? { dialog: s.openDialog, key, thread: s.thread } : null;
+  }
+
+  async function loadOlder(): Promise<void> {
+    const target = openTarget();
+    if (!target || state.ended()) return;
+    const { dialog, key, thread } = target;
+    if (thread.loading || thread.olderLoading || thread.reachedStart) return;
+    const oldest = oldestStoredId(thread.messages);
+    if (oldest === null) {
+      update({ thread: { ...thread, reachedStart: true } });
+      return;
+    }
+    const at = generation;
+    update({ thread: { ...thread, olderLoading: true, olderError: '' } });
+    try {
+      const page = await services.loadHistory(me, dialog, { beforeId: oldest, limit: OLDER_PAGE });
+      const now = current(key, at);
+      if (!now) return;
+      // A page that brings nothing older than what is shown ends the paging, whatever the server did.
+      const limit = storedNumber(oldest) ?? 0;
+      const older = page.filter((m) => (storedNumber(m.id) ?? Infinity) < limit);
+      const reachedStart = older.length === 0 || page.length < OLDER_PAGE;
+      mergePage(key, now, older, { olderLoading: false, olderError: '', reachedStart }, 'older');
+    } catch (failure) {
+      const now = current(key, at);
+      if (!now) return;
+      update({ thread: { ...now, olderLoading: false, olderError: failureText(failure, OLDER_LOAD_FAILED) } });
+    }
+  }
+
+  async function loadAround(messageId: string): Promise<boolean> {
+    const target = openTarget();
+    if (!target || state.ended()) return false;
+    const { dialog, key, thread } = target;
+    if (thread.messages.some((m) => m.id === messageId)) return true;
+    if (storedNumber(messageId) === null) return false;
+    const at = generation;
+    try {
+      const around = await services.loadHistory(me, dialog, { aroundId: messageId, limit: AROUND_PAGE });
+      if (!current(key, at) || !around.some((m) => m.id === messageId)) return false;
+      // The messages between the page and those loaded come along, so the thread has no hole.
+      const pages = [around];
+      let reached = newestStoredId(around);
+      for (let i = 0; reached !== null && i < GAP_PAGES_MAX; i += 1) {
+        const oldestLoaded = oldestStoredId(current(key, at)?.messages ?? []);
+        if (oldestLoaded !== null && (storedNumber(reached) ?? 0) >= (storedNumber(oldestLoaded) ?? 0)) break;
+        const next = await services.loadHistory(me, dialog, { afterId: reached, limit: GAP_PAGE });
+        if (!current(key, at)) return false;
+        if (next.length === 0) break;
+        pages.push(next);
+        const further = newestStoredId(next);
+        if (further === null || (storedNumber(further) ?? 0) <= (storedNumber(reached) ?? 0)) break;
+        reached = further;
+      }
+      const now = current(key, at);
+      if (!now) return false;
+      const merged = pages.reduce<ChatMessage[]>((all, page) => mergeMessages(all, page, true), []);
+      mergePage(key, now, merged, {}, 'around');
+      return get().thread.messages.some((m) => m.id === messageId);
+    } catch (failure) {
+      if (current(key, at)) update({ errorLine: failureText(failure, JUMP_LOAD_FAILED) });
+      return false;
     }
   }
 
@@ -105,12 +207,7 @@ export function createThreadHistory(state: StateAccess, me: string, services: Pi
         avatarUrl: message.avatarUrl ?? earlierAvatar,
         senderName: cachedBefore?.name || earlierName || message.senderName,
       };
-      const index = thread.messages.findIndex((m) => m.id === merged.id);
-      const next = [...thread.messages];
-      if (index >= 0) next[index] = { ...merged, avatarUrl: thread.messages[index].avatarUrl ?? merged.avatarUrl };
-      else next.push(merged);
-      next.sort((a, b) => a.createdAt - b.createdAt);
-      update({ thread: { ...thread, messages: next } });
+      update({ thread: { ...thread, messages: mergeMessages(thread.messages, [merged]) } });
       eachHandler((h) => h.merged?.(key, merged));
     },
 
@@ -125,18 +222,15 @@ export function createThreadHistory(state: StateAccess, me: string, services: Pi
       return () => handlers.delete(h);
     },
 
+    loadOlder,
+    loadAround,
+
     generation: () => generation,
 
     caughtUp(key, at, history) {
-      const thread = get().thread;
-      if (at !== generation || thread.dialogKey !== key) return;
-      // Messages that came live while the history was on its way stay.
-      const known = new Set(history.map((m) => m.id));
-      const newest = history.reduce((t, m) => Math.max(t, m.createdAt), 0);
-      const live = thread.messages.filter((m) => !known.has(m.id) && m.createdAt > newest);
-      const messages = [...history, ...live];
-      update({ thread: { dialogKey: key, messages, loading: false, error: '' } });
-      eachHandler((h) => h.loaded?.(key, messages));
+      const thread = current(key, at);
+      if (!thread) return;
+      mergePage(key, thread, history, thread.loading ? {} : { error: '' }, 'newest');
     },
 
     dispose() {

@@ -284,6 +284,8 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     reloadThread: thread.reload,
     updateThread: thread.update,
     registerThreadHandlers: thread.register,
+    loadOlder: thread.loadOlder,
+    loadAround: thread.loadAround,
     get openThread() {
       return openThread;
     },

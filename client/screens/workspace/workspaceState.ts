@@ -46,7 +46,15 @@ export interface WorkspaceOptions {
   onSignOut(): void;
 }
 
-export const EMPTY_THREAD: ThreadState = { dialogKey: null, messages: [], loading: false, error: '' };
+export const EMPTY_THREAD: ThreadState = {
+  dialogKey: null,
+  messages: [],
+  loading: false,
+  error: '',
+  olderLoading: false,
+  reachedStart: false,
+  olderError: '',
+};
 
 /** The state a workspace starts in: everything loading, nothing open. */
 export function initialWorkspaceState(theme: ThemeName): WorkspaceState {

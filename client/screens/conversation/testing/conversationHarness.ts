@@ -73,7 +73,10 @@ export function conversationHarness(): ConversationHarness {
       h.model.start();
     },
     open(dialog, messages = [], loading = false) {
-      h.ctx.set({ openDialog: dialog, thread: { dialogKey: dialogKey(dialog), messages, loading, error: '' } });
+      h.ctx.set({
+        openDialog: dialog,
+        thread: { dialogKey: dialogKey(dialog), messages, loading, error: '', olderLoading: false, reachedStart: false, olderError: '' },
+      });
     },
     setMessages(messages) {
       const thread = h.ctx.getSnapshot().thread;

@@ -19,6 +19,7 @@ import {
   type WorkspacePaneContext,
 } from '../paneContext';
 import { createOpenThread, type OpenThread } from '../thread/openThread';
+import { EMPTY_THREAD } from '../workspaceState';
 
 export interface FakePaneContext extends WorkspacePaneContext {
   /** Replaces snapshot fields directly (openDialog follows `dialogs` unless given). */
@@ -50,7 +51,7 @@ export function fakePaneContext(
     openDialog: dialogs[0] ?? null,
     section: 'chats',
     tab: 'chat',
-    thread: { dialogKey: dialogs[0] ? dialogKey(dialogs[0]) : null, messages: [], loading: false, error: '' },
+    thread: { ...EMPTY_THREAD, dialogKey: dialogs[0] ? dialogKey(dialogs[0]) : null },
     marks: { pin: {}, mute: {}, block: {} },
     settings: { ...DEFAULT_CLIENT_SETTINGS },
     notice: '',
@@ -75,10 +76,7 @@ export function fakePaneContext(
       section: 'chats',
       openDialog: dialog,
       tab: tab as PaneSnapshot['tab'],
-      thread:
-        dialog && dialogKey(dialog) !== get().thread.dialogKey
-          ? { dialogKey: dialogKey(dialog), messages: [], loading: false, error: '' }
-          : get().thread,
+      thread: dialog && dialogKey(dialog) !== get().thread.dialogKey ? { ...EMPTY_THREAD, dialogKey: dialogKey(dialog) } : get().thread,
     });
 
   const channel: EventChannel = {
@@ -162,6 +160,8 @@ export function fakePaneContext(
       if (thread.dialogKey !== key) return;
       store.update({ thread: { ...thread, messages: change(thread.messages) } });
     }),
+    loadOlder: vi.fn(async () => {}),
+    loadAround: vi.fn(async (id: string) => get().thread.messages.some((m) => m.id === id)),
     registerThreadHandlers: vi.fn((h: ThreadHandlers) => {
       threadHandlers.add(h);
       return () => threadHandlers.delete(h);

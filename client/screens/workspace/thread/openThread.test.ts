@@ -4,6 +4,7 @@ import type { ChatMessage } from '../../../messaging/messages';
 import { makeMessage } from '../../../testing/messageFixtures';
 import { fakeDialog, fakePaneContext, type FakePaneContext } from '../testing/fakePaneContext';
 import { flush, startWorkspace, team } from '../testing/fakeWorkspace';
+import { EMPTY_THREAD } from '../workspaceState';
 import { createOpenThread, type OpenThread, type OpenThreadServices } from './openThread';
 
 const NOW = new Date(2026, 2, 10, 12, 0).getTime();
@@ -18,7 +19,7 @@ let svc: OpenThreadServices;
 let thread: OpenThread;
 
 function open(dialog: Dialog, messages: ChatMessage[] = []) {
-  ctx.set({ openDialog: dialog, thread: { dialogKey: dialogKey(dialog), messages, loading: false, error: '' } });
+  ctx.set({ openDialog: dialog, thread: { ...EMPTY_THREAD, dialogKey: dialogKey(dialog), messages } });
 }
 
 function start(dialog: Dialog, messages: ChatMessage[] = [], overrides: Partial<OpenThreadServices> = {}) {

@@ -7,7 +7,7 @@ import { highestSecretIndex, type ChatMessage } from '../../../messaging/message
 import type { markDialogRead } from '../../../messaging/conversations';
 import { applyMessageDeleted, applyMessageEdited, applyMessagePinned } from '../../../messaging/updates';
 import { createStore } from '../../store';
-import type { WorkspacePaneContext } from '../paneContext';
+import type { HistoryPageKind, WorkspacePaneContext } from '../paneContext';
 import type { OpenThreadState, OpenThreadView } from './threadTypes';
 
 export interface OpenThreadServices {
@@ -89,7 +89,7 @@ export function createOpenThread(host: ThreadHost, services: OpenThreadServices)
     };
   }
 
-  function loaded(key: string, messages: ChatMessage[]) {
+  function loaded(key: string, messages: ChatMessage[], page: HistoryPageKind = 'newest') {
     const dialog = openDialog();
     if (!dialog || dialogKey(dialog) !== key || disposed) return;
     for (const message of messages) {
@@ -107,6 +107,8 @@ export function createOpenThread(host: ThreadHost, services: OpenThreadServices)
       }
       for (const senderId of wanted) void host.resolveSender(senderId).catch(() => null);
     }
+    // Pages of older messages read nothing new.
+    if (page !== 'newest') return;
     services.markDialogRead(me, dialog, highestSecretIndex(messages)).then(
       () => host.patchDialog(key, { unread: 0 }),
       () => undefined, // the unread count stays; the next load marks again
