@@ -113,8 +113,6 @@ export interface ChatMessage {
   secretDestroyAtTs?: number | null;
 }
 
-/** A secret message record: the message fields secret messages carry, plus the secret-chat fields. */
-export type SecretMessage = Pick<
 /**
  * Where a history page lies: the `limit` messages before or after a message id, or around one (the
  * page that holds it). No cursor is the newest page. Ids are the server's, as the records carry them.
@@ -137,6 +135,8 @@ export function cursorQuery(cursor: HistoryCursor | undefined, serverId: (id: st
   return query;
 }
 
+/** A secret message record: the message fields secret messages carry, plus the secret-chat fields. */
+export type SecretMessage = Pick<
   ChatMessage,
   'id' | 'senderId' | 'senderName' | 'avatarUrl' | 'kind' | 'text' | 'createdAt' | 'time' | 'mine' | 'status'
 > &

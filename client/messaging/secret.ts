@@ -204,13 +204,13 @@ export async function secretItemToMessage(me: string, peer: string, session: Sec
   };
 }
 
-/** The conversation's history, oldest first; items that cannot be decrypted never fail the load. */
-export async function loadSecretHistory(me: string, dialog: SecretDialogRef, cursor?: HistoryCursor): Promise<SecretMessage[]> {
 /** The server's id of a secret message record ("secret:<id>"), as history cursors take it. */
 export function secretServerId(recordId: string): string {
   return recordId.startsWith('secret:') ? recordId.slice('secret:'.length) : recordId;
 }
 
+/** The conversation's history, oldest first; items that cannot be decrypted never fail the load. */
+export async function loadSecretHistory(me: string, dialog: SecretDialogRef, cursor?: HistoryCursor): Promise<SecretMessage[]> {
   const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const query = new URLSearchParams({
@@ -218,9 +218,9 @@ export function secretServerId(recordId: string): string {
     peer_id: peer,
     device_id: deviceId,
     limit: String(SECRET_HISTORY_LIMIT),
+    ...cursorQuery(cursor, secretServerId),
   });
   const answer = await browserJson(secretApi(`messages?${query}`));
-    ...cursorQuery(cursor, secretServerId),
   const records = await Promise.all(
     itemsOf(answer).map((item) =>
       item && typeof item === 'object' ? secretItemToMessage(me, peer, session, item as Json) : Promise.resolve(null),

@@ -188,8 +188,6 @@ export interface WorkspacePaneContext extends Observable<PaneSnapshot> {
   reloadThread(): Promise<void>;
   /** Changes the open thread (edits, deletions, pins); ignored unless `dialogKey` is still open. */
   updateThread(dialogKey: string, change: (messages: ChatMessage[]) => ChatMessage[]): void;
-  /** Registers the conversation model's callbacks; the returned function removes them. */
-  registerThreadHandlers(handlers: ThreadHandlers): () => void;
   /**
    * Loads the page before the oldest loaded message and merges it in; nothing while one is on its way,
    * while the newest page loads, or once the start is reached. A failure sets `thread.olderError`.
@@ -202,6 +200,8 @@ export interface WorkspacePaneContext extends Observable<PaneSnapshot> {
    * dialog opened meanwhile.
    */
   loadAround(messageId: string): Promise<boolean>;
+  /** Registers the conversation model's callbacks; the returned function removes them. */
+  registerThreadHandlers(handlers: ThreadHandlers): () => void;
   /** The open dialog's live part (room, typing, realtime changes, read marks), owned by the workspace. */
   readonly openThread: OpenThreadView;
 
