@@ -377,7 +377,7 @@ export function buildMessageEvent(
 export async function sendMessage(connection: EventChannel, me: string, dialog: Dialog, outgoing: OutgoingMessage): Promise<void> {
   const text = textOf(outgoing.text).trim();
   const hasMedia = Array.isArray(outgoing.media) && outgoing.media.length > 0;
-  if (text === '' && !nonEmptyOrNull(outgoing.file_url) && !hasMedia) return null;
+  if (text === '' && !nonEmptyOrNull(outgoing.file_url) && !hasMedia) return;
   // Refuse secret dialogs and unknown peers before anything is encrypted.
   const target = messageTarget(dialog, me);
   const tmpId = newClientId();
