@@ -17,6 +17,7 @@ import {
   saveSession,
   storeAccountKey,
   writeLocal,
+  outboxKey,
 } from './keyStore';
 
 let host: FakeHost;
@@ -68,6 +69,11 @@ describe('credentials', () => {
     await saveEntry('session_token', 'tok2');
     writeLocal('qir_windows_key', 'QIR-X');
     writeLocal('kesta_secret_device_key_v2:1', '{}');
+    writeLocal(outboxKey('1'), '{"entries":[]}');
+    await saveEntry(outboxKey('2'), '{"entries":[]}');
+    expect(localStorage.getItem(outboxKey('1'))).toBeNull();
+    expect(localStorage.getItem(outboxKey('2'))).toBeNull();
+    expect(host.state.get(outboxKey('2'))).toBe('{"entries":[]}');
     expect(localStorage.getItem('session_token')).toBeNull();
     expect(localStorage.getItem('qir_windows_key')).toBeNull();
     expect(localStorage.getItem('kesta_secret_device_key_v2:1')).toBeNull();

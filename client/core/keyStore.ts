@@ -32,13 +32,21 @@ export const SECRET_DEVICE_ID_KEY = 'secret_device_id_v1';
 export const SECRET_DEVICE_KEY_PREFIX = 'kesta_secret_device_key_v2:';
 export const SECRET_SESSION_PREFIX = 'kesta_secret_session_v1:';
 export const THEME_KEY = 'qir-kesta-theme';
+export const OUTBOX_PREFIX = 'outbox_v1:';
+
+/** The key of a user's outbox (messages not yet taken by the server; may hold secret plaintext). */
+export function outboxKey(userId: string): string {
+  return `${OUTBOX_PREFIX}${userId}`;
+}
 
 export type KeyClass = 'credential' | 'mirrored' | 'local';
 
 /** The class of a key in the catalogue; unknown keys count as local. */
 export function keyClass(key: string): KeyClass {
   if (key === SESSION_TOKEN_KEY || key === ACCOUNT_KEY_KEY) return 'credential';
-  if (key.startsWith(SECRET_DEVICE_KEY_PREFIX) || key.startsWith(SECRET_SESSION_PREFIX)) return 'credential';
+  if (key.startsWith(SECRET_DEVICE_KEY_PREFIX) || key.startsWith(SECRET_SESSION_PREFIX) || key.startsWith(OUTBOX_PREFIX)) {
+    return 'credential';
+  }
   if ([USER_ID_KEY, LOGIN_KEY, ID_NEW_KEY, DEVICE_ID_KEY, FINGERPRINT_KEY, FINGERPRINT_REFRESH_KEY].includes(key)) {
     return 'mirrored';
   }

@@ -174,6 +174,8 @@ export function normaliseMessage(raw: unknown, me: string, now: number = Date.no
     media: parseMediaList(source),
     chanel: textOrNull(source.chanel),
   };
+  const clientId = textOrNull(firstPresent(source, 'tmpId', 'tmp_id'));
+  if (clientId !== null) message.clientId = clientId;
   if (mine) message.status = 'sent';
   return message;
 }
@@ -371,16 +373,21 @@ export function buildMessageEvent(
 }
 
 /**
- * Seals and sends one message over the realtime connection; completes on the server's acknowledgement.
- * Nothing is added to the thread here: the message appears when the server relays it back.
+ * The sealed realtime event of one message under a client id (its `tmpId`). The same client id may be
+ * prepared and sent again: the server stores and relays a client id once and answers a repeat with
+ * its first acknowledgement. Null when there is nothing to send (no text, file or album).
  */
-export async function sendMessage(connection: EventChannel, me: string, dialog: Dialog, outgoing: OutgoingMessage): Promise<void> {
+export async function prepareMessageEvent(
+  me: string,
+  dialog: Dialog,
+  outgoing: OutgoingMessage,
+  tmpId: string,
+): Promise<{ event: MessageEventName; payload: JsonObject } | null> {
   const text = textOf(outgoing.text).trim();
   const hasMedia = Array.isArray(outgoing.media) && outgoing.media.length > 0;
-  if (text === '' && !nonEmptyOrNull(outgoing.file_url) && !hasMedia) return;
+  if (text === '' && !nonEmptyOrNull(outgoing.file_url) && !hasMedia) return null;
   // Refuse secret dialogs and unknown peers before anything is encrypted.
   const target = messageTarget(dialog, me);
-  const tmpId = newClientId();
   const sealed = await sealMessageBody({
     sessionId: tmpId,
     room: target.chanel,
@@ -391,8 +398,17 @@ export async function sendMessage(connection: EventChannel, me: string, dialog: 
     replyPreview: outgoing.reply_preview ?? null,
     invitation: outgoing.invite_json ?? null,
   });
-  const { event, payload } = buildMessageEvent(me, dialog, tmpId, sealed, outgoing);
-  await sendWithAck(connection, event, payload, tmpId);
+  return buildMessageEvent(me, dialog, tmpId, sealed, outgoing);
+}
+
+/**
+ * Seals and sends one message over the realtime connection; completes on the server's acknowledgement.
+ * Nothing is added to the thread here: the message appears when the server relays it back.
+ */
+export async function sendMessage(connection: EventChannel, me: string, dialog: Dialog, outgoing: OutgoingMessage): Promise<void> {
+  const tmpId = newClientId();
+  const prepared = await prepareMessageEvent(me, dialog, outgoing, tmpId);
+  if (prepared) await sendWithAck(connection, prepared.event, prepared.payload, tmpId);
 }
 
 /** The outgoing message that forwards a message, naming its first author. */

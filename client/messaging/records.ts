@@ -84,6 +84,8 @@ export interface ChatMessage {
   time: string;
   mine: boolean;
   status?: 'sent';
+  /** The client id the sender gave the message (the realtime tmpId, a secret client_msg_id). */
+  clientId?: string | null;
   replyToId: string | null;
   replyPreview: ReplyPreview | null;
   deletedAt: string | null;
@@ -143,6 +145,7 @@ export type SecretMessage = Pick<
   Partial<
     Pick<
       ChatMessage,
+      | 'clientId'
       | 'fileName'
       | 'mime'
       | 'size'

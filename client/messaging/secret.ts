@@ -169,6 +169,8 @@ export async function secretItemToMessage(me: string, peer: string, session: Sec
     secretMsgIndex: numberOr(item.msg_index, null) || null,
   };
   if (mine) base.status = 'sent';
+  const clientId = textOrNull(item.client_msg_id);
+  if (clientId !== null) base.clientId = clientId;
 
   if (kind === 'text') {
     if (peerPublicKey.trim() === '') return null;
@@ -236,12 +238,6 @@ export async function loadSecretHistory(me: string, dialog: SecretDialogRef, cur
 // ---------------------------------------------------------------------------------------------------
 // Sending.
 
-function randomBase36(max: number): string {
-  return Math.random()
-    .toString(36)
-    .slice(2, 2 + max);
-}
-
 function messageBody(me: string, peer: string, deviceId: string, material: SecretKeyMaterial, kind: string, sealed: SealedSecret): Json {
   return {
     user_id: me,
@@ -256,22 +252,25 @@ function messageBody(me: string, peer: string, deviceId: string, material: Secre
   };
 }
 
-/** Sends a text message; an empty (trimmed) text sends nothing. */
-export async function sendSecretText(me: string, dialog: SecretDialogRef, value: string): Promise<void> {
+/**
+ * The sealed request of a text message under a client id; null for an empty (trimmed) text. The
+ * request holds ciphertext only and may be posted again: the server stores a client id once.
+ */
+export async function prepareSecretText(me: string, dialog: SecretDialogRef, value: string, clientMsgId: string): Promise<Json | null> {
   const trimmed = (value ?? '').trim();
-  if (!trimmed) return;
+  if (!trimmed) return null;
   const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const material = materialFor(me, peer, session);
   const sealed = await sealSecret(material, 'text', utf8(trimmed));
-  await postSecret(secretApi('messages'), {
-    ...messageBody(me, peer, deviceId, material, 'text', sealed),
-    client_msg_id: `kesta_secret_${Date.now()}_${randomBase36(6)}`,
-  });
+  return { ...messageBody(me, peer, deviceId, material, 'text', sealed), client_msg_id: clientMsgId };
 }
 
-/** Uploads the file as an encrypted blob and sends its sealed description. */
-export async function sendSecretFile(me: string, dialog: SecretDialogRef, file: Blob, kind: string): Promise<void> {
+/**
+ * Uploads the file as an encrypted blob and gives the sealed request of its description under a client
+ * id (not yet posted): once the upload is done, a retry posts this request again without uploading.
+ */
+export async function prepareSecretFile(me: string, dialog: SecretDialogRef, file: Blob, kind: string, clientMsgId: string): Promise<Json> {
   const peer = peerOf(dialog, me);
   const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
   const bytes = new Uint8Array(await file.arrayBuffer());
@@ -299,11 +298,30 @@ export async function sendSecretFile(me: string, dialog: SecretDialogRef, file: 
     size: Number.isFinite(file.size) ? file.size : null,
   };
   const sealedMeta = await sealSecret(material, kind, utf8(JSON.stringify(meta)));
-  await postSecret(secretApi('messages'), {
-    ...messageBody(me, peer, deviceId, material, kind, sealedMeta),
-    blob_file_url: blobUrl,
-    client_msg_id: `kesta_secret_file_${Date.now()}_${randomBase36(6)}`,
-  });
+  return { ...messageBody(me, peer, deviceId, material, kind, sealedMeta), blob_file_url: blobUrl, client_msg_id: clientMsgId };
+}
+
+/** Posts a prepared request; returns the message's id in the thread ("secret:<id>"), empty when unanswered. */
+export async function postSecretMessage(body: Json): Promise<string> {
+  const answer = await postSecret(secretApi('messages'), body);
+  const id = textOf((answer as Json | null)?.id);
+  return id === '' ? '' : `secret:${id}`;
+}
+
+function secretClientId(file: boolean): string {
+  const random = Math.random().toString(36).slice(2, 8);
+  return `kesta_secret_${file ? 'file_' : ''}${Date.now()}_${random}`;
+}
+
+/** Sends a text message; an empty (trimmed) text sends nothing. */
+export async function sendSecretText(me: string, dialog: SecretDialogRef, value: string): Promise<void> {
+  const body = await prepareSecretText(me, dialog, value, secretClientId(false));
+  if (body) await postSecretMessage(body);
+}
+
+/** Uploads the file as an encrypted blob and sends its sealed description. */
+export async function sendSecretFile(me: string, dialog: SecretDialogRef, file: Blob, kind: string): Promise<void> {
+  await postSecretMessage(await prepareSecretFile(me, dialog, file, kind, secretClientId(true)));
 }
 
 /** The kind a picked local file is sent under in a secret chat. */

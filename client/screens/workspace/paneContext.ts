@@ -128,6 +128,8 @@ export interface PaneRealtime {
   leaveRoom(room: string): void;
   /** The connection as the messaging operations take it (sendMessage, forwardMessage). */
   channel(): EventChannel;
+  /** True while the connection is up (absent: counts as up). */
+  connected?(): boolean;
 }
 
 export interface WorkspacePaneContext extends Observable<PaneSnapshot> {

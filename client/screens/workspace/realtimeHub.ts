@@ -51,6 +51,7 @@ export function createRealtimeHub(): RealtimeHub {
       joinRoom: (room) => connection?.joinRoom(room),
       leaveRoom: (room) => connection?.leaveRoom(room),
       channel: () => channel,
+      connected: () => connection?.connected ?? false,
     },
     attach(opened) {
       connection = opened;
