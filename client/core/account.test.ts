@@ -8,10 +8,13 @@ import {
   banInfoFrom,
   checkLogin,
   deleteAccount,
+  endOtherSessions,
   getPublicConfig,
   isValidKey,
   isValidLogin,
+  listSessions,
   loginWithKey,
+  logoutSession,
   publicConfigFrom,
   registerAccount,
   verifySession,
@@ -230,6 +233,53 @@ describe('deleteAccount', () => {
     expect(sentBodies()[0]).toEqual({ action: 'account_delete', token: 'tok', key: 'QIR-KEY' });
     expect((await rejection(deleteAccount('tok', 'k'))).message).toBe('Не удалось удалить аккаунт.');
     expect((await rejection(deleteAccount('tok', 'k'))).message).toBe('bad_key');
+  });
+});
+
+describe('sessions', () => {
+  it('signs out with the token in the body and raises a refusal', async () => {
+    host.answerNext({ status: 200, body: { ok: true } }, { status: 401, body: { error: 'invalid_session' } });
+    await logoutSession('tok');
+    expect(sentBodies()[0]).toEqual({ action: 'session_logout', token: 'tok' });
+    expect((await rejection<ApiError>(logoutSession('tok'))).payload).toEqual({ error: 'invalid_session' });
+  });
+
+  it('lists the sessions, this one first then the most recently used, dropping entries without an id', async () => {
+    host.answerNext({
+      status: 200,
+      body: {
+        sessions: [
+          { id: 's1', device_model: 'Pixel 7', last_used_at: 1000, current: false },
+          { id: 's2', device_model: ' Linux x86_64 ', last_used_at: 500, current: true },
+          { id: 3, device_model: null, last_used_at: 'soon', current: 'yes' },
+          { device_model: 'no id', last_used_at: 9000 },
+          { id: 's4', device_model: 'iPhone', last_used_at: 2000 },
+          null,
+        ],
+      },
+    });
+    expect(await listSessions('tok')).toEqual([
+      { id: 's2', deviceModel: 'Linux x86_64', lastUsedAt: 500, current: true },
+      { id: 's4', deviceModel: 'iPhone', lastUsedAt: 2000, current: false },
+      { id: 's1', deviceModel: 'Pixel 7', lastUsedAt: 1000, current: false },
+      { id: '3', deviceModel: '', lastUsedAt: null, current: false },
+    ]);
+    expect(sentBodies()[0]).toEqual({ action: 'sessions_list', token: 'tok' });
+  });
+
+  it.each([
+    ['a count', { ok: true, ended: 2 }, 2],
+    ['no count', { ok: true }, 0],
+  ])('ends the other sessions and gives the number ended: %s', async (_name, body, ended) => {
+    host.answerNext({ status: 200, body });
+    expect(await endOtherSessions('tok')).toBe(ended);
+    expect(sentBodies()[0]).toEqual({ action: 'sessions_end_others', token: 'tok' });
+  });
+
+  it('raises on an answer without sessions or ok', async () => {
+    host.answerNext({ status: 200, body: { error: 'rate_limited' } }, { status: 200, body: {} });
+    expect((await rejection(listSessions('tok'))).message).toBe('rate_limited');
+    expect((await rejection(endOtherSessions('tok'))).message).toBe('Не удалось завершить другие сеансы.');
   });
 });
 

@@ -1,5 +1,6 @@
-// Account API: public configuration, login check, registration, key login, session validation and
-// account deletion, all but the first on the action endpoint; plus reading a device ban from answers.
+// Account API: public configuration, login check, registration, key login, session validation,
+// sign-out, the account's session list and account deletion, all but the first on the action
+// endpoint; plus reading a device ban from answers.
 import { apiRoot, serverOrigin } from './config';
 import { ApiError, type JsonObject } from './apiError';
 import { apiRequest } from './httpBridge';
@@ -237,4 +238,51 @@ export async function verifySession(token: string): Promise<SessionCheck> {
 export async function deleteAccount(token: string, key: string): Promise<void> {
   const answer = await postJson(apiRoot(), { action: 'account_delete', token: String(token), key: normaliseKey(key) }, ACTION_ANSWER);
   if (answer.ok !== true) throw new Error(failureWord(answer, 'Не удалось удалить аккаунт.'));
+}
+
+/** Ends the session of the token on the server (sign-out). */
+export async function logoutSession(token: string): Promise<void> {
+  const answer = await postJson(apiRoot(), { action: 'session_logout', token: String(token) }, ACTION_ANSWER);
+  if (answer.ok !== true) throw new Error(failureWord(answer, 'Не удалось завершить сеанс.'));
+}
+
+/** One signed-in session of the account. */
+export interface AccountSession {
+  id: string;
+  /** The device model the session signed in from; empty when unknown. */
+  deviceModel: string;
+  /** When the session was last used (ms since the epoch), null when unknown. */
+  lastUsedAt: number | null;
+  /** The session of this window. */
+  current: boolean;
+}
+
+function accountSessionFrom(raw: unknown): AccountSession | null {
+  if (typeof raw !== 'object' || raw === null) return null;
+  const item = raw as JsonObject;
+  const id = filledText(item.id);
+  if (!id) return null;
+  const used = typeof item.last_used_at === 'number' ? item.last_used_at : Number(filledText(item.last_used_at) ?? NaN);
+  return {
+    id,
+    deviceModel: filledText(item.device_model)?.trim() ?? '',
+    lastUsedAt: Number.isFinite(used) && used > 0 ? used : null,
+    current: item.current === true,
+  };
+}
+
+/** The account's sessions, this window's first, then the most recently used. */
+export async function listSessions(token: string): Promise<AccountSession[]> {
+  const answer = await postJson(apiRoot(), { action: 'sessions_list', token: String(token) }, ACTION_ANSWER);
+  if (!Array.isArray(answer.sessions)) throw new Error(failureWord(answer, 'Не удалось загрузить сеансы.'));
+  const sessions = answer.sessions.map(accountSessionFrom).filter((session): session is AccountSession => session !== null);
+  return sessions.sort((a, b) => Number(b.current) - Number(a.current) || (b.lastUsedAt ?? 0) - (a.lastUsedAt ?? 0));
+}
+
+/** Ends every session of the account but the token's own; the number ended. */
+export async function endOtherSessions(token: string): Promise<number> {
+  const answer = await postJson(apiRoot(), { action: 'sessions_end_others', token: String(token) }, ACTION_ANSWER);
+  if (answer.ok !== true) throw new Error(failureWord(answer, 'Не удалось завершить другие сеансы.'));
+  const ended = Number(answer.ended);
+  return Number.isInteger(ended) && ended >= 0 ? ended : 0;
 }

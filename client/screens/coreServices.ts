@@ -1,5 +1,14 @@
 // The client core operations the root and the sign-in screen run on.
-import { checkLogin, getPublicConfig, isValidKey, isValidLogin, loginWithKey, registerAccount, verifySession } from '../core/account';
+import {
+  checkLogin,
+  getPublicConfig,
+  isValidKey,
+  isValidLogin,
+  loginWithKey,
+  logoutSession,
+  registerAccount,
+  verifySession,
+} from '../core/account';
 import {
   clearSession,
   loadAccountKey,
@@ -24,6 +33,7 @@ export const rootServices: RootServices = {
   loadSessionParts,
   saveSession,
   clearSession,
+  logoutSession,
   getPublicConfig,
   verifySession,
   loginWithKey,

@@ -18,6 +18,7 @@ function services(over: Partial<RootServices> = {}): RootServices {
     loadSessionParts: async () => ({ token: null, userId: null, login: null, idNew: null, key: null }),
     saveSession: async () => undefined,
     clearSession: vi.fn(async () => undefined),
+    logoutSession: vi.fn(async () => undefined),
     getPublicConfig: async () => ({}),
     verifySession: async () => ({ session: SESSION, banInfo: null }),
     loginWithKey: async () => SESSION,

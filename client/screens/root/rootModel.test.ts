@@ -273,7 +273,7 @@ describe('root lifetime', () => {
     await m.signOut();
     answer();
     await new Promise((r) => setTimeout(r, 5));
-    expect(writes).toEqual(['clear']);
+    expect(writes).toEqual(['logout:tok-old', 'clear']);
     expect(m.getSnapshot()).toMatchObject({ phase: 'auth', session: null });
   });
 
@@ -286,8 +286,25 @@ describe('root lifetime', () => {
     expect(writes).toEqual(['save:tok-old:QIR-AAAA-BBBB-CCCC:1007']);
     expect(m.getSnapshot()).toMatchObject({ phase: 'chats', session: STORED });
     await m.signOut();
-    expect(writes.at(-1)).toBe('clear');
+    expect(writes.slice(-2)).toEqual(['logout:tok-old', 'clear']);
     expect(m.getSnapshot()).toMatchObject({ phase: 'auth', session: null, ban: null });
+  });
+
+  it.each([
+    ['refuses', () => Promise.reject(new Error('invalid_session'))],
+    ['never answers', () => new Promise<never>(() => undefined)],
+  ])('sign-out tells the server the session ended and signs out even when it %s', async (_name, logoutSession) => {
+    const logout = vi.fn(logoutSession);
+    const { services, writes } = fakeServices({
+      stored: STORED,
+      verifySession: async () => ({ session: STORED, banInfo: null }),
+      logoutSession: logout,
+    });
+    const m = await booted(services);
+    await m.signOut();
+    expect(logout).toHaveBeenCalledWith('tok-old');
+    expect(writes.at(-1)).toBe('clear');
+    expect(m.getSnapshot()).toMatchObject({ phase: 'auth', session: null });
   });
 });
 

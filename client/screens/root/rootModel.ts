@@ -88,6 +88,15 @@ function likelySignedIn(services: RootServices): boolean {
   }
 }
 
+/**
+ * What the first render shows from the host's flag alone, before any stored read is back: the
+ * sign-in screen when the host holds no session and no account was signed in here (no local copy
+ * of login or user id, so no key login can follow); null when the stored reads must decide.
+ */
+function phaseFromHostFlag(sessionStored: boolean | null, services: RootServices): { phase: Phase; session: null } | null {
+  return sessionStored === false && !likelySignedIn(services) ? { phase: 'auth', session: null } : null;
+}
+
 /** Runs `run` once the next frame has been painted; returns a cancel. */
 export type AfterPaint = (run: () => void) => () => void;
 
@@ -149,7 +158,7 @@ export function createRootModel<P>(
     theme = 'light';
   }
   const known = early?.settled() ?? null;
-  const decided = known ? phaseFromStored(known) : null;
+  const decided = known ? phaseFromStored(known) : phaseFromHostFlag(early?.sessionStored ?? null, services);
   const store = createStore<RootState<P>>({
     phase: decided?.phase ?? 'boot',
     session: decided?.session ?? null,
@@ -321,7 +330,7 @@ export function createRootModel<P>(
       // A root that starts on a decided screen shows no boot phase; the boot confirms that screen.
       if (!decided) store.update({ phase: 'boot' });
       // A start that opens, or will most likely open, the signed-in view fetches its script at once.
-      if (decided?.phase === 'chats' || likelySignedIn(services)) loadPart();
+      if (decided?.phase === 'chats' || early?.sessionStored === true || likelySignedIn(services)) loadPart();
       void boot(gen)
         .catch(() => undefined)
         .finally(() => {
@@ -356,6 +365,9 @@ export function createRootModel<P>(
     async signOut() {
       // A validation still running must not bring the signed-out session back.
       generation += 1;
+      // The server is told the session ended; signing out neither waits for it nor minds its failure.
+      const token = store.getSnapshot().session?.token;
+      if (token) services.logoutSession(token).catch(() => undefined);
       await services.clearSession();
       store.update({ ban: null, session: null, phase: 'auth' });
     },

@@ -11,6 +11,8 @@ export interface RootServices {
   loadSessionParts(): Promise<SessionParts>;
   saveSession(session: SessionRecord): Promise<unknown>;
   clearSession(): Promise<unknown>;
+  /** Tells the server the session of the token ended (sign-out). */
+  logoutSession(token: string): Promise<unknown>;
   getPublicConfig(): Promise<unknown>;
   verifySession(token: string): Promise<{ session: SessionRecord | null | undefined; banInfo: BanInfo | null | undefined }>;
   loginWithKey(login: string, key: string, eulaVersion: string): Promise<SessionRecord>;

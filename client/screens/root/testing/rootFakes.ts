@@ -22,6 +22,7 @@ export function fakeServices(
     loadSessionParts: async () => over.parts ?? NO_PARTS,
     saveSession: async (s) => void writes.push(`save:${s.token}:${s.key ?? '-'}:${s.idNew ?? '-'}`),
     clearSession: async () => void writes.push('clear'),
+    logoutSession: async (token) => void writes.push(`logout:${token}`),
     getPublicConfig: async () => ({ eula_version: 'v3', eula_text: 'Условия', community_rules: 'Правила' }),
     verifySession: async () => ({ session: null, banInfo: null }),
     loginWithKey: async () => {
