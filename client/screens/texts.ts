@@ -26,3 +26,23 @@ export const CHANGE_TEXT = 'Изменить';
 export const RETRY_TEXT = 'Повторить';
 /** The back button (the sign-in's terms, a narrow window's right pane). */
 export const BACK_TEXT = 'Назад';
+
+// Info panel and account screens: member roles
+/** The roles of a group or channel member as users read them. */
+export const ROLE_NAMES = {
+  owner: 'Владелец',
+  admin: 'Администратор',
+  moderator: 'Модератор',
+  editor: 'Редактор',
+  member: 'Участник',
+  viewer: 'Читатель',
+} as const;
+/** A viewer of a channel. */
+export const CHANNEL_VIEWER_TEXT = 'Подписчик';
+
+/** The Russian name of a role word; a missing or unknown role reads as a plain member. */
+export function roleName(role: string | null | undefined, inChannel = false): string {
+  const word = (role ?? '').trim().toLowerCase();
+  if (word === 'viewer' && inChannel) return CHANNEL_VIEWER_TEXT;
+  return Object.hasOwn(ROLE_NAMES, word) ? ROLE_NAMES[word as keyof typeof ROLE_NAMES] : ROLE_NAMES.member;
+}

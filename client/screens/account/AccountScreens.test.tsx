@@ -91,7 +91,7 @@ describe('profile screen', () => {
       session,
     );
     render(<ProfileScreen context={context} />);
-    expect(screen.getByText('member • 3 участника')).toBeTruthy();
+    expect(screen.getByText('Участник • 3 участника')).toBeTruthy();
     fireEvent.click(screen.getByText('Канал 12'));
     expect(context.openDialogByKind).toHaveBeenCalledWith('channel', '12');
   });

@@ -90,7 +90,7 @@ export function ProfileScreen({ context, confirm }: ProfileScreenProps) {
                 <Avatar url={resolveMediaUrl(entry.avatar_url)} name={name} size={40} />
                 <span className="account-row__text">
                   <span className="account-row__title">{name}</span>
-                  <span className="account-row__value">{chatEntryLine(entry)}</span>
+                  <span className="account-row__value">{chatEntryLine(entry, kind)}</span>
                 </span>
               </button>
             </li>

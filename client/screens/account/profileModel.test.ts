@@ -88,12 +88,14 @@ describe('fallbacks to the session', () => {
 
 describe('channel and group entries', () => {
   it.each([
-    [{ id: 4, name: '' }, 'channel', 'Канал 4', 'member'],
-    [{ id: 5, is_owner: true, users: 12 }, 'group', 'Группа 5', 'owner • 12 участников'],
-    [{ id: 6, name: 'Клуб', role: 'admin', is_owner: true }, 'group', 'Клуб', 'admin'],
+    [{ id: 4, name: '' }, 'channel', 'Канал 4', 'Участник'],
+    [{ id: 5, is_owner: true, users: 12 }, 'group', 'Группа 5', 'Владелец • 12 участников'],
+    [{ id: 6, name: 'Клуб', role: 'admin', is_owner: true }, 'group', 'Клуб', 'Администратор'],
+    [{ id: 7, name: 'Лента', role: 'viewer' }, 'channel', 'Лента', 'Подписчик'],
+    [{ id: 8, name: 'Чат', role: 'viewer' }, 'group', 'Чат', 'Читатель'],
   ] as const)('%o', (entry, kind, name, line) => {
     expect(chatEntryName(entry, kind)).toBe(name);
-    expect(chatEntryLine(entry)).toBe(line);
+    expect(chatEntryLine(entry, kind)).toBe(line);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { profileChatRole } from '../../messaging/profile';
 import { createStore, type Observable } from '../store';
 import { russianDateFormat } from '../../core/time';
 import { failureText } from '../failureText';
-import { CHANNEL_TEXT, GROUP_TEXT } from '../texts';
+import { CHANNEL_TEXT, GROUP_TEXT, roleName } from '../texts';
 import { MEMBERS, countText } from '../plural';
 
 export type ProfileBusy = '' | ProfileField | 'avatar' | 'delete';
@@ -103,9 +103,9 @@ export function chatEntryName(entry: ProfileChatEntry, kind: 'channel' | 'group'
   return filled(entry.name) || `${kind === 'channel' ? CHANNEL_TEXT : GROUP_TEXT} ${entry.id}`;
 }
 
-/** The role line of a chat entry, with " • N участников" when the count is known. */
-export function chatEntryLine(entry: ProfileChatEntry): string {
-  const role = profileChatRole(entry);
+/** The role line of a chat entry (the role's Russian name), with " • N участников" when the count is known. */
+export function chatEntryLine(entry: ProfileChatEntry, kind: 'channel' | 'group' = 'group'): string {
+  const role = roleName(profileChatRole(entry), kind === 'channel');
   const users = entry.users;
   if (users === undefined || users === null || String(users) === '') return role;
   const count = Number(users);

@@ -44,9 +44,56 @@ describe('info panel of a group', () => {
     expect(screen.getByText('2 участника')).toBeTruthy();
     // The own entry is no button; the other member opens the role dialog with viewer chosen.
     expect(screen.getByText('Я', { selector: '.info-member__name' }).closest('button')).toBeNull();
+    expect(screen.getByText('Владелец')).toBeTruthy();
     fireEvent.click(screen.getByText('Борис', { selector: '.info-member__name' }));
     const roleDialog = screen.getByTestId('info-role');
-    expect((within(roleDialog).getByRole('combobox') as HTMLSelectElement).value).toBe('viewer');
+    const select = within(roleDialog).getByRole('combobox') as HTMLSelectElement;
+    expect(select.value).toBe('viewer');
+    expect(Array.from(select.options).map((o) => o.textContent)).toEqual([
+      'Администратор',
+      'Модератор',
+      'Редактор',
+      'Участник',
+      'Читатель',
+    ]);
+  });
+
+  it("the owner's row is fixed for an admin; a channel's viewers read «Подписчик»", async () => {
+    const channel = fakeDialog({ id: '5', kind: 'channel', title: 'Новости' });
+    ops.loadDialogInfo.mockResolvedValueOnce(
+      makeInfo(channel, {
+        members: [
+          makeMember('1', { name: 'Я', role: 'admin' }),
+          makeMember('2', { name: 'Хозяин', role: 'owner' }),
+          makeMember('9', { name: 'Борис', role: 'viewer' }),
+        ],
+      }),
+    );
+    const context = fakePaneContext({ dialogs: [channel], tab: 'info' });
+    render(<InfoPanel dialog={channel} context={context} messages={[]} />);
+    await flush();
+    expect(screen.getByText('Хозяин', { selector: '.info-member__name' }).closest('button')).toBeNull();
+    expect(screen.getByText('Подписчик')).toBeTruthy();
+    fireEvent.click(screen.getByText('Борис', { selector: '.info-member__name' }));
+    const select = within(screen.getByTestId('info-role')).getByRole('combobox') as HTMLSelectElement;
+    expect(select.selectedOptions[0].textContent).toBe('Подписчик');
+  });
+
+  it('after a failed load the settings dialog offers «Повторить», which loads and fills the form', async () => {
+    ops.loadDialogInfo.mockRejectedValueOnce(new Error('')).mockResolvedValueOnce(makeInfo(group, { title: 'Клуб с сервера' }));
+    const context = fakePaneContext({ dialogs: [group], tab: 'info' });
+    render(<InfoPanel dialog={group} context={context} messages={[]} />);
+    await flush();
+    fireEvent.click(screen.getAllByText('Управление')[0]);
+    const settings = screen.getByTestId('info-settings');
+    expect(within(settings).getByRole('alert').textContent).toContain('Не удалось загрузить информацию о чате.');
+    expect((within(settings).getByRole('textbox', { name: 'Название группы' }) as HTMLInputElement).disabled).toBe(true);
+    fireEvent.click(within(settings).getByRole('button', { name: 'Повторить' }));
+    await flush();
+    expect(within(settings).queryByRole('alert')).toBeNull();
+    const title = within(settings).getByRole('textbox', { name: 'Название группы' }) as HTMLInputElement;
+    expect(title.value).toBe('Клуб с сервера');
+    expect(title.disabled).toBe(false);
   });
 
   it("a second group never shows the first one's title while its own loads", async () => {

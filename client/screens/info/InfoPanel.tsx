@@ -30,11 +30,11 @@ import type { ConfirmFn } from '../components/confirm';
 import { useLayer } from '../components/useLayer';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
-import { COMMENTS_LABEL, KIND_NAMES, LOADING_INFO_TEXT, infoFacts, statusLine } from './infoLabels';
-import { createInfoModel } from './infoModel';
+import { COMMENTS_LABEL, KIND_NAMES, LOADING_INFO_TEXT, infoFacts, membersHeading, statusLine } from './infoLabels';
+import { BUSY, createInfoModel } from './infoModel';
 import type { InfoModel } from './infoTypes';
 import { mediaCounters, type MediaCounters } from './mediaCounters';
-import { memberLine, permissionsOf } from './memberRules';
+import { canOpenMember, memberLine, permissionsOf } from './memberRules';
 import { visibleInfo } from './panelState';
 import { infoServicesFrom } from './infoServices';
 import { InviteLinksDialog, JoinRequestsDialog, MemberRoleDialog, SettingsDialog } from './ManageDialogs';
@@ -204,10 +204,19 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
                 </MenuItem>
                 {dialog.kind === 'secret' && (
                   <>
-                    <MenuItem icon={<KeyRound size={16} />} onSelect={choose(() => void model.refreshSecretSession())}>
+                    <MenuItem
+                      icon={<KeyRound size={16} />}
+                      disabled={state.pending.includes(BUSY.secret)}
+                      onSelect={choose(() => void model.refreshSecretSession())}
+                    >
                       Обновить secret-сессию
                     </MenuItem>
-                    <MenuItem icon={<Trash2 size={16} />} danger onSelect={choose(() => void model.deleteSecretDialog())}>
+                    <MenuItem
+                      icon={<Trash2 size={16} />}
+                      danger
+                      disabled={state.pending.includes(BUSY.secret)}
+                      onSelect={choose(() => void model.deleteSecretDialog())}
+                    >
                       Удалить secret-чат
                     </MenuItem>
                   </>
@@ -215,8 +224,13 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
                 <MenuItem icon={<Download size={16} />} onSelect={choose(() => model.exportHistory(messages as ChatMessage[]))}>
                   {EXPORT_HISTORY}
                 </MenuItem>
-                <MenuItem icon={<Ban size={16} />} danger onSelect={choose(() => model.block())}>
-                  Заблокировать
+                <MenuItem
+                  icon={<Ban size={16} />}
+                  danger={!context.isBlocked(dialog)}
+                  disabled={state.pending.includes(BUSY.block)}
+                  onSelect={choose(() => void model.toggleBlock())}
+                >
+                  {context.isBlocked(dialog) ? 'Разблокировать' : 'Заблокировать'}
                 </MenuItem>
               </>
             )}
@@ -233,7 +247,7 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
       {state.settingsOpen && managed && <SettingsDialog model={model} state={state} dialog={dialog} info={info} />}
       {state.linksOpen && managed && <InviteLinksDialog model={model} state={state} />}
       {state.requestsOpen && managed && <JoinRequestsDialog model={model} state={state} />}
-      {state.roleMember && managed && <MemberRoleDialog model={model} state={state} />}
+      {state.roleMember && managed && <MemberRoleDialog model={model} state={state} channel={dialog.kind === 'channel'} />}
     </>
   );
 }
@@ -297,7 +311,7 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
       {members.length > 0 && (
         <section className="info-section" aria-label={MEMBERS}>
           <div className="info-section__head">
-            <h3>{countText(members.length, channel ? SUBSCRIBER_FORMS : MEMBER_FORMS)}</h3>
+            <h3>{membersHeading(dialog, info)}</h3>
             {manageMembers && (
               <IconButton title="Управление участниками" icon={<Settings size={16} />} onClick={() => model.openSettings()} />
             )}
@@ -309,11 +323,11 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
                   <Avatar url={member.avatar_url} name={member.name || member.id} size={52} />
                   <span className="info-member__text">
                     <span className="info-member__name">{member.name}</span>
-                    <span className="info-member__role">{memberLine(member)}</span>
+                    <span className="info-member__role">{memberLine(member, channel)}</span>
                   </span>
                 </>
               );
-              const pressable = manageMembers && member.id !== String(me);
+              const pressable = canOpenMember(info, member, me);
               return (
                 <li key={member.id}>
                   {pressable ? (

@@ -6,8 +6,9 @@ import { dialogKey, type Dialog } from '../../messaging/dialogs';
 import { Avatar } from '../components/Avatar';
 import { IconButton } from '../components/IconButton';
 import { ModalFrame } from '../components/ModalFrame';
-import { CHANNEL_TITLE_TEXT, DESCRIPTION_TEXT, GROUP_TITLE_TEXT, SAVE_TEXT, SAVING_TEXT } from '../texts';
+import { CHANNEL_TITLE_TEXT, DESCRIPTION_TEXT, GROUP_TITLE_TEXT, RETRY_TEXT, SAVE_TEXT, SAVING_TEXT, roleName } from '../texts';
 import { LINK_TYPES, LOADING_INFO_TEXT, inviteTypeName, inviteUsage } from './infoLabels';
+import { BUSY, LOAD_FAILED_TEXT } from './infoModel';
 import type { InfoModel, InfoState } from './infoTypes';
 import { ROLES } from './memberRules';
 import { canSaveSettings } from './panelState';
@@ -56,7 +57,17 @@ export function SettingsDialog({ model, state, dialog, info }: DialogProps & { d
             if (file) void model.uploadAvatar(file);
           }}
         />
-        {!filled && <p className="qir-muted">{LOADING_INFO_TEXT}</p>}
+        {!filled &&
+          (state.loadFailed && !state.loading ? (
+            <div className="info-form__failed" role="alert">
+              <span>{LOAD_FAILED_TEXT}</span>
+              <button type="button" className="qir-button" onClick={() => void model.load()}>
+                {RETRY_TEXT}
+              </button>
+            </div>
+          ) : (
+            <p className="qir-muted">{LOADING_INFO_TEXT}</p>
+          ))}
         <input
           className="qir-input"
           value={form.title}
@@ -119,7 +130,13 @@ export function InviteLinksDialog({ model, state }: DialogProps) {
     <ModalFrame title="Invite links и заявки" onClose={() => model.closeLinks()} width={640} testId="info-links">
       <div className="info-link-types">
         {LINK_TYPES.map(([type, label]) => (
-          <button key={type} type="button" className="qir-button" onClick={() => void model.createLink(type)}>
+          <button
+            key={type}
+            type="button"
+            className="qir-button"
+            disabled={state.pending.includes(BUSY.createLink)}
+            onClick={() => void model.createLink(type)}
+          >
             {label}
           </button>
         ))}
@@ -139,7 +156,13 @@ export function InviteLinksDialog({ model, state }: DialogProps) {
                   <span className="info-list__url">{link.url}</span>
                 </span>
                 <IconButton title="Скопировать ссылку" icon={<Copy size={16} />} onClick={() => model.copyLink(link)} />
-                <IconButton title="Удалить ссылку" danger icon={<Trash2 size={16} />} onClick={() => void model.deleteLink(link)} />
+                <IconButton
+                  title="Удалить ссылку"
+                  danger
+                  icon={<Trash2 size={16} />}
+                  disabled={state.pending.includes(BUSY.deleteLink(link.id))}
+                  onClick={() => void model.deleteLink(link)}
+                />
               </li>
             ))}
           </ul>
@@ -159,23 +182,36 @@ export function JoinRequestsDialog({ model, state }: DialogProps) {
           <p className="qir-muted">Заявок пока нет.</p>
         ) : (
           <ul>
-            {state.requests.map((request) => (
-              <li key={request.id} className="info-list__row" data-testid="join-request">
-                <span className="info-list__text">
-                  <strong>{request.user_name}</strong>
-                  <span className="qir-muted">
-                    {request.id_new || `ID ${request.user_id}`}
-                    {request.type ? ` • ${request.type}` : ''}
+            {state.requests.map((request) => {
+              const answering = state.pending.includes(BUSY.request(request.id));
+              return (
+                <li key={request.id} className="info-list__row" data-testid="join-request">
+                  <span className="info-list__text">
+                    <strong>{request.user_name}</strong>
+                    <span className="qir-muted">
+                      {request.id_new || `ID ${request.user_id}`}
+                      {request.type ? ` • ${request.type}` : ''}
+                    </span>
                   </span>
-                </span>
-                <button type="button" className="qir-button" onClick={() => void model.answerRequest(request, 'approve')}>
-                  Одобрить
-                </button>
-                <button type="button" className="qir-button info-danger" onClick={() => void model.answerRequest(request, 'reject')}>
-                  Отклонить
-                </button>
-              </li>
-            ))}
+                  <button
+                    type="button"
+                    className="qir-button"
+                    disabled={answering}
+                    onClick={() => void model.answerRequest(request, 'approve')}
+                  >
+                    Одобрить
+                  </button>
+                  <button
+                    type="button"
+                    className="qir-button info-danger"
+                    disabled={answering}
+                    onClick={() => void model.answerRequest(request, 'reject')}
+                  >
+                    Отклонить
+                  </button>
+                </li>
+              );
+            })}
           </ul>
         )}
       </div>
@@ -183,7 +219,7 @@ export function JoinRequestsDialog({ model, state }: DialogProps) {
   );
 }
 
-export function MemberRoleDialog({ model, state }: DialogProps) {
+export function MemberRoleDialog({ model, state, channel }: DialogProps & { channel: boolean }) {
   const member = state.roleMember;
   if (!member) return null;
   return (
@@ -203,7 +239,7 @@ export function MemberRoleDialog({ model, state }: DialogProps) {
           >
             {ROLES.map((role) => (
               <option key={role} value={role}>
-                {role}
+                {roleName(role, channel)}
               </option>
             ))}
           </select>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Dialog } from '../../messaging/dialogs';
 import { makeDialog } from '../../testing/testFixtures';
-import { infoFacts, inviteTypeName, inviteUsage, statusLine } from './infoLabels';
+import { infoFacts, inviteTypeName, inviteUsage, membersHeading, statusLine } from './infoLabels';
 import { makeInfo, makeMember } from './testing/infoFixtures';
 
 const dialog = (partial: Partial<Dialog> = {}): Dialog => makeDialog({ kind: 'group', title: 'Группа', ...partial });
@@ -18,6 +18,28 @@ describe('texts of the panel', () => {
     [dialog({ kind: 'secret' }), {}, 'Секретный диалог'],
   ])('status line of a %#', (d, partial, expected) => {
     expect(statusLine(d, makeInfo(d, partial))).toBe(expected);
+  });
+
+  const members = (n: number) => Array.from({ length: n }, (_, i) => makeMember(String(i)));
+  it.each([
+    ['a group', dialog({ kind: 'group' }), { members: members(3) }, '3 участника'],
+    [
+      'a channel listing all of them',
+      dialog({ kind: 'channel' }),
+      { members: members(21), channel_stats: { subscribers: { total: 21 } } },
+      '21 подписчик',
+    ],
+    [
+      'a channel listing some',
+      dialog({ kind: 'channel' }),
+      { members: members(2), channel_stats: { subscribers: { total: 21 } } },
+      '21 подписчик • в списке 2',
+    ],
+    ['a channel without statistics', dialog({ kind: 'channel' }), { members: members(5), channel_stats: null }, '5 подписчиков'],
+  ])('the member heading of %s counts what the status line counts', (_name, d, partial, expected) => {
+    const info = makeInfo(d, partial);
+    expect(membersHeading(d, info)).toBe(expected);
+    expect(statusLine(d, info)).toContain(expected.split(' • ')[0]);
   });
 
   it('a direct dialog reads the typing label, else "был(а) недавно"', () => {

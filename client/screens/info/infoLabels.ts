@@ -19,15 +19,30 @@ function memberCount(info: DialogInfo | null): number {
   return info?.members.length ?? 0;
 }
 
+/** The subscribers a channel's status line counts: the statistics' total, else the members listed. */
+function subscriberCount(info: DialogInfo | null): number {
+  const total = info?.channel_stats?.subscribers?.total;
+  return typeof total === 'number' && Number.isFinite(total) ? total : memberCount(info);
+}
+
+/**
+ * The heading of the member list. It counts what the status line counts; when the server lists
+ * fewer subscribers of a channel than it has, it says how many are listed.
+ */
+export function membersHeading(dialog: Pick<Dialog, 'kind'>, info: DialogInfo | null): string {
+  if (dialog.kind !== 'channel') return countText(memberCount(info), MEMBERS);
+  const total = subscriberCount(info);
+  const listed = memberCount(info);
+  return listed === total ? countText(total, SUBSCRIBERS) : `${countText(total, SUBSCRIBERS)} • в списке ${listed}`;
+}
+
 /** The status line under the title. */
 export function statusLine(dialog: Dialog, info: DialogInfo | null, activity = ''): string {
   switch (dialog.kind) {
     case 'group':
       return `${KIND_NAMES.group} • ${countText(memberCount(info), MEMBERS)}`;
-    case 'channel': {
-      const total = info?.channel_stats?.subscribers?.total;
-      return `${KIND_NAMES.channel} • ${countText(typeof total === 'number' ? total : memberCount(info), SUBSCRIBERS)}`;
-    }
+    case 'channel':
+      return `${KIND_NAMES.channel} • ${countText(subscriberCount(info), SUBSCRIBERS)}`;
     case 'secret':
       return 'Секретный диалог';
     default:

@@ -40,6 +40,10 @@ function setup(over: Partial<InfoServices> = {}) {
     setErrorLine: vi.fn(),
     isMuted: vi.fn(() => false),
     setMuted: vi.fn(),
+    isBlocked: vi.fn(() => false),
+    setBlocked: vi.fn(),
+    blockDirectChat: vi.fn(async () => undefined),
+    directChatWith: vi.fn(async () => '55'),
     confirm: vi.fn(() => true),
     ...over,
   };
@@ -115,6 +119,23 @@ describe('information loads', () => {
     await flush();
     expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось загрузить информацию о чате.');
     expect(m.s()).toMatchObject({ loading: false, info: null });
+  });
+
+  it('a failed load marks the failure until a retry loads the information and fills the form', async () => {
+    const answers = [deferred<DialogInfo>(), deferred<DialogInfo>()];
+    let call = 0;
+    const m = setup({ loadDialogInfo: vi.fn(() => answers[call++].promise) });
+    const d = dialog();
+    m.model.setDialog(d);
+    m.model.openSettings();
+    answers[0].reject(new Error(''));
+    await flush();
+    expect(m.s()).toMatchObject({ loadFailed: true, loading: false, formKey: null, settingsOpen: true });
+    const retry = m.model.load();
+    expect(m.s()).toMatchObject({ loadFailed: false, loading: true });
+    answers[1].resolve(makeInfo(d, { title: 'Из сервера' }));
+    await retry;
+    expect(m.s()).toMatchObject({ loadFailed: false, loading: false, formKey: 'group:1', form: { title: 'Из сервера' } });
   });
 
   it('a changed record of the same dialog does not load again', async () => {
@@ -206,6 +227,42 @@ describe('invite links and join requests', () => {
     expect(m.s()).toMatchObject({ links: [], linksOpen: false, linksLoading: false });
   });
 
+  it.each([
+    ['create', (m: ReturnType<typeof setup>) => m.model.createLink('permanent'), 'createInviteLink'],
+    ['delete', (m: ReturnType<typeof setup>) => m.model.deleteLink(m.s().links[0]), 'deleteInviteLink'],
+  ] as const)('a double %s of a link makes one request, its buttons disabled meanwhile', async (_name, run, service) => {
+    const answer = deferred<never>();
+    const m = setup({ [service]: vi.fn(() => answer.promise) });
+    m.model.setDialog(dialog());
+    await m.model.openLinks();
+    const first = run(m);
+    const second = run(m);
+    expect(m.s().pending).toHaveLength(1);
+    answer.reject(new Error(''));
+    await Promise.all([first, second]);
+    expect(m.services[service]).toHaveBeenCalledTimes(1);
+    expect(m.s().pending).toEqual([]);
+  });
+
+  it('approve then reject of one request sends only the approval; another request stays free', async () => {
+    const answer = deferred<undefined>();
+    const [r1, r2] = [makeJoinRequest('r1'), makeJoinRequest('r2')];
+    const m = setup({ listJoinRequests: vi.fn(async () => [r1, r2]), answerJoinRequest: vi.fn(() => answer.promise) });
+    m.model.setDialog(dialog());
+    await m.model.openRequests();
+    const approving = m.model.answerRequest(r1, 'approve');
+    await m.model.answerRequest(r1, 'reject');
+    void m.model.answerRequest(r2, 'reject');
+    expect(vi.mocked(m.services.answerJoinRequest).mock.calls).toEqual([
+      ['1', 'r1', 'approve'],
+      ['1', 'r2', 'reject'],
+    ]);
+    answer.resolve(undefined);
+    await approving;
+    await flush();
+    expect(m.s().requests).toEqual([]);
+  });
+
   it('an answered request leaves the list', async () => {
     const request = makeJoinRequest('r1');
     const m = setup({ listJoinRequests: vi.fn(async () => [request]) });
@@ -237,6 +294,22 @@ describe('member role dialog', () => {
     expect(m.services.setMemberRole).toHaveBeenCalledWith('1', '9', 'viewer');
     expect(visibleInfo(m.s())?.members[1].role).toBe('viewer');
     expect(m.s().roleMember).toBeNull();
+  });
+
+  it('the owner opens nothing, and a chosen copy with the owner id is never demoted', async () => {
+    const owner = makeMember('9', { role: 'owner' });
+    const m = setup({
+      loadDialogInfo: vi.fn(async (d: Dialog) => makeInfo(d, { members: [makeMember(ME, { role: 'admin' }), owner] })),
+    });
+    m.model.setDialog(dialog());
+    await flush();
+    m.model.openMember(owner);
+    expect(m.s().roleMember).toBeNull();
+    // A copy of the owner's entry with another role opens nothing either: the listed entry decides.
+    m.model.openMember(makeMember('9', { role: 'member' }));
+    expect(m.s().roleMember).toBeNull();
+    await m.model.saveRole();
+    expect(m.services.setMemberRole).not.toHaveBeenCalled();
   });
 
   it('the own entry and users without the right open nothing', async () => {
@@ -276,6 +349,57 @@ describe('member role dialog', () => {
     expect(f.services.setErrorLine).toHaveBeenCalledWith('Не удалось сохранить роль.');
     expect(f.s()).toMatchObject({ roleMember: { id: '9', role: 'admin' }, memberBusy: false });
     expect(visibleInfo(f.s())?.members[1].role).toBeNull();
+  });
+});
+
+describe('block from the panel', () => {
+  it.each([
+    ['a direct dialog blocks its own chat', dialog({ kind: 'direct', id: '12', title: 'Вера' }), '12', false],
+    ['a secret dialog blocks the direct chat with its peer', dialog({ kind: 'secret', id: '9', members: '' }), '55', true],
+  ])('%s on the server, then marks it', async (_name, d, chatId, throughPeer) => {
+    const m = setup();
+    m.model.setDialog(d);
+    await m.model.toggleBlock();
+    expect(m.services.confirm).toHaveBeenCalledWith(`Заблокировать ${d.title}?`);
+    if (throughPeer) expect(m.services.directChatWith).toHaveBeenCalledWith('9');
+    else expect(m.services.directChatWith).not.toHaveBeenCalled();
+    expect(m.services.blockDirectChat).toHaveBeenCalledWith(chatId, true);
+    expect(m.services.setBlocked).toHaveBeenCalledWith(d, true);
+    expect(m.services.setMuted).not.toHaveBeenCalled();
+    expect(m.services.setNotice).toHaveBeenCalledWith('Контакт заблокирован');
+  });
+
+  it('unblocking asks nothing and lifts the server block', async () => {
+    const m = setup({ isBlocked: vi.fn(() => true) });
+    const d = dialog({ kind: 'direct', id: '12' });
+    m.model.setDialog(d);
+    await m.model.toggleBlock();
+    expect(m.services.confirm).not.toHaveBeenCalled();
+    expect(m.services.blockDirectChat).toHaveBeenCalledWith('12', false);
+    expect(m.services.setBlocked).toHaveBeenCalledWith(d, false);
+  });
+
+  it('a refused block leaves the mark, reports, and a declined question sends nothing', async () => {
+    const m = setup({ blockDirectChat: vi.fn(async () => Promise.reject(new Error(''))) });
+    m.model.setDialog(dialog({ kind: 'direct', id: '12' }));
+    await m.model.toggleBlock();
+    expect(m.services.setBlocked).not.toHaveBeenCalled();
+    expect(m.services.setErrorLine).toHaveBeenCalledWith('Не удалось заблокировать контакт.');
+    const n = setup({ confirm: vi.fn(() => false) });
+    n.model.setDialog(dialog({ kind: 'direct', id: '12' }));
+    await n.model.toggleBlock();
+    expect(n.services.blockDirectChat).not.toHaveBeenCalled();
+  });
+
+  it('a double press while the block runs sends one request', async () => {
+    const answer = deferred<undefined>();
+    const m = setup({ blockDirectChat: vi.fn(() => answer.promise) });
+    m.model.setDialog(dialog({ kind: 'direct', id: '12' }));
+    const first = m.model.toggleBlock();
+    await m.model.toggleBlock();
+    answer.resolve(undefined);
+    await first;
+    expect(m.services.blockDirectChat).toHaveBeenCalledTimes(1);
   });
 });
 

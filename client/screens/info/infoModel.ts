@@ -8,7 +8,7 @@ import { createStore } from '../store';
 import { failureText } from '../failureText';
 import type { InfoModel, InfoServices, InfoState } from './infoTypes';
 import { exportText } from './mediaCounters';
-import { initialRole, permissionsOf } from './memberRules';
+import { canOpenMember, initialRole, isOwner } from './memberRules';
 import { EMPTY_FORM, canSaveSettings, formFromInfo, isManaged, visibleInfo } from './panelState';
 
 const CLOSED_DIALOGS = {
@@ -23,7 +23,19 @@ const CLOSED_DIALOGS = {
   requests: [] as JoinRequest[],
   roleMember: null,
   memberBusy: false,
+  pending: [] as string[],
 } satisfies Partial<InfoState>;
+
+/** Names of the requests the busy marks of the lists and the menu stand for. */
+export const BUSY = {
+  createLink: 'link:create',
+  deleteLink: (id: string) => `link:${id}`,
+  request: (id: string) => `request:${id}`,
+  block: 'block',
+  secret: 'secret',
+} as const;
+
+export const LOAD_FAILED_TEXT = 'Не удалось загрузить информацию о чате.';
 
 export function createInfoModel(services: InfoServices): InfoModel {
   const store = createStore<InfoState>({
@@ -31,6 +43,7 @@ export function createInfoModel(services: InfoServices): InfoModel {
     info: null,
     infoKey: null,
     loading: false,
+    loadFailed: false,
     form: EMPTY_FORM,
     formKey: null,
     ...CLOSED_DIALOGS,
@@ -50,6 +63,21 @@ export function createInfoModel(services: InfoServices): InfoModel {
     if (!disposed) services.setErrorLine(failureText(error, fallback));
   }
 
+  /**
+   * Runs one request under a busy mark: while it runs the same request is not sent again (a double
+   * click makes one request) and the view disables its button. The mark goes with the dialog.
+   */
+  async function once(mark: string, work: () => Promise<void>): Promise<void> {
+    if (disposed || s().pending.includes(mark)) return;
+    const key = openKey();
+    store.update({ pending: [...s().pending, mark] });
+    try {
+      await work();
+    } finally {
+      if (!disposed && openKey() === key) store.update({ pending: s().pending.filter((m) => m !== mark) });
+    }
+  }
+
   /** Replaces the stored information when it still belongs to the dialog with this key. */
   function patchInfo(key: string, change: (info: DialogInfo) => DialogInfo) {
     const { info, infoKey } = s();
@@ -64,7 +92,7 @@ export function createInfoModel(services: InfoServices): InfoModel {
       return;
     }
     const key = dialogKey(dialog);
-    store.update({ loading: true });
+    store.update({ loading: true, loadFailed: false });
     try {
       const info = await services.loadDialogInfo(dialog);
       if (disposed || generation !== loadGeneration) return;
@@ -72,7 +100,8 @@ export function createInfoModel(services: InfoServices): InfoModel {
       store.update({ info, infoKey: key, form: formFromInfo(info, current), formKey: key });
     } catch (error) {
       if (disposed || generation !== loadGeneration) return;
-      fail(error, 'Не удалось загрузить информацию о чате.');
+      store.update({ loadFailed: true });
+      fail(error, LOAD_FAILED_TEXT);
     } finally {
       if (!disposed && generation === loadGeneration) store.update({ loading: false });
     }
@@ -125,7 +154,7 @@ export function createInfoModel(services: InfoServices): InfoModel {
       linksGeneration++;
       requestsGeneration++;
       // The form never keeps another dialog's values: it is filled again when this dialog's information arrives.
-      store.update({ dialog, form: EMPTY_FORM, formKey: null, loading: false, ...CLOSED_DIALOGS });
+      store.update({ dialog, form: EMPTY_FORM, formKey: null, loading: false, loadFailed: false, ...CLOSED_DIALOGS });
       void load();
     },
 
@@ -151,9 +180,23 @@ export function createInfoModel(services: InfoServices): InfoModel {
       const dialog = s().dialog;
       if (dialog) services.setMuted(dialog, !services.isMuted(dialog));
     },
-    block() {
+    async toggleBlock() {
       const dialog = s().dialog;
-      if (dialog) services.setMuted(dialog, true);
+      if (!dialog || (dialog.kind !== 'direct' && dialog.kind !== 'secret')) return;
+      const block = !services.isBlocked(dialog);
+      if (block && !services.confirm(`Заблокировать ${dialog.title}?`)) return;
+      await once(BUSY.block, async () => {
+        try {
+          // The server blocks the other user through the direct chat with them; a secret chat has its own.
+          const chatId = dialog.kind === 'direct' ? dialog.id : await services.directChatWith(secretPeerId(dialog, services.me));
+          await services.blockDirectChat(chatId, block);
+        } catch (error) {
+          fail(error, block ? 'Не удалось заблокировать контакт.' : 'Не удалось снять блокировку.');
+          return;
+        }
+        services.setBlocked(dialog, block);
+        if (!disposed) services.setNotice(block ? 'Контакт заблокирован' : 'Блокировка снята');
+      });
     },
     shareContact() {
       const dialog = s().dialog;
@@ -175,28 +218,32 @@ export function createInfoModel(services: InfoServices): InfoModel {
     async refreshSecretSession() {
       const dialog = s().dialog;
       if (!dialog || dialog.kind !== 'secret') return;
-      try {
-        await services.ensureSecretSession(secretPeerId(dialog, services.me));
-        await services.reloadThread();
-        if (!disposed) services.setNotice('Secret-сессия обновлена');
-      } catch (error) {
-        fail(error, 'Не удалось обновить secret-сессию.');
-      }
+      await once(BUSY.secret, async () => {
+        try {
+          await services.ensureSecretSession(secretPeerId(dialog, services.me));
+          await services.reloadThread();
+          if (!disposed) services.setNotice('Secret-сессия обновлена');
+        } catch (error) {
+          fail(error, 'Не удалось обновить secret-сессию.');
+        }
+      });
     },
 
     async deleteSecretDialog() {
       const dialog = s().dialog;
-      if (!dialog || dialog.kind !== 'secret') return;
+      if (!dialog || dialog.kind !== 'secret' || s().pending.includes(BUSY.secret)) return;
       if (!services.confirm('Удалить secret-чат у обоих пользователей?')) return;
-      try {
-        await services.deleteDialog(dialog);
-      } catch (error) {
-        fail(error, 'Не удалось удалить secret-чат.');
-        return;
-      }
-      services.removeDialog(dialogKey(dialog));
-      void services.reloadList();
-      services.setNotice('Secret-чат удалён');
+      await once(BUSY.secret, async () => {
+        try {
+          await services.deleteDialog(dialog);
+        } catch (error) {
+          fail(error, 'Не удалось удалить secret-чат.');
+          return;
+        }
+        services.removeDialog(dialogKey(dialog));
+        void services.reloadList();
+        services.setNotice('Secret-чат удалён');
+      });
     },
 
     openSettings() {
@@ -266,24 +313,28 @@ export function createInfoModel(services: InfoServices): InfoModel {
       const dialog = managedDialog();
       if (!dialog) return;
       const key = dialogKey(dialog);
-      try {
-        const link = await services.createInviteLink(dialog.id, type);
-        if (stillOpen(key)) store.update({ links: [link, ...s().links.filter((l) => l.id !== link.id)] });
-        void services.copyWithLabel(link.url, 'Invite link');
-      } catch (error) {
-        if (stillOpen(key)) fail(error, 'Не удалось создать invite link.');
-      }
+      await once(BUSY.createLink, async () => {
+        try {
+          const link = await services.createInviteLink(dialog.id, type);
+          if (stillOpen(key)) store.update({ links: [link, ...s().links.filter((l) => l.id !== link.id)] });
+          void services.copyWithLabel(link.url, 'Invite link');
+        } catch (error) {
+          if (stillOpen(key)) fail(error, 'Не удалось создать invite link.');
+        }
+      });
     },
     async deleteLink(link) {
       const dialog = managedDialog();
       if (!dialog) return;
       const key = dialogKey(dialog);
-      try {
-        await services.deleteInviteLink(dialog.id, link.id);
-        if (stillOpen(key)) store.update({ links: s().links.filter((l) => l.id !== link.id) });
-      } catch (error) {
-        if (stillOpen(key)) fail(error, 'Не удалось удалить invite link.');
-      }
+      await once(BUSY.deleteLink(link.id), async () => {
+        try {
+          await services.deleteInviteLink(dialog.id, link.id);
+          if (stillOpen(key)) store.update({ links: s().links.filter((l) => l.id !== link.id) });
+        } catch (error) {
+          if (stillOpen(key)) fail(error, 'Не удалось удалить invite link.');
+        }
+      });
     },
     copyLink(link) {
       void services.copyWithLabel(link.url, 'Invite link');
@@ -302,18 +353,19 @@ export function createInfoModel(services: InfoServices): InfoModel {
       const dialog = managedDialog();
       if (!dialog) return;
       const key = dialogKey(dialog);
-      try {
-        await services.answerJoinRequest(dialog.id, request.id, action);
-        if (stillOpen(key)) store.update({ requests: s().requests.filter((r) => r.id !== request.id) });
-      } catch (error) {
-        if (stillOpen(key)) fail(error, 'Не удалось обработать заявку.');
-      }
+      // Approve and reject of one request share the mark: the first pressed is the only one sent.
+      await once(BUSY.request(request.id), async () => {
+        try {
+          await services.answerJoinRequest(dialog.id, request.id, action);
+          if (stillOpen(key)) store.update({ requests: s().requests.filter((r) => r.id !== request.id) });
+        } catch (error) {
+          if (stillOpen(key)) fail(error, 'Не удалось обработать заявку.');
+        }
+      });
     },
 
     openMember(member) {
-      const info = visibleInfo(s());
-      if (!info || member.id === String(services.me)) return;
-      if (!permissionsOf(info, services.me).manageMembers) return;
+      if (!canOpenMember(visibleInfo(s()), member, services.me)) return;
       store.update({ roleMember: { ...member, role: initialRole(member.role) }, memberBusy: false });
     },
     closeMember() {
@@ -328,6 +380,9 @@ export function createInfoModel(services: InfoServices): InfoModel {
       const dialog = managedDialog();
       const member = s().roleMember;
       if (!dialog || !member || s().memberBusy) return;
+      // The owner's role is never changed from here, whatever the chosen copy says.
+      const listed = visibleInfo(s())?.members.find((m) => m.id === member.id);
+      if (!listed || isOwner(listed)) return;
       const key = dialogKey(dialog);
       const role = initialRole(member.role);
       store.update({ memberBusy: true });

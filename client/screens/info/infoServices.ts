@@ -1,5 +1,6 @@
 // The info panel's services over the workspace pane context and the messaging operations.
 import { deleteDialog } from '../../messaging/conversations';
+import { blockActions, blockDialogs, openDirectChat } from '../../messaging/dialogs';
 import {
   answerJoinRequest,
   createInviteLink,
@@ -42,6 +43,10 @@ export function infoServicesFrom(context: WorkspacePaneContext, confirm: Confirm
     setErrorLine: (text) => context.setErrorLine(text),
     isMuted: (dialog) => context.isMuted(dialog),
     setMuted: (dialog, muted) => context.setMark('mute', dialog.id, muted),
+    isBlocked: (dialog) => context.isBlocked(dialog),
+    setBlocked: (dialog, blocked) => context.setMark('block', dialog.id, blocked),
+    blockDirectChat: (chatId, block) => blockDialogs(me, blockActions([{ id: chatId, kind: 'direct' }], block)),
+    directChatWith: (peerId) => openDirectChat(me, peerId),
     confirm,
   };
 }

@@ -30,6 +30,8 @@ export interface InfoState {
   info: DialogInfo | null;
   infoKey: string | null;
   loading: boolean;
+  /** The last information load of the open dialog failed (the settings dialog offers to try again). */
+  loadFailed: boolean;
   menuOpen: boolean;
   /** The settings form and the key of the dialog its values came from (null: not filled yet). */
   form: SettingsForm;
@@ -45,6 +47,8 @@ export interface InfoState {
   /** The member chosen for the role dialog: a copy whose role the select changes. */
   roleMember: DialogMember | null;
   memberBusy: boolean;
+  /** The requests running now, by the marks of infoModel's BUSY: their buttons are disabled. */
+  pending: readonly string[];
 }
 
 export interface InfoServices {
@@ -74,6 +78,13 @@ export interface InfoServices {
   setErrorLine(text: string): void;
   isMuted(dialog: Dialog): boolean;
   setMuted(dialog: Dialog, muted: boolean): void;
+  isBlocked(dialog: Dialog): boolean;
+  /** The block mark of the dialog, after the server took the block. */
+  setBlocked(dialog: Dialog, blocked: boolean): void;
+  /** Blocks (or unblocks) the other user of a direct chat on the server: the same request as the list's bulk block. */
+  blockDirectChat(chatId: string, block: boolean): Promise<void>;
+  /** The id of the direct chat with a user (opened on the server when there is none yet). */
+  directChatWith(peerId: string): Promise<string>;
   confirm(question: string): boolean;
 }
 
@@ -88,7 +99,8 @@ export interface InfoModel extends Observable<InfoState> {
   toggleMenu(): void;
   closeMenu(): void;
   toggleMute(): void;
-  block(): void;
+  /** "Заблокировать" (asks first) or "Разблокировать" of a direct or secret dialog's other user, on the server. */
+  toggleBlock(): Promise<void>;
   shareContact(): void;
   copyE2ee(): void;
   exportHistory(messages: readonly ChatMessage[]): void;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Dialog } from '../../messaging/dialogs';
 import { makeDialog } from '../../testing/testFixtures';
-import { initialRole, memberLine, permissionsOf } from './memberRules';
+import { canOpenMember, initialRole, memberLine, permissionsOf } from './memberRules';
 import { makeInfo, makeMember } from './testing/infoFixtures';
 
 const ME = '7';
@@ -40,10 +40,28 @@ describe('permissions from the own member entry', () => {
 
 describe('member line and role', () => {
   it.each([
-    [{ role: null, id_new: null }, 'member'],
-    [{ role: 'admin', id_new: '1001' }, 'admin • 1001'],
-  ])('member line %#', (m, expected) => {
-    expect(memberLine(m)).toBe(expected);
+    [{ role: null, id_new: null }, false, 'Участник'],
+    [{ role: 'admin', id_new: '1001' }, false, 'Администратор • 1001'],
+    [{ role: 'owner', id_new: null }, true, 'Владелец'],
+    [{ role: 'moderator', id_new: null }, false, 'Модератор'],
+    [{ role: 'editor', id_new: null }, true, 'Редактор'],
+    [{ role: 'member', id_new: null }, true, 'Участник'],
+    [{ role: 'viewer', id_new: null }, false, 'Читатель'],
+    [{ role: 'viewer', id_new: '5' }, true, 'Подписчик • 5'],
+    [{ role: 'Custom_Role', id_new: null }, false, 'Участник'],
+  ])('member line %o in a channel: %s', (m, inChannel, expected) => {
+    expect(memberLine(m, inChannel)).toBe(expected);
+  });
+
+  it.each([
+    ['another member, I am the owner', makeMember('9', { role: 'member' }), makeMember(ME, { role: 'owner' }), true],
+    ['the owner, I am an admin', makeMember('9', { role: 'owner' }), makeMember(ME, { role: 'admin' }), false],
+    ['the owner in capitals', makeMember('9', { role: 'OWNER' }), makeMember(ME, { role: 'admin' }), false],
+    ['myself', makeMember(ME, { role: 'admin' }), makeMember(ME, { role: 'admin' }), false],
+    ['another member, I manage nobody', makeMember('9'), makeMember(ME, { role: 'viewer' }), false],
+  ])('pressing %s opens the role dialog: %s', (_name, member, mine, expected) => {
+    const info = makeInfo(dialog(), { members: member.id === ME ? [mine] : [member, mine] });
+    expect(canOpenMember(info, member, ME)).toBe(expected);
   });
 
   it.each([
