@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
-import { startEarlyReads } from './earlyReads';
+import { hostSessionFlag, startEarlyReads } from './earlyReads';
 
 const SESSION: SessionRecord = { token: 't', userId: '7', login: 'anna', idNew: null, key: null };
 const NO_PARTS: SessionParts = { token: null, userId: null, login: null, idNew: null, key: null };
@@ -82,5 +82,31 @@ describe('startEarlyReads', () => {
     await expect(early.session).rejects.toThrow('no bridge');
     await expect(early.config).rejects.toThrow('offline');
     expect(early.settled()).toBeNull();
+  });
+});
+
+describe('hostSessionFlag', () => {
+  it.each<[string, unknown, boolean | null]>([
+    ['a session stored', { invoke: () => undefined, sessionStored: true }, true],
+    ['none stored', { invoke: () => undefined, sessionStored: false }, false],
+    ['a host that says nothing (an older host, a fake bridge)', { invoke: () => undefined }, null],
+    ['a flag that is not a boolean', { sessionStored: 'true' }, null],
+    ['no host at all', undefined, null],
+    ['a host that is not an object', 'qirHost', null],
+  ])('%s', (_name, host, expected) => {
+    expect(hostSessionFlag(host)).toBe(expected);
+  });
+
+  it('reads the window bridge by default and is handed on by the early reads', () => {
+    vi.stubGlobal('qirHost', { invoke: () => Promise.resolve(null), sessionStored: false });
+    try {
+      const early = startEarlyReads(
+        { loadSession: async () => null, loadSessionParts: async () => NO_PARTS, getPublicConfig: async () => ({}) },
+        hostSessionFlag(),
+      );
+      expect(early.sessionStored).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The boot's first three reads (the stored session, its stored fields and the public configuration)
 // started as soon as the interface script runs, before anything is rendered: the host and the server
-// answer while the page is still being drawn, and when the stored reads are back before the first
-// render, the root starts on the right screen at once instead of drawing the boot text first.
+// answer while the page is still being drawn. Beside them the host's flag from its start script says
+// whether a session is stored, so the first render can choose its screen without waiting for them.
 import type { SessionParts, SessionRecord } from '../../core/keyStore';
 import type { RootServices } from './rootServices';
 import { markStart } from './startMarks';
@@ -13,6 +13,11 @@ export interface StoredReads {
 }
 
 export interface EarlyReads {
+  /**
+   * What the host's start script says before any command is answered: whether a session is stored
+   * (a flag only; the credential itself is read behind it). Null when the host says nothing.
+   */
+  sessionStored: boolean | null;
   session: Promise<SessionRecord | null | undefined>;
   parts: Promise<SessionParts>;
   config: Promise<unknown>;
@@ -22,8 +27,21 @@ export interface EarlyReads {
   ready(waitMs: number): Promise<void>;
 }
 
-/** Starts the reads now; each is asked once, and its failure is left to whoever awaits it. */
-export function startEarlyReads(services: Pick<RootServices, 'loadSession' | 'loadSessionParts' | 'getPublicConfig'>): EarlyReads {
+/** The host's flag from its start script (`window.qirHost.sessionStored`); null when there is none. */
+export function hostSessionFlag(host: unknown = (globalThis as { qirHost?: unknown }).qirHost): boolean | null {
+  if (typeof host !== 'object' || host === null) return null;
+  const flag = (host as { sessionStored?: unknown }).sessionStored;
+  return typeof flag === 'boolean' ? flag : null;
+}
+
+/**
+ * Starts the reads now; each is asked once, and its failure is left to whoever awaits it.
+ * `sessionStored` is the host's flag (see hostSessionFlag), known at once.
+ */
+export function startEarlyReads(
+  services: Pick<RootServices, 'loadSession' | 'loadSessionParts' | 'getPublicConfig'>,
+  sessionStored: boolean | null = null,
+): EarlyReads {
   const ask = <T>(read: () => Promise<T>): Promise<T> => {
     try {
       return read();
@@ -47,6 +65,7 @@ export function startEarlyReads(services: Pick<RootServices, 'loadSession' | 'lo
   );
 
   return {
+    sessionStored,
     session,
     parts,
     config,
