@@ -5,6 +5,7 @@ import { CHANGE_TEXT } from '../texts';
 import { useSnapshot } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
 import { flippedSetting, otherTheme, settingRows, type SettingRowId } from './settingsRows';
+import { SessionsSection } from './SessionsSection';
 import './account.css';
 
 const TITLE = 'Настройки клиента';
@@ -57,6 +58,7 @@ export function SettingsScreen({ context }: { context: WorkspacePaneContext }) {
           </li>
         ))}
       </ul>
+      <SessionsSection />
     </section>
   );
 }
