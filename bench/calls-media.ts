@@ -76,7 +76,7 @@ async function armFirstFrame(page: Page) {
 
 async function main() {
   const display = await startDisplay();
-  const devserver = await startDevserver();
+  const devserver = await startDevserver(['--rate-limits', 'off']);
   const homes: Home[] = [];
   const apps: App[] = [];
   try {

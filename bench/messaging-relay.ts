@@ -46,12 +46,15 @@ async function measure(round: (i: number) => Promise<void>): Promise<number[]> {
 
 async function main(): Promise<void> {
   // The baseline: the server hands the payload to the addressed user's room and acknowledges it.
-  const world = await startWorld(2, (server) =>
-    server.ctx.onSocket('bench:relay', (socket, _userId, payload) => {
-      const body = payload as { tmpId: string; to: string };
-      server.ctx.emitToUser(body.to, 'bench:relay', payload);
-      socket.emit('message:ack', { tmpId: body.tmpId });
-    }),
+  const world = await startWorld(
+    2,
+    (server) =>
+      server.ctx.onSocket('bench:relay', (socket, _userId, payload) => {
+        const body = payload as { tmpId: string; to: string };
+        server.ctx.emitToUser(body.to, 'bench:relay', payload);
+        socket.emit('message:ack', { tmpId: body.tmpId });
+      }),
+    { rateLimits: false },
   );
   const [a, b] = world.users;
   world.as(a);

@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, type RunningServer } from '../../devserver/src/server';
+import { startServer, type RunningServer, type StartOptions } from '../../devserver/src/server';
 import { configureServerOrigin } from '../core/config';
 import { setHostBridge } from '../core/host';
 import { createNodeHost, type NodeHost } from './nodeHost';
@@ -36,11 +36,16 @@ function uniqueLogin(prefix: string): string {
 
 /**
  * Starts the server and registers the users. `prepare` runs on the started server before anyone
- * connects (the benchmark adds its baseline event there).
+ * connects (the benchmark adds its baseline event there); `options` set the server up (the
+ * benchmark turns rate limits off).
  */
-export async function startWorld(userCount = 2, prepare?: (server: RunningServer) => void): Promise<World> {
+export async function startWorld(
+  userCount = 2,
+  prepare?: (server: RunningServer) => void,
+  options: Partial<StartOptions> = {},
+): Promise<World> {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qir-messaging-contract-'));
-  const server = await startServer({ port: 0, dataDir });
+  const server = await startServer({ port: 0, dataDir, ...options });
   prepare?.(server);
   configureServerOrigin(server.origin);
   const connections: RealtimeConnection[] = [];

@@ -8,7 +8,7 @@ import type { Server as IoServer, Socket } from 'socket.io';
 import { compileRoute, type CompiledRoute } from './router';
 import { hashToken } from './secrets';
 import { HttpError } from './httpError';
-import { RateLimiter } from './rateLimit';
+import { RateLimiter, type AccountAction } from './rateLimit';
 
 export { HttpError };
 import { AccountStore, type SessionRow } from './store/accounts';
@@ -35,6 +35,10 @@ export interface ServerConfig {
   rateLimits?: boolean;
   /** Groups and channels one account may create per hour. */
   chatsPerHour?: number;
+  /** Per-account limits replacing the defaults of rateLimit.ts (counts within each limit's period). */
+  accountLimits?: Partial<Record<AccountAction, number>>;
+  /** Bytes of uploads one account may keep stored. */
+  storageQuota?: number;
 }
 
 export interface ApiRequest {
@@ -127,7 +131,7 @@ export class ServerContext {
       gifs: path.join(root, 'gifs'),
     };
     for (const dir of Object.values(this.dirs)) fs.mkdirSync(dir, { recursive: true });
-    this.limiter = new RateLimiter(config.rateLimits !== false);
+    this.limiter = new RateLimiter(config.rateLimits !== false, Date.now, config.accountLimits);
     this.accounts = new AccountStore(db);
   }
 

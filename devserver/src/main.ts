@@ -6,11 +6,13 @@
 import { parseArgs } from 'node:util';
 import { defaultDataDir, openContext, resolveConfig, startServer, DEFAULT_PORT } from './server';
 import { banDevice, unbanDevice } from './features/accounts';
+import { parseAccountLimits } from './rateLimit';
 
 const USAGE = `Usage:
   npm run devserver -- [--port N] [--data-dir DIR] [--demo] [--allow-origin ORIGIN]
                        [--body-limit BYTES] [--upload-limit BYTES] [--device-limit N] [--ice-servers JSON]
-                       [--rate-limits on|off] [--chats-per-hour N] [--call-limit N] [--fault-control]
+                       [--rate-limits on|off] [--chats-per-hour N] [--account-limit NAME=COUNT]...
+                       [--storage-quota BYTES] [--call-limit N] [--fault-control]
   npm run devserver -- ban <fingerprint> --reason TEXT [--until ISO-DATE] [--data-dir DIR]
   npm run devserver -- unban <fingerprint> [--data-dir DIR]`;
 
@@ -36,6 +38,8 @@ async function main(argv: string[]): Promise<number> {
       'ice-servers': { type: 'string' },
       'rate-limits': { type: 'string' },
       'chats-per-hour': { type: 'string' },
+      'account-limit': { type: 'string', multiple: true },
+      'storage-quota': { type: 'string' },
       'call-limit': { type: 'string' },
       'fault-control': { type: 'boolean' },
       reason: { type: 'string' },
@@ -86,6 +90,8 @@ async function main(argv: string[]): Promise<number> {
     iceServers,
     rateLimits: rateLimits === undefined ? undefined : rateLimits === 'on',
     chatsPerHour: positiveInt('chats-per-hour', values['chats-per-hour']),
+    accountLimits: parseAccountLimits(values['account-limit'] ?? []),
+    storageQuota: positiveInt('storage-quota', values['storage-quota']),
     callLimit: positiveInt('call-limit', values['call-limit']),
     faultControl: values['fault-control'] ?? false,
   });

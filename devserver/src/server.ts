@@ -11,6 +11,7 @@ import { openDatabase } from './store/db';
 import { HttpError, ServerContext, type ApiRequest, type ApiResult, type RegisteredRoute, type ServerConfig } from './context';
 import { BadPathError, matchRoute, specificity } from './router';
 import { attachRealtime } from './realtime';
+import type { AccountAction } from './rateLimit';
 import { registerAll, seedAll } from './features';
 import { activeBan, banMembers } from './features/accounts';
 import { applyRequestFault, enableFaults, handleFaultControl } from './features/faults';
@@ -28,6 +29,8 @@ export interface StartOptions {
   callLimit?: number;
   rateLimits?: boolean;
   chatsPerHour?: number;
+  accountLimits?: Partial<Record<AccountAction, number>>;
+  storageQuota?: number;
   /** Test runs only: the fault switch and its control route (see features/faults.ts). */
   faultControl?: boolean;
 }
@@ -66,6 +69,8 @@ export function resolveConfig(options: StartOptions): ServerConfig {
     callLimit: options.callLimit,
     rateLimits: options.rateLimits ?? true,
     chatsPerHour: options.chatsPerHour,
+    accountLimits: options.accountLimits,
+    storageQuota: options.storageQuota,
   };
 }
 

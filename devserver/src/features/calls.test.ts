@@ -16,7 +16,9 @@ import {
   type TestUser,
 } from '../testing/harness';
 
-const h = useHarness({ iceServers: [{ urls: ['stun:stun.example.test:3478'] }] });
+// The same few users place calls one after another here, faster than anyone would: the invitation
+// limit is raised (it has its own test in accountLimits.test.ts).
+const h = useHarness({ iceServers: [{ urls: ['stun:stun.example.test:3478'] }], accountLimits: { 'call-invites': 1000 } });
 let caller: TestUser;
 let callee: TestUser;
 

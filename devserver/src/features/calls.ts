@@ -121,6 +121,7 @@ export function register(ctx: ServerContext): void {
     if (connectionsOf(peer) === 0) return 'user_offline';
     if (callOfUser.has(me) || callOfUser.has(peer)) return 'busy';
     if (calls.size >= limit) return 'calls_limit';
+    if (!ctx.limiter.allows('call-invites', me)) return 'rate_limited';
     return null;
   }
 

@@ -123,6 +123,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/chats/open', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
+    ctx.limiter.account('chat-opens', me);
     const peer = reqId(body.peer_id, 'peer_id');
     if (peer === me) throw new HttpError(400, 'peer_is_self');
     if (!users.card(peer)) throw new HttpError(404, 'user_not_found');

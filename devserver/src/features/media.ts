@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { HttpError, type ApiRequest, type ApiResult, type ServerContext } from '../context';
 import { UploadStore } from '../store/uploads';
+import { DEFAULT_STORAGE_QUOTA } from '../rateLimit';
 import { seedCatalogue, searchCatalogue, type Catalogue } from './media/catalogue';
 import { PUBLIC_FOLDERS, contentTypeOf, resolvePublicPath, staysInside, storedExtension, type PublicFolder } from './media/files';
 import { readUpload } from './media/upload';
@@ -185,7 +186,11 @@ export function register(ctx: ServerContext): void {
 
   ctx.route('POST', '/api/upload', async (req) => {
     const me = ctx.requireActor(req, req.query.user_id);
+    ctx.limiter.account('uploads', me);
     const upload = await readUpload(ctx, req);
+    ctx.limiter.account('upload-bytes', me, '', upload.bytes.length);
+    const quota = ctx.config.storageQuota ?? DEFAULT_STORAGE_QUOTA;
+    if (uploads.storedBy(me) + upload.bytes.length > quota) throw new HttpError(413, 'storage_quota_exceeded');
     const publicPath = storeFile(ctx, 'uploads', upload.bytes, {
       userId: me,
       origName: upload.name,

@@ -15,7 +15,9 @@ import {
   type WireRecord,
 } from '../testing/harness';
 
-const h = useHarness();
+// The tables below send many messages into one group at once, faster than anyone types: the message
+// limits are raised (they have their own test in accountLimits.test.ts).
+const h = useHarness({ accountLimits: { 'messages-per-chat': 1000, messages: 1000 } });
 let ann: TestUser;
 let ben: TestUser;
 let cat: TestUser;

@@ -212,6 +212,8 @@ export function register(ctx: ServerContext): void {
       let accepted: { row: MessageRow; chat: ChatRow; ack: Json };
       try {
         if (!obj) throw new HttpError(400, 'bad_payload');
+        ctx.limiter.account('messages-per-chat', me, target);
+        ctx.limiter.account('messages', me);
         accepted = db.transaction(() => {
           const { row, chat } = acceptMessage(kind, me, obj, tmpId, socket.handshake.headers.host);
           const ack = { tmpId, id: String(row.id) };
@@ -276,6 +278,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('PUT', '/api/messages/:id', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
+    ctx.limiter.account('edits', me);
     const { row, chat } = messageFor(req, me);
     if (row.sender_id !== me) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');
@@ -322,6 +325,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/messages/:id/pin', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
+    ctx.limiter.account('edits', me);
     const { row, chat, member } = messageFor(req, me);
     if (chat.kind !== 'direct' && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');

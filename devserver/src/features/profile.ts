@@ -121,7 +121,7 @@ export function register(ctx: ServerContext): void {
   });
 
   ctx.route('GET', '/api/users/:id', (req) => {
-    ctx.requireUser(req);
+    ctx.limiter.account('user-reads', ctx.requireUser(req));
     const id = parseId(req.params.id);
     const u = id == null ? null : users.card(id);
     if (!u) throw new HttpError(404, 'user_not_found');

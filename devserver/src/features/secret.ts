@@ -165,6 +165,7 @@ export function register(ctx: ServerContext): void {
     const body = bodyObject(req.body);
     const { me, peer } = parties(req, body);
     reachable(me, peer);
+    ctx.limiter.account('secret-opens', me);
     const deviceId = deviceIdOf(body.device_id);
     const publicKey = publicKeyText(body.public_key);
     const algorithm = algorithmOf(body.algorithm);
@@ -230,6 +231,8 @@ export function register(ctx: ServerContext): void {
     const earlier = clientMsgId == null ? null : store.messageByClientId(session.id, me, clientMsgId);
     if (earlier) return { json: sendAnswer(earlier) };
     reachable(me, peer);
+    ctx.limiter.account('messages-per-chat', me, `secret:${peer}`);
+    ctx.limiter.account('messages', me);
     const version = optInt(body.session_version, 'session_version', 1, 1_000_000) ?? session.version;
     const kind = text(body.kind, 'kind', 32).trim().toLowerCase();
     if (!/^[a-z][a-z0-9_-]*$/.test(kind)) throw new HttpError(400, 'bad_kind');

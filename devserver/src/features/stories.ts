@@ -120,6 +120,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/stories', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
+    ctx.limiter.account('stories', me);
     const kind = body.kind === 'video' || body.kind === 'text' ? body.kind : body.kind === 'image' ? 'image' : null;
     if (!kind) throw new HttpError(400, 'bad_kind');
     const story: NewStory = {

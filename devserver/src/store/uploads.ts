@@ -23,6 +23,7 @@ export class UploadStore {
       ),
       byPath: db.prepare('SELECT * FROM uploads WHERE path = ?'),
       remove: db.prepare('DELETE FROM uploads WHERE id = ?'),
+      storedBy: db.prepare('SELECT COALESCE(SUM(size), 0) AS n FROM uploads WHERE user_id = ?'),
     };
   }
 
@@ -32,6 +33,11 @@ export class UploadStore {
 
   byPath(publicPath: string): UploadRow | null {
     return (this.s.byPath.get(publicPath) as UploadRow | undefined) ?? null;
+  }
+
+  /** Bytes the user's stored uploads take. */
+  storedBy(userId: number): number {
+    return (this.s.storedBy.get(userId) as { n: number }).n;
   }
 
   remove(id: number): void {
