@@ -62,11 +62,13 @@ describe('incoming messages', () => {
     expect(services.showNotification).not.toHaveBeenCalled();
   });
 
-  it('a message for a group not in the list changes nothing', async () => {
+  it('a message for a group the list lacks even after a refresh changes nothing', async () => {
     const { model, connection, services } = await startWorkspace([anna, team]);
     const before = model.getSnapshot().dialogs;
     connection.fire('group:message', { id: 'u', chanel: 'chat:99', sender_id: '30', text: 'кто здесь' });
-    expect(model.getSnapshot().dialogs).toBe(before);
+    await flush();
+    expect(services.loadDialogList).toHaveBeenCalledTimes(2);
+    expect(model.getSnapshot().dialogs).toEqual(before);
     expect(services.showNotification).not.toHaveBeenCalled();
   });
 
@@ -101,6 +103,7 @@ describe('secret announcements', () => {
   it('an unknown peer gets a new row at the top and a notification', async () => {
     const { model, connection, services } = await startWorkspace([anna]);
     connection.fire('secret:message', { sender_id: '55', receiver_id: '1', created_at: NOW });
+    await flush();
     const first = model.getSnapshot().dialogs[0];
     expect(first).toMatchObject({
       id: '55',
@@ -135,6 +138,7 @@ describe('secret announcements', () => {
   it('an empty peer is ignored', async () => {
     const { model, connection } = await startWorkspace([anna]);
     connection.fire('secret:message', { sender_id: '1', receiver_id: '' });
+    await flush();
     expect(model.getSnapshot().dialogs).toHaveLength(1);
   });
 

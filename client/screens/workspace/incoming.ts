@@ -1,6 +1,8 @@
 // The workspace's realtime handlers for the list: incoming messages of direct chats, groups and
 // channels, secret-chat announcements, secret read marks and deleted secret chats. Each handler reads
-// the current list, selection and marks at the moment its event arrives.
+// the current list, selection and marks at the moment its event arrives. A message of a dialog the list
+// does not hold yet refreshes the list first (coalesced, see ./listRefresh), then applies; a list
+// fetched after the message already counts it, so its row is then taken as the list gives it.
 import type { EventHandler } from '../../core/realtime';
 import { formatListTime } from '../../core/time';
 import { resolveMediaUrl } from '../../core/urls';
@@ -22,7 +24,17 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
   const { me, services } = core;
 
   function onMessage(payload: unknown) {
+    if (core.get().dialogs.some((dialog) => matchesDialog(dialog, payload, me))) {
+      applyMessage(payload, false);
+      return;
+    }
+    void core.refreshList().then(() => applyMessage(payload, true));
+  }
+
+  /** `refreshed`: the list was fetched again for this message, so a row as new as it already counts it. */
+  function applyMessage(payload: unknown, refreshed: boolean) {
     const s = core.get();
+    if (core.ended()) return;
     const source = asObject(payload);
     const target = s.dialogs.find((dialog) => matchesDialog(dialog, payload, me));
     if (!target) return;
@@ -48,6 +60,7 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     const onScreen = openDialogOnScreen(s);
     const dialogs = s.dialogs.map((dialog): Dialog => {
       if (!matchesDialog(dialog, payload, me)) return dialog;
+      if (refreshed && dialog.lastTs >= message.createdAt) return dialog;
       const open = dialogKey(dialog) === selectedKey && onScreen;
       return {
         ...dialog,
@@ -89,13 +102,24 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     const peer = sender === me ? textOf(source.receiver_id).trim() : sender;
     if (peer === '') return;
     const at = dateMs(source.created_at) || services.now();
+    if (core.get().dialogs.some((d) => dialogKey(d) === `secret:${peer}`)) {
+      applySecretMessage(peer, at, false);
+      return;
+    }
+    void core.refreshList().then(() => applySecretMessage(peer, at, true));
+  }
+
+  /** A secret announcement; a peer still unknown after the refresh gets a row of its own. */
+  function applySecretMessage(peer: string, at: number, refreshed: boolean) {
+    if (core.ended()) return;
     const s = core.get();
     const key = `secret:${peer}`;
     const seen = s.selectedKey === key && openDialogOnScreen(s) && services.pageActive();
     const existing = s.dialogs.find((d) => dialogKey(d) === key);
     const stamp = { subtitle: SECRET_PREVIEW, time: formatListTime(at), lastTs: at };
+    const counted = refreshed && existing !== undefined && existing.lastTs >= at;
     const dialogs = existing
-      ? s.dialogs.map((d) => (d === existing ? { ...d, ...stamp, unread: seen ? 0 : d.unread + 1 } : d))
+      ? s.dialogs.map((d) => (d === existing && !counted ? { ...d, ...stamp, unread: seen ? 0 : d.unread + 1 } : d))
       : [
           {
             id: peer,

@@ -24,5 +24,9 @@ export interface WorkspaceCore {
   rememberSender(senderId: string, entry: SenderEntry): void;
   notify(notice: DesktopNotice): void;
   loadList(): Promise<void>;
+  /** Fetches the list again in place, coalesced; resolves when a fetch started after the call has ended. */
+  refreshList(): Promise<void>;
+  /** The workspace has ended: late results are dropped. */
+  ended(): boolean;
   selectKey(key: string, takeFocus: boolean): void;
 }

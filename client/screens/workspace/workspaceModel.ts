@@ -13,6 +13,7 @@ import { createIncomingHandlers } from './incoming';
 import { createListActions, type ListActions } from './listActions';
 import { createListControls, type ListControls } from './listControls';
 import { createListLoader } from './listLoad';
+import { createListRefresh } from './listRefresh';
 import { fallbackDialog, isBlockedWith, isMutedWith, isPinnedWith, orderRows } from './listRules';
 import { createNavigation, type Navigation } from './navigation';
 import { createNewChatModel, type NewChatModel } from './newChatModel';
@@ -92,6 +93,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
 
   const thread = createThreadHistory(state, me, services);
   const list = createListLoader(state, me, services, sorted);
+  const listRefresh = createListRefresh(state, me, services, list, sorted);
   const catchUp = createCatchUp({ state, me, services, list, thread, sorted });
   const senders = createSenderCache(state, services);
   const notice = createNoticeLine(state);
@@ -125,6 +127,8 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     rememberSender: senders.remember,
     notify,
     loadList: list.load,
+    refreshList: listRefresh.request,
+    ended: () => disposed,
     selectKey: navigation.selectKey,
   };
 
