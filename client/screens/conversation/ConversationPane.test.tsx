@@ -60,12 +60,32 @@ async function frame() {
 }
 
 describe('conversation pane', () => {
-  it('a channel shows its title on every bubble and the subscriber line', async () => {
-    show(channel, [message({ id: 'a', senderName: 'Автор' }), message({ id: 'b', senderName: 'Другой', mine: true })]);
+  const run = [
+    message({ id: 'a', senderId: '2', senderName: 'Оля' }),
+    message({ id: 'b', senderId: '2', senderName: 'Оля' }),
+    message({ id: 'c', senderId: '3', senderName: 'Петя' }),
+    message({ id: 'd', senderId: '1', senderName: 'Вы', mine: true }),
+    message({ id: 'e', senderId: '2', senderName: 'Оля', edited: true }),
+  ];
+  it.each<[string, Dialog, (string | null)[], string[]]>([
+    ['a group names each run of one sender once, never the own bubbles', group, ['Оля', null, 'Петя', null, 'Оля'], ['a', 'c', 'e']],
+    ['a channel names itself once per run of posts', channel, ['Новости', null, null, null, 'Новости'], []],
+    ['a direct chat names nobody', direct, [null, null, null, null, null], []],
+    ['a secret chat names nobody', secret, [null, null, null, null, null], []],
+  ])('%s', async (_name, dialog, names, avatars) => {
+    show(dialog, run);
+    await frame();
+    const rows = Array.from(document.querySelectorAll<HTMLElement>('.conv-row'));
+    expect(rows.map((row) => row.querySelector('.conv-bubble__name')?.textContent ?? null)).toEqual(names);
+    expect(rows.filter((row) => row.querySelector('.conv-row__avatar')).map((row) => row.dataset.messageId)).toEqual(avatars);
+    // «изменено» stands beside the time of the edited message only.
+    expect(rows.map((row) => row.querySelector('.conv-bubble__edited')?.textContent ?? '')).toEqual(['', '', '', '', 'изменено']);
+  });
+
+  it('a channel shows the subscriber line', async () => {
+    show(channel, run);
     await frame();
     expect(screen.getByText('Канал • 0 подписчиков')).toBeTruthy();
-    const names = Array.from(document.querySelectorAll('.conv-bubble__name')).map((el) => el.textContent);
-    expect(names).toEqual(['Новости', 'Новости']);
   });
 
   it('an empty dialog says so and is shown at once', async () => {

@@ -14,14 +14,21 @@ import { MESSAGE_DELETED_TEXT, OPEN_MEDIA_TEXT } from './conversationTexts';
 
 /** The mark beside the time of an edited message. */
 export const EDITED_TEXT = 'изменено';
+const QUOTE_JUMP_TEXT = 'Показать сообщение';
 
 export interface MessageRowProps {
   message: ChatMessage;
   dialogKind: DialogKind;
-  dialogTitle: string;
+  /** The name line over the bubble (groups and channels, once per run of one sender), else null. */
+  name: string | null;
+  /** The first of a run of one sender's messages: in groups it carries the avatar. */
+  runStart: boolean;
+  /** The row a jump just brought into view. */
+  highlighted: boolean;
   reveal: RevealView | undefined;
   onMenu(message: ChatMessage): void;
-  onReply(message: ChatMessage): void;
+  /** A press on the quote: brings the quoted message into view. */
+  onQuote(message: ChatMessage): void;
   onOpenMedia(message: ChatMessage, index: number): void;
 }
 
@@ -134,19 +141,49 @@ function SecretText({ message, reveal }: { message: ChatMessage; reveal: RevealV
   );
 }
 
-function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onReply, onOpenMedia }: MessageRowProps) {
+/** The quoted message; a press brings it into view (a quote without the quoted id is only shown). */
+function Quote({ message, onQuote }: { message: ChatMessage; onQuote(message: ChatMessage): void }) {
+  const preview = message.replyPreview;
+  if (!preview) return null;
+  const body = (
+    <>
+      <span className="conv-quote__name">{preview.senderName || 'Ответ'}</span>
+      <span className="conv-quote__text">{preview.text}</span>
+    </>
+  );
+  if (!message.replyToId) return <div className="conv-quote is-static">{body}</div>;
+  return (
+    <button type="button" className="conv-quote" title={QUOTE_JUMP_TEXT} onClick={() => onQuote(message)}>
+      {body}
+    </button>
+  );
+}
+
+function MessageRowView({ message, dialogKind, name, runStart, highlighted, reveal, onMenu, onQuote, onOpenMedia }: MessageRowProps) {
   const deleted = !!message.deletedAt;
-  const showAvatar = dialogKind === 'group' && !message.mine;
-  const name = dialogKind === 'channel' ? dialogTitle : message.senderName;
+  const avatarSpace = dialogKind === 'group' && !message.mine;
   const onContextMenu = (event: MouseEvent) => {
     event.preventDefault();
     onMenu(message);
   };
-  const bubbleClass = ['conv-bubble', message.mine ? 'is-mine' : 'is-other', dialogKind === 'channel' ? 'is-wide' : ''].join(' ');
+  const bubbleClass = [
+    'conv-bubble',
+    message.mine ? 'is-mine' : 'is-other',
+    dialogKind === 'channel' ? 'is-wide' : '',
+    highlighted ? 'is-highlighted' : '',
+  ].join(' ');
   const secretText = dialogKind === 'secret' && message.kind === 'text' && !deleted;
   return (
-    <div className={['conv-row', message.mine ? 'is-mine' : 'is-other'].join(' ')} data-message-id={message.id}>
-      {showAvatar && <Avatar url={message.avatarUrl} name={message.senderName} size={36} fallback="?" className="conv-row__avatar" />}
+    <div
+      className={['conv-row', message.mine ? 'is-mine' : 'is-other', runStart ? 'is-run-start' : ''].join(' ')}
+      data-message-id={message.id}
+    >
+      {avatarSpace &&
+        (runStart ? (
+          <Avatar url={message.avatarUrl} name={message.senderName} size={36} fallback="?" className="conv-row__avatar" />
+        ) : (
+          <span className="conv-row__avatar-space" aria-hidden="true" />
+        ))}
       <div
         className={bubbleClass}
         onContextMenu={onContextMenu}
@@ -163,17 +200,12 @@ function MessageRowView({ message, dialogKind, dialogTitle, reveal, onMenu, onRe
         }}
       >
         <div className="conv-bubble__meta">
-          <span className="conv-bubble__name">{name}</span>
+          {name !== null && <span className="conv-bubble__name">{name}</span>}
           {message.edited && !deleted && <span className="conv-bubble__edited">{EDITED_TEXT}</span>}
           <span className="conv-bubble__time">{message.time}</span>
         </div>
         {message.forwardFromName && !deleted && <div className="conv-forwarded">Переслано от {message.forwardFromName}</div>}
-        {message.replyPreview && (
-          <button type="button" className="conv-quote" onClick={() => onReply(message)}>
-            <span className="conv-quote__name">{message.replyPreview.senderName || 'Ответ'}</span>
-            <span className="conv-quote__text">{message.replyPreview.text}</span>
-          </button>
-        )}
+        {message.replyPreview && <Quote message={message} onQuote={onQuote} />}
         {deleted ? (
           <div className="conv-deleted">{MESSAGE_DELETED_TEXT}</div>
         ) : (

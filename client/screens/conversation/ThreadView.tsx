@@ -12,6 +12,13 @@ import { MessageRow } from './MessageBubble';
 import { followsBottomOnResize, isNearBottom, type RenderItem, type ScrollMetrics } from './threadRules';
 import { createThreadWindow, estimateRowHeight, type ThreadLayout, type ThreadWindow, type WindowRow } from './threadWindow';
 import './thread.css';
+import { ChevronDown } from 'lucide-react';
+import { arrivedBadge, type TopRow } from './readingRules';
+import { RETRY_TEXT } from '../texts';
+
+const JUMP_TEXT = 'К последним сообщениям';
+const OLDER_LOADING_TEXT = 'Загружаем более ранние сообщения...';
+const START_TEXT = 'Начало переписки';
 
 export interface ThreadViewProps {
   model: ConversationModel;
@@ -67,6 +74,38 @@ function settle(win: ThreadWindow, area: HTMLElement, list: HTMLElement | null, 
   return metricsOf(area);
 }
 
+/** The row above the thread's first message: an older page on its way, its failure, or the start. */
+function TopRowView({ row, onRetry }: { row: TopRow; onRetry(): void }) {
+  return (
+    <div className="conv-thread__top" aria-live="polite">
+      {row.type === 'loading' && <span className="conv-thread__top-note">{OLDER_LOADING_TEXT}</span>}
+      {row.type === 'start' && <span className="conv-thread__start">{START_TEXT}</span>}
+      {row.type === 'error' && (
+        <span className="conv-thread__top-note is-error">
+          {row.text}{' '}
+          <button type="button" className="conv-link-button" onClick={onRetry}>
+            {RETRY_TEXT}
+          </button>
+        </span>
+      )}
+    </div>
+  );
+}
+
+function JumpToLatest({ arrived, onJump }: { arrived: number; onJump(): void }) {
+  const badge = arrivedBadge(arrived);
+  return (
+    <button type="button" className="conv-jump" title={JUMP_TEXT} aria-label={JUMP_TEXT} onClick={onJump}>
+      <ChevronDown size={22} aria-hidden="true" />
+      {badge !== '' && (
+        <span className="conv-jump__count" aria-hidden="true">
+          {badge}
+        </span>
+      )}
+    </button>
+  );
+}
+
 export function ThreadView({ model, state }: ThreadViewProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
@@ -93,8 +132,9 @@ export function ThreadView({ model, state }: ThreadViewProps) {
   const report = useCallback(
     (metrics: ScrollMetrics, positionSeq?: number) => {
       const separators = separatorsAt(daysRef.current, win.layout(), listOffsetOf(listRef.current), metrics.scrollTop);
-      if (positionSeq === undefined) model.scrolled(metrics, separators);
-      else model.positioned(positionSeq, metrics, separators);
+      const top = win.place();
+      if (positionSeq === undefined) model.scrolled(metrics, separators, top);
+      else model.positioned(positionSeq, metrics, separators, top);
     },
     [model, win],
   );
@@ -128,6 +168,11 @@ export function ThreadView({ model, state }: ThreadViewProps) {
       if (position.toBottom) {
         flushSync(() => win.follow());
         area.scrollTop = area.scrollHeight;
+      } else if (position.row) {
+        const row = position.row;
+        const shown = flushSync(() => ('centre' in row ? win.show(row.key) : win.showAt(row.key, row.offset)));
+        const target = win.target();
+        if (shown && target !== null) area.scrollTop = listOffsetOf(listRef.current) + target;
       }
       const metrics = metricsOf(area);
       seenRef.current = metrics;
@@ -153,7 +198,12 @@ export function ThreadView({ model, state }: ThreadViewProps) {
   }, [win, shown]);
 
   const onMenu = useCallback((message: ChatMessage) => model.openMessageMenu(message), [model]);
-  const onReply = useCallback((message: ChatMessage) => model.reply(message), [model]);
+  const onQuote = useCallback(
+    (message: ChatMessage) => {
+      if (message.replyToId) void model.jumpToMessage(message.replyToId);
+    },
+    [model],
+  );
   const onOpenMedia = useCallback((message: ChatMessage, index: number) => void model.openMediaOf(message, index), [model]);
 
   const dialog = state.dialog;
@@ -182,33 +232,43 @@ export function ThreadView({ model, state }: ThreadViewProps) {
           ) : empty ? (
             <div className="conv-thread__note">История пока пустая.</div>
           ) : (
-            <div ref={listRef} className="conv-thread__list" data-message-count={state.visible.length}>
-              <div className="conv-thread__spacer" style={{ height: range.before }} aria-hidden="true" />
-              {items.slice(range.start, range.end).map((item) => (
-                <div key={item.key} className="conv-item" data-key={item.key}>
-                  {item.type === 'day' ? (
-                    <div className="conv-day" data-day-label={item.label}>
-                      <span>{item.label}</span>
-                    </div>
-                  ) : (
-                    <MessageRow
-                      message={item.message}
-                      dialogKind={dialog.kind}
-                      dialogTitle={dialog.title}
-                      reveal={state.reveals[item.message.id]}
-                      onMenu={onMenu}
-                      onReply={onReply}
-                      onOpenMedia={onOpenMedia}
-                    />
-                  )}
-                </div>
-              ))}
-              <div className="conv-thread__spacer" style={{ height: range.after }} aria-hidden="true" />
-            </div>
+            <>
+              <TopRowView row={state.topRow} onRetry={model.retryOlder} />
+              <div ref={listRef} className="conv-thread__list" data-message-count={state.visible.length}>
+                <div className="conv-thread__spacer" style={{ height: range.before }} aria-hidden="true" />
+                {items.slice(range.start, range.end).map((item) => (
+                  <div key={item.key} className="conv-item" data-key={item.key}>
+                    {item.type === 'day' ? (
+                      <div className="conv-day" data-day-label={item.label}>
+                        <span>{item.label}</span>
+                      </div>
+                    ) : item.type === 'unread' ? (
+                      <div className="conv-unread" role="separator" aria-label={item.label}>
+                        <span>{item.label}</span>
+                      </div>
+                    ) : (
+                      <MessageRow
+                        message={item.message}
+                        dialogKind={dialog.kind}
+                        name={item.name}
+                        runStart={item.runStart}
+                        highlighted={state.highlight === item.message.id}
+                        reveal={state.reveals[item.message.id]}
+                        onMenu={onMenu}
+                        onQuote={onQuote}
+                        onOpenMedia={onOpenMedia}
+                      />
+                    )}
+                  </div>
+                ))}
+                <div className="conv-thread__spacer" style={{ height: range.after }} aria-hidden="true" />
+              </div>
+            </>
           )}
         </div>
       </div>
       {!state.ready && !state.loading && <div className="conv-thread__opening">Открываем последние сообщения...</div>}
+      {state.ready && !state.stick && state.visible.length > 0 && <JumpToLatest arrived={state.arrived} onJump={model.jumpToLatest} />}
     </div>
   );
 }

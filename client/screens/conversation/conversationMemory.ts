@@ -3,7 +3,7 @@ import type { WorkspacePaneContext } from '../workspace/paneContext';
 import type { ConversationMemory } from './conversationTypes';
 
 export function createConversationMemory(): ConversationMemory {
-  return { hidden: new Set(), decoded: new Set(), searchOpen: false, query: '' };
+  return { hidden: new Set(), decoded: new Set(), searchOpen: false, query: '', places: new Map() };
 }
 
 const memories = new WeakMap<WorkspacePaneContext, ConversationMemory>();

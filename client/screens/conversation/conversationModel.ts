@@ -20,7 +20,18 @@ import type {
 import { createMessageActions } from './messageActions';
 import { createSecretMedia } from './secretMedia';
 import { createThreadPosition } from './threadPosition';
+import type { PagingState } from './readingRules';
 import { searchCounterText } from './threadRules';
+
+const NO_PAGING: PagingState = { olderLoading: false, reachedStart: false, olderError: '' };
+
+function pagingOf(thread: PagingState): PagingState {
+  return { olderLoading: thread.olderLoading, reachedStart: thread.reachedStart, olderError: thread.olderError };
+}
+
+function samePaging(a: PagingState, b: PagingState): boolean {
+  return a.olderLoading === b.olderLoading && a.reachedStart === b.reachedStart && a.olderError === b.olderError;
+}
 
 export function createConversationModel(
   ctx: WorkspacePaneContext,
@@ -54,6 +65,12 @@ export function createConversationModel(
     dayLabel: '',
     ready: false,
     position: null,
+    divider: null,
+    arrived: 0,
+    paging: NO_PAGING,
+    topRow: { type: 'none' },
+    highlight: null,
+    searchingEarlier: false,
     info: null,
     reveals: {},
     muted: false,
@@ -78,7 +95,7 @@ export function createConversationModel(
   let started = false;
 
   const host: ConversationPartHost = { ctx, services, store, openKey: () => openKey };
-  const position = createThreadPosition(host);
+  const position = createThreadPosition(host, memory);
   const actions = createMessageActions(host, position.refresh);
   const media = createSecretMedia(host, memory.decoded);
 
@@ -101,6 +118,7 @@ export function createConversationModel(
     openKey = dialog ? dialogKey(dialog) : null;
     settledKey = null;
     media.dialogChanged();
+    position.dialogChanged(dialog);
     loadInfo(dialog);
     store.update({
       menuOpen: false,
@@ -130,11 +148,13 @@ export function createConversationModel(
       lastTab = tab;
       store.update({ ready: false, position: null });
     }
+    const paging = own ? pagingOf(snapshot.thread) : NO_PAGING;
     store.update({
       dialog,
       tab,
       thread,
       loading,
+      paging: samePaging(get().paging, paging) ? get().paging : paging,
       peerTyping: ctx.openThread.getSnapshot().peerTyping,
       muted: dialog ? ctx.isMuted(dialog) : false,
       pinnedDialog: dialog ? ctx.isPinned(dialog) : false,
@@ -214,6 +234,7 @@ export function createConversationModel(
       disposed = true;
       for (const off of offs) off();
       media.dispose();
+      position.dispose();
     },
   };
   return model;

@@ -8,6 +8,7 @@ import type { openSecretMedia } from '../../messaging/secret';
 import type { ConfirmFn } from '../components/confirm';
 import type { Observable, Store } from '../store';
 import type { PaneTab, WorkspacePaneContext } from '../workspace/paneContext';
+import type { PagingState, RowPlace, SavedPlace, TopRow } from './readingRules';
 import type { PinnedSummary, RenderItem, ScrollMetrics } from './threadRules';
 
 /** The data operations the model calls; tests replace them. */
@@ -36,7 +37,10 @@ export interface RevealView {
 /** What the view should do with the scroll position at the next frame. */
 export interface PositionRequest {
   seq: number;
+  /** To the newest message. */
   toBottom: boolean;
+  /** Else a row put at a place in the visible area; neither: the view stays where it is. */
+  row?: RowPlace;
 }
 
 /** The separators' tops relative to the visible top, as the view measured them. */
@@ -68,6 +72,18 @@ export interface ConversationSnapshot {
   dayLabel: string;
   ready: boolean;
   position: PositionRequest | null;
+  /** Id of the message the «Новые сообщения» divider is above, fixed when the dialog opened; else null. */
+  divider: string | null;
+  /** Messages that came below the view while the user read above (the jump-to-latest badge). */
+  arrived: number;
+  /** The open thread's older pages as the workspace loads them. */
+  paging: PagingState;
+  /** The row at the top of the thread: loading an older page, its failure, the start of the dialog. */
+  topRow: TopRow;
+  /** The message a jump just brought into view, for a moment. */
+  highlight: string | null;
+  /** The search goes on through older pages. */
+  searchingEarlier: boolean;
   info: DialogInfo | null;
   reveals: Readonly<Record<string, RevealView>>;
   muted: boolean;
@@ -84,6 +100,8 @@ export interface ConversationMemory {
   decoded: Set<string>;
   searchOpen: boolean;
   query: string;
+  /** Where the user left each dialog (by key, kind:id); a dialog left at its newest message has none. */
+  places: Map<string, SavedPlace>;
 }
 
 /** What every part of the model is built on. */
@@ -101,10 +119,23 @@ export interface ThreadPositionOperations {
   openSearch(): void;
   setQuery(query: string): void;
   closeSearch(): void;
-  /** The view reports a scroll (or a re-render) with the separators' tops relative to the visible top. */
-  scrolled(metrics: ScrollMetrics, separators: SeparatorTops): void;
+  /**
+   * The view reports a scroll (or a re-render) with the separators' tops relative to the visible top
+   * and the row at the top of the visible area (none at the bottom).
+   */
+  scrolled(metrics: ScrollMetrics, separators: SeparatorTops, top?: SavedPlace | null): void;
   /** The view carried out a position request at the next frame. */
-  positioned(seq: number, metrics: ScrollMetrics, separators: SeparatorTops): void;
+  positioned(seq: number, metrics: ScrollMetrics, separators: SeparatorTops, top?: SavedPlace | null): void;
+  /** The jump-to-latest button: to the newest message. */
+  jumpToLatest(): void;
+  /** Brings a message into view (a quote, the pinned bar), loading the page around it when needed. */
+  jumpToMessage(id: string): Promise<void>;
+  /** The pinned bar: to the pinned message it shows. */
+  jumpToPinned(): Promise<void>;
+  /** «Искать в более ранних»: loads older pages until one brings a match or the start is reached. */
+  searchEarlier(): Promise<void>;
+  /** «Повторить» on a failed older page. */
+  retryOlder(): void;
 }
 
 /** The message menu and its actions, the edit and forward dialogs (./messageActions). */

@@ -30,7 +30,7 @@ describe('hidden messages and search', () => {
 
   it('a query that matches nothing hides the pinned bar; "Закрыть" clears the query', () => {
     start(group, [message({ id: 'a', pinned: true })]);
-    expect(h.model.getSnapshot().pinned).toEqual({ text: 'Текст a', count: 1 });
+    expect(h.model.getSnapshot().pinned).toEqual({ id: 'a', text: 'Текст a', count: 1 });
     h.model.openSearch();
     h.model.setQuery('нет такого');
     expect(h.model.getSnapshot()).toMatchObject({ pinned: null, items: [], searchCounter: '0 совпадений' });

@@ -64,7 +64,7 @@ describe('day separators', () => {
     renderItems(
       ids.map((m) => message(m)),
       now,
-    ).map((item) => (item.type === 'day' ? `[${item.label}]` : item.message.id));
+    ).map((item) => (item.type === 'message' ? item.message.id : `[${item.label}]`));
 
   it('puts one separator before the first message of each local day, around midnight', () => {
     const now = new Date(2026, 2, 10, 9, 0);
@@ -109,10 +109,10 @@ describe('pinned bar', () => {
     [
       'the last pinned in thread order, with the count',
       [message({ id: 'a', pinned: true, text: 'первый' }), message({ id: 'b', pinned: true, text: 'второй' }), message({ id: 'c' })],
-      { text: 'второй', count: 2 },
+      { id: 'b', text: 'второй', count: 2 },
     ],
-    ['falls back to the file name', [message({ id: 'a', pinned: true, text: '', fileName: 'f.zip' })], { text: 'f.zip', count: 1 }],
-    ['then to "Сообщение"', [message({ id: 'a', pinned: true, text: '' })], { text: 'Сообщение', count: 1 }],
+    ['falls back to the file name', [message({ id: 'a', pinned: true, text: '', fileName: 'f.zip' })], { id: 'a', text: 'f.zip', count: 1 }],
+    ['then to "Сообщение"', [message({ id: 'a', pinned: true, text: '' })], { id: 'a', text: 'Сообщение', count: 1 }],
   ])('%s', (_name, thread, expected) => {
     expect(pinnedSummary(thread)).toEqual(expected);
   });

@@ -9,6 +9,7 @@ import { MESSAGE_TEXT } from '../../messaging/records';
 import { SAVE_TEXT } from '../texts';
 import { FORWARD_TEXT, OPEN_MEDIA_TEXT, PEER_TYPING_TEXT } from './conversationTexts';
 import { MATCHES, MEMBERS, SUBSCRIBERS, countText } from '../plural';
+import { NEW_MESSAGES_TEXT, nameLine } from './readingRules';
 
 /** Within this many pixels of the bottom the thread follows new messages. */
 export const STICK_DISTANCE_PX = 56;
@@ -34,19 +35,57 @@ export function searchCounterText(query: string, visibleCount: number): string {
   return query.trim() === '' ? 'Введите текст' : countText(visibleCount, MATCHES);
 }
 
-export type RenderItem = { type: 'day'; key: string; label: string } | { type: 'message'; key: string; message: ChatMessage };
+export type RenderItem =
+  | { type: 'day'; key: string; label: string }
+  | { type: 'unread'; key: string; label: string }
+  | {
+      type: 'message';
+      key: string;
+      message: ChatMessage;
+      /** The name line over the bubble, null for none. */
+      name: string | null;
+      /** The first of a run of messages from one sender (in groups it carries the avatar). */
+      runStart: boolean;
+    };
 
-/** The visible messages with a day separator before the first message of each local calendar day. */
-export function renderItems(messages: readonly ChatMessage[], now: Date = new Date()): RenderItem[] {
+/** The key of the «Новые сообщения» divider's row. */
+export const UNREAD_KEY = 'unread';
+
+/** The row key of a message. */
+export const messageKey = (id: string) => `msg:${id}`;
+
+/** How the thread's rows look in this dialog: its kind and title, and the message the divider is above. */
+export interface RenderLook {
+  kind: DialogKind;
+  title: string;
+  unreadFrom?: string | null;
+}
+
+const PLAIN_LOOK: RenderLook = { kind: 'direct', title: '' };
+
+/**
+ * The visible messages with a day separator before the first message of each local calendar day, the
+ * «Новые сообщения» divider above the first unread message, and each message's name line.
+ */
+export function renderItems(messages: readonly ChatMessage[], now: Date = new Date(), look: RenderLook = PLAIN_LOOK): RenderItem[] {
   const items: RenderItem[] = [];
   let lastDay = '';
+  let above: ChatMessage | null = null;
   for (const message of messages) {
     const day = dayKey(message.createdAt);
     if (day !== lastDay) {
       items.push({ type: 'day', key: `day:${day}`, label: dayLabel(message.createdAt, now) });
       lastDay = day;
+      above = null;
     }
-    items.push({ type: 'message', key: `msg:${message.id}`, message });
+    if (look.unreadFrom && message.id === look.unreadFrom) {
+      items.push({ type: 'unread', key: UNREAD_KEY, label: NEW_MESSAGES_TEXT });
+      above = null;
+    }
+    const name = nameLine(message, above, look.kind, look.title);
+    const runStart = !message.mine && (above === null || above.mine || above.senderId !== message.senderId);
+    items.push({ type: 'message', key: messageKey(message.id), message, name, runStart });
+    above = message;
   }
   return items;
 }
@@ -55,6 +94,8 @@ export function renderItems(messages: readonly ChatMessage[], now: Date = new Da
 // Pinned bar and header.
 
 export interface PinnedSummary {
+  /** The message the bar shows. */
+  id: string;
   text: string;
   count: number;
 }
@@ -64,7 +105,7 @@ export function pinnedSummary(messages: readonly ChatMessage[]): PinnedSummary |
   const pinned = messages.filter((message) => message.pinned && !message.deletedAt);
   if (pinned.length === 0) return null;
   const last = pinned[pinned.length - 1];
-  return { text: last.text || last.fileName || MESSAGE_TEXT, count: pinned.length };
+  return { id: last.id, text: last.text || last.fileName || MESSAGE_TEXT, count: pinned.length };
 }
 
 function channelAudience(info: DialogInfo): number {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { message } from './testing/messages';
+import type { ChatMessage } from '../../messaging/messages';
+import type { RenderItem } from './threadRules';
 import {
   anchorAt,
   anchorToShow,
@@ -152,12 +154,14 @@ describe('anchors', () => {
 });
 
 describe('row estimates', () => {
+  const row = (m: ChatMessage): RenderItem => ({ type: 'message', key: m.id, message: m, name: null, runStart: false });
   it.each([
     ['a day separator', { type: 'day' as const, key: 'day:1', label: 'Сегодня' }, 36],
-    ['a short text', { type: 'message' as const, key: 'm', message: message({ id: 'm', text: 'привет' }) }, 76],
-    ['a long text takes more lines', { type: 'message' as const, key: 'm', message: message({ id: 'm', text: 'а'.repeat(100) }) }, 116],
-    ['a picture', { type: 'message' as const, key: 'm', message: message({ id: 'm', kind: 'image' }) }, 260],
-  ])('%s', (_name, item, expected) => {
+    ['the unread divider', { type: 'unread' as const, key: 'unread', label: 'Новые сообщения' }, 36],
+    ['a short text', row(message({ id: 'm', text: 'привет' })), 76],
+    ['a long text takes more lines', row(message({ id: 'm', text: 'а'.repeat(100) })), 116],
+    ['a picture', row(message({ id: 'm', kind: 'image' })), 260],
+  ])('%s', (_name, item: RenderItem, expected) => {
     expect(estimateRowHeight(item)).toBe(expected);
   });
 });

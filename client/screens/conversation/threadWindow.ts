@@ -51,7 +51,7 @@ export const ROW_GAP_PX = 6;
 
 /** A guess at a row's height from its content, used until it is measured. */
 export function estimateRowHeight(item: RenderItem): number {
-  if (item.type === 'day') return 36;
+  if (item.type === 'day' || item.type === 'unread') return 36;
   const message = item.message;
   if (message.kind === 'album' || message.kind === 'image' || message.kind === 'video' || message.kind === 'gif') return 260;
   if (message.kind === 'sticker') return 180;
@@ -190,8 +190,12 @@ export interface ThreadWindow {
   setViewport(height: number): void;
   /** Follow the newest row from now on. */
   follow(): void;
-  /** Bring a row into view; false when the thread has no such row. */
+  /** Bring a row into view, centred; false when the thread has no such row. */
   show(key: string): boolean;
+  /** Put a row's top `offset` px below the top of the visible area; false when the thread has no such row. */
+  showAt(key: string, offset: number): boolean;
+  /** The row at the top of the visible area and how far its top lies below the area's top; null at the bottom. */
+  place(): { key: string; offset: number } | null;
   following(): boolean;
   /** The layout with every height measured so far. */
   layout(): ThreadLayout;
@@ -284,6 +288,15 @@ export function createThreadWindow(): ThreadWindow {
       changes.notify();
       return true;
     },
+    showAt(key, offset) {
+      if (!layout.index.has(key)) return false;
+      // The anchor's offset is how far the visible top lies below the row's top.
+      anchor = { type: 'row', key, offset: -offset };
+      place(null);
+      changes.notify();
+      return true;
+    },
+    place: () => (anchor.type === 'row' ? { key: anchor.key, offset: -anchor.offset } : null),
     following: () => anchor.type === 'bottom',
     layout: () => layout,
     target: () => scrollTopFor(layout, anchor, area()),
