@@ -338,12 +338,24 @@ describe('forwardMessage', () => {
     expect(fake.emitted[0][1]).toMatchObject({
       kind: 'image',
       file_url: `${ORIGIN}/p.jpg`,
+      forward_from_message_id: '1',
       forward_from_id: '3',
       forward_from_name: 'Ann',
       forward_from_avatar_url: `${ORIGIN}/a.png`,
     });
     expect(fake.emitted[0][1].media).not.toBe(source.media);
     expect(vi.mocked(sealMessageBody).mock.calls[0][0].text).toBe('📷 Фото');
+  });
+
+  it.each([
+    ['a stored message', { id: '42' }, '42'],
+    ['a message not yet stored', { id: 'tmp-5' }, undefined],
+    ['a secret message', { id: '42', secretSessionId: 's1' }, undefined],
+  ])('names %s by its server id beside the content', async (_name, over, reference) => {
+    const fake = fakeChannel((_e, p) => ['message:ack', { tmpId: p.tmpId }]);
+    await forwardMessage(fake.channel, '7', { ...source, ...over }, ['group:4'], dialogs);
+    expect(fake.emitted[0][1].forward_from_message_id).toBe(reference);
+    expect(fake.emitted[0][1]).toMatchObject({ kind: 'image', file_url: `${ORIGIN}/p.jpg` });
   });
 
   it('names the sender when the message was not a forward, and stops at a secret target', async () => {

@@ -60,6 +60,8 @@ export interface OutgoingMessage {
   forward_from_id?: string | null;
   forward_from_name?: string | null;
   forward_from_avatar_url?: string | null;
+  /** The server id of the message forwarded: the server copies its content and label from it. */
+  forward_from_message_id?: string | null;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -364,6 +366,8 @@ export function buildMessageEvent(
     forward_from_avatar_url: nonEmptyOrNull(outgoing.forward_from_avatar_url),
     invite_json: orNull(sealed.invite_json),
   };
+  const forwardReference = nonEmptyOrNull(outgoing.forward_from_message_id);
+  if (forwardReference) payload.forward_from_message_id = forwardReference;
   if (typeof sealed.enc_ciphertext === 'string') {
     for (const name of ENVELOPE_FIELDS) payload[name] = sealed[name];
   }
@@ -411,9 +415,15 @@ export async function sendMessage(connection: EventChannel, me: string, dialog: 
   if (prepared) await sendWithAck(connection, prepared.event, prepared.payload, tmpId);
 }
 
-/** The outgoing message that forwards a message, naming its first author. */
+/**
+ * The outgoing message that forwards a message, naming its first author. The content goes along, and
+ * beside it the server id of the message (a stored, non-secret one), from which the server takes the
+ * content and the label it shows.
+ */
 export function forwardedMessage(message: ChatMessage): OutgoingMessage {
+  const reference = message.secretSessionId === undefined && /^[1-9]\d*$/.test(message.id) ? message.id : null;
   return {
+    forward_from_message_id: reference,
     kind: message.kind || 'text',
     text: message.text || null,
     file_url: message.fileUrl,
