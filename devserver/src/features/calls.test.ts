@@ -466,7 +466,7 @@ describe('who may ring whom', () => {
     await startCall(a, b, cid('after'));
   });
 
-  it("relays the invitation under the caller's own id and name, whatever the payload claims", async () => {
+  it("relays the invitation under the caller's own id and name, with no field beyond the known ones", async () => {
     const a = await openSocket(h, caller.token);
     const b = await openSocket(h, callee.token);
     const ringing = nextEvent(b, 'call:invite');
@@ -474,13 +474,12 @@ describe('who may ring whom', () => {
       ...invite(cid('named')),
       fromUid: String(stranger.id),
       sender_id: String(stranger.id),
-      meta: { kind: 'video', fromName: 'Служба безопасности банка' },
+      padding: 'x'.repeat(100_000),
+      meta: { kind: 'video', fromName: 'Служба безопасности банка', avatar: 'x'.repeat(100_000) },
     });
     expect(await ringing).toEqual({
       chanel: `user:${callee.id}`,
       from: String(caller.id),
-      fromUid: String(caller.id),
-      sender_id: String(caller.id),
       meta: { kind: 'video', fromName: 'caller' },
       call_id: cid('named'),
     });

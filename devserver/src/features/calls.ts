@@ -136,14 +136,21 @@ export function register(ctx: ServerContext): void {
 
   /** The payload as relayed: whoever it claims to come from, it names the connection's user. */
   function asSentBy(me: number, payload: Record<string, unknown>, invitation: boolean): Record<string, unknown> {
+    if (invitation) {
+      // An invitation carries only what the callee's window shows, so it cannot carry anything else
+      // to a stranger: the room, the caller, the call id and the call's kind.
+      const card = users.card(me);
+      const meta =
+        payload.meta && typeof payload.meta === 'object' && !Array.isArray(payload.meta) ? (payload.meta as Record<string, unknown>) : {};
+      return {
+        chanel: payload.chanel,
+        from: String(me),
+        call_id: payload.call_id,
+        meta: { kind: meta.kind === 'video' ? 'video' : 'audio', fromName: card ? displayName(card) : `ID ${me}` },
+      };
+    }
     const out: Record<string, unknown> = { ...payload };
     for (const field of ['from', 'fromUid', 'sender_id']) if (field in out) out[field] = String(me);
-    if (invitation) {
-      out.from = String(me);
-      const card = users.card(me);
-      const meta = payload.meta && typeof payload.meta === 'object' && !Array.isArray(payload.meta) ? payload.meta : {};
-      out.meta = { ...meta, fromName: card ? displayName(card) : `ID ${me}` };
-    }
     return out;
   }
 
