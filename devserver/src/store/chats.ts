@@ -66,7 +66,7 @@ export class ChatStore {
       // Ordered and cut in the query: only the dialogs answered are built in full.
       dialogsOf: p(
         `SELECT c.*, m.role, m.is_pinned, m.mute_until_ms, m.blocked, m.archived, m.last_read_message_id, m.cleared_before_id,
-                COALESCE((SELECT x.created_at_ms FROM messages x
+                COALESCE((SELECT x.created_at_ms FROM messages x INDEXED BY messages_visible
                            WHERE x.chat_id = c.id AND x.id > m.cleared_before_id AND x.deleted_at IS NULL
                            ORDER BY x.id DESC LIMIT 1), c.created_at_ms) AS activity_ms
            FROM chat_members m JOIN chats c ON c.id = m.chat_id

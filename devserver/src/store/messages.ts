@@ -57,9 +57,13 @@ export class MessageStore {
            @forward_from_avatar_url, @invite_json, @tmp_id, @encrypted, @created_at_ms)`,
       ),
       message: p('SELECT * FROM messages WHERE id = ?'),
-      lastVisible: p(`SELECT * FROM messages WHERE chat_id = ? AND id > ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1`),
+      // Through the index of messages not deleted: however many deleted ones a chat holds.
+      lastVisible: p(
+        `SELECT * FROM messages INDEXED BY messages_visible
+          WHERE chat_id = ? AND id > ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1`,
+      ),
       unread: p(
-        `SELECT COUNT(*) AS n FROM messages
+        `SELECT COUNT(*) AS n FROM messages INDEXED BY messages_visible
           WHERE chat_id = ? AND id > ? AND sender_id != ? AND deleted_at IS NULL`,
       ),
       history: p(`SELECT * FROM (SELECT * FROM messages WHERE chat_id = ? AND id > ? ORDER BY id DESC LIMIT ?) ORDER BY id ASC`),
