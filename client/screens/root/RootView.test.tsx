@@ -99,6 +99,27 @@ describe('RootView', () => {
     expect(root.clearSession).toHaveBeenCalled();
   });
 
+  it('after the boot signs in again with the stored key, the open workspace deletes the account with the new token', async () => {
+    const stale = { ...SESSION, token: 'old-token' };
+    let verify!: (answer: { session: null; banInfo: null }) => void;
+    const root = services({
+      loadSession: async () => stale,
+      verifySession: () => new Promise((resolve) => (verify = resolve)),
+      loginWithKey: async () => ({ ...SESSION, token: 'new-token' }),
+    });
+    const workspace = fakeServices([]);
+    vi.stubGlobal('confirm', () => true);
+    render(<RootView services={root} signInServices={signIn()} loadSignedInPart={loadPart} workspaceServices={workspace} />);
+    // The workspace opens at once with the stored record; the server then no longer knows its token.
+    expect(await screen.findByText('Выберите диалог слева.')).toBeTruthy();
+    await act(async () => verify({ session: null, banInfo: null }));
+    fireEvent.click(screen.getByRole('button', { name: 'Меню' }));
+    fireEvent.click(screen.getByText('Мой профиль'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Удалить аккаунт' }));
+    await vi.waitFor(() => expect(workspace.deleteAccount).toHaveBeenCalledWith('new-token', SESSION.key));
+    vi.unstubAllGlobals();
+  });
+
   it('a rendering failure is logged and shown in the failure panel', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const broken = signIn({

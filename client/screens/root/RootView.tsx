@@ -56,6 +56,7 @@ export function RootView({ services, signInServices, loadSignedInPart, workspace
         <SignInScreen services={signInServices} config={state.config} ban={state.ban} onComplete={model.complete} />
       ) : state.part ? (
         <state.part.WorkspaceView
+          key={state.session.userId}
           services={workspaceServices}
           session={state.session}
           onSignOut={() => void model.signOut()}

@@ -119,6 +119,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const model = useViewModel(() =>
     createWorkspaceModel({
       session: props.session,
+      currentSession: () => propsRef.current.session,
       services: props.services ?? workspaceServices,
       theme: props.theme,
       onThemeChange: (theme) => propsRef.current.onThemeChange(theme),

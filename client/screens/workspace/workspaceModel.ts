@@ -41,6 +41,8 @@ export interface WorkspaceModel
 export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel {
   const { services } = options;
   const me = String(options.session.userId);
+  /** The session record as the root holds it now (its token changes when the root signs in again). */
+  const sessionNow = () => options.currentSession?.() ?? options.session;
   const store = createStore<WorkspaceState>(initialWorkspaceState(options.theme));
   const get = store.getSnapshot;
 
@@ -158,9 +160,15 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
   const model: WorkspaceModel = {
     session: {
       userId: me,
-      login: options.session.login,
-      idNew: options.session.idNew ?? null,
-      key: options.session.key ?? null,
+      get login() {
+        return sessionNow().login;
+      },
+      get idNew() {
+        return sessionNow().idNew ?? null;
+      },
+      get key() {
+        return sessionNow().key ?? null;
+      },
     },
     getSnapshot: get,
     subscribe: store.subscribe,
@@ -276,7 +284,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     signOut: () => options.onSignOut(),
 
     async deleteAccount(key) {
-      await services.deleteAccount(options.session.token, key);
+      await services.deleteAccount(sessionNow().token, key);
       options.onSignOut();
     },
 

@@ -40,6 +40,11 @@ export interface WorkspaceState extends PaneSnapshot {
 
 export interface WorkspaceOptions {
   session: { token: string; userId: string; login: string; idNew?: string | null; key?: string | null };
+  /**
+   * The root's current session record of the same user, which replaces `session` when the root
+   * stores a new one (a new token after signing in again with the stored key).
+   */
+  currentSession?(): WorkspaceOptions['session'];
   services: WorkspaceServices;
   theme: ThemeName;
   onThemeChange(theme: ThemeName): void;
