@@ -15,10 +15,15 @@ import { defaultConversationServices } from './conversationServices';
 import type { ConversationModel, ConversationSnapshot } from './conversationTypes';
 import { MessageDialogs } from './MessageDialogs';
 import { ThreadView } from './ThreadView';
+import { OutboxBubbles } from '../workspace/outbox/OutboxBubbles';
 import './conversation.css';
 import { CLOSE_TEXT } from '../texts';
 import { PEER_TYPING_TEXT, SEARCH_MESSAGES_TEXT } from './conversationTexts';
 import { SearchField } from '../components/SearchField';
+
+const SEARCH_EARLIER_TEXT = 'Искать в более ранних';
+const SEARCHING_EARLIER_TEXT = 'Ищем в более ранних...';
+const SHOW_PINNED_TEXT = 'Показать закреплённое сообщение';
 
 export interface ConversationPaneProps {
   context: WorkspacePaneContext;
@@ -44,6 +49,11 @@ function SearchBar({ model, state }: { model: ConversationModel; state: Conversa
       <span className="conv-search__count" aria-live="polite">
         {state.searchCounter}
       </span>
+      {state.query.trim() !== '' && !state.paging.reachedStart && (
+        <button type="button" className="conv-button" disabled={state.searchingEarlier} onClick={() => void model.searchEarlier()}>
+          {state.searchingEarlier ? SEARCHING_EARLIER_TEXT : SEARCH_EARLIER_TEXT}
+        </button>
+      )}
       <button type="button" className="conv-button" onClick={model.closeSearch}>
         {CLOSE_TEXT}
       </button>
@@ -51,17 +61,17 @@ function SearchBar({ model, state }: { model: ConversationModel; state: Conversa
   );
 }
 
-function PinnedBar({ state }: { state: ConversationSnapshot }) {
+function PinnedBar({ model, state }: { model: ConversationModel; state: ConversationSnapshot }) {
   if (!state.pinned) return null;
   return (
-    <div className="conv-pinned" role="status">
+    <button type="button" className="conv-pinned" title={SHOW_PINNED_TEXT} onClick={() => void model.jumpToPinned()}>
       <Pin size={16} aria-hidden="true" className="conv-pinned__icon" />
       <div className="conv-pinned__body">
         <div className="conv-pinned__label">Закреплено</div>
         <div className="conv-pinned__text">{state.pinned.text}</div>
       </div>
       {state.pinned.count > 1 && <span className="conv-pinned__count">{state.pinned.count}</span>}
-    </div>
+    </button>
   );
 }
 
@@ -100,8 +110,8 @@ export function ConversationPane({ context, dialog }: ConversationPaneProps) {
       ) : (
         <>
           {state.searchOpen && <SearchBar model={model} state={state} />}
-          <PinnedBar state={state} />
-          <ThreadView model={model} state={state} />
+          <PinnedBar model={model} state={state} />
+          <ThreadView model={model} state={state} tail={<OutboxBubbles context={context} dialog={open} />} />
           {/* Composer slot. */}
           <Composer
             context={context}
