@@ -158,10 +158,21 @@ async function serveStored(ctx: ServerContext, uploads: UploadStore, req: ApiReq
   return { body: fs.createReadStream(file), headers: { ...headers, 'Content-Length': String(stat.size) } };
 }
 
+const catalogues = new WeakMap<ServerContext, Catalogue>();
+
+/** The server's GIF and sticker catalogue, its files written on first use. */
+export function catalogueOf(ctx: ServerContext): Catalogue {
+  let catalogue = catalogues.get(ctx);
+  if (!catalogue) {
+    catalogue = seedCatalogue(ctx.dirs.root);
+    catalogues.set(ctx, catalogue);
+  }
+  return catalogue;
+}
+
 export function register(ctx: ServerContext): void {
   const uploads = uploadStore(ctx);
-  let catalogue: Catalogue | null = null;
-  const loadCatalogue = (): Catalogue => (catalogue ??= seedCatalogue(ctx.dirs.root));
+  const loadCatalogue = (): Catalogue => catalogueOf(ctx);
   loadCatalogue();
 
   for (const folder of PUBLIC_FOLDERS) {

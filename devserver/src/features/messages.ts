@@ -15,6 +15,8 @@ import { forwardReference, forwardedContent, type ForwardedContent } from './for
 import { displayName, roomOf } from './names';
 import { canModerate, canPost } from './roles';
 import { isOwnFileAddress } from './media/files';
+import { stickerPaths } from './media/catalogue';
+import { catalogueOf } from './media';
 import { bodyObject, flag, optNumber, optText, type Json } from '../validate';
 
 const KIND_RE = /^[a-z][a-z0-9_-]{0,23}$/;
@@ -67,6 +69,18 @@ function quotedText(m: MessageRow): string {
   return KIND_LABELS[m.kind] ?? 'Сообщение';
 }
 
+/** The path of a file address ("https://host/media/x" and "media/x" both give "/media/x"). */
+function addressPath(address: string): string {
+  if (/^https?:\/\//i.test(address)) {
+    try {
+      return new URL(address).pathname;
+    } catch {
+      return address;
+    }
+  }
+  return address.startsWith('/') ? address : `/${address}`;
+}
+
 /** Members of an album entry that name a file the reader's client will load. */
 const MEDIA_ADDRESS_FIELDS = ['file_url', 'url', 'preview_url', 'thumb_url', 'anim_url', 'fileUrl', 'previewUrl', 'thumbUrl', 'animUrl'];
 
@@ -96,6 +110,19 @@ export function register(ctx: ServerContext): void {
       }
     }
     return value.length ? jsonText(value, 'media') : null;
+  }
+
+  /**
+   * A sticker is one of the catalogue's (whose files keep within the sticker limits): any other
+   * address could name a file built to stall every reader's window. 400 bad_sticker otherwise.
+   */
+  let catalogueStickers: Set<string> | null = null;
+  function requireCatalogueSticker(...addresses: unknown[]): void {
+    catalogueStickers ??= stickerPaths(catalogueOf(ctx));
+    for (const address of addresses) {
+      if (address === undefined || address === null || address === '') continue;
+      if (typeof address !== 'string' || !catalogueStickers.has(addressPath(address.trim()))) throw new HttpError(400, 'bad_sticker');
+    }
   }
 
   const chats = chatStore(db);
@@ -142,15 +169,24 @@ export function register(ctx: ServerContext): void {
     const fileUrl = optUrl(payload.file_url, 'file_url', ownHost);
     const animUrl = optUrl(payload.anim_url, 'anim_url', ownHost);
     if (body == null && fileUrl == null && media == null && animUrl == null) throw new HttpError(400, 'empty_message');
+    const kind = optKind(payload.kind);
+    const previewUrl = optUrl(payload.preview_url, 'preview_url', ownHost);
+    const thumbUrl = optUrl(payload.thumb_url, 'thumb_url', ownHost);
+    if (kind === 'sticker') requireCatalogueSticker(fileUrl, animUrl, previewUrl, thumbUrl);
+    for (const item of media ? (JSON.parse(media) as Json[]) : []) {
+      if (typeof item.kind === 'string' && item.kind.trim().toLowerCase() === 'sticker') {
+        requireCatalogueSticker(...MEDIA_ADDRESS_FIELDS.map((f) => item[f]));
+      }
+    }
     return {
-      kind: optKind(payload.kind),
+      kind,
       text: body,
       file_url: fileUrl,
       filename: optText(payload.filename, 'filename', 500),
       mime: optText(payload.mime, 'mime', 200),
       size: optNumber(payload.size, 'size', 0, Number.MAX_SAFE_INTEGER),
-      preview_url: optUrl(payload.preview_url, 'preview_url', ownHost),
-      thumb_url: optUrl(payload.thumb_url, 'thumb_url', ownHost),
+      preview_url: previewUrl,
+      thumb_url: thumbUrl,
       anim_url: animUrl,
       duration_sec: optNumber(payload.duration_sec, 'duration_sec', 0, 1e7),
       media_json: media,
@@ -290,6 +326,9 @@ export function register(ctx: ServerContext): void {
     const text = has('text') ? optText(body.text, 'text', MAX_TEXT) : row.text;
     const fileUrl = has('file_url') ? optUrl(body.file_url, 'file_url', req.headers.host) : row.file_url;
     if (text == null && kind === 'text') throw new HttpError(400, 'empty_message');
+    const previewUrl = has('preview_url') ? optUrl(body.preview_url, 'preview_url', req.headers.host) : row.preview_url;
+    const thumbUrl = has('thumb_url') ? optUrl(body.thumb_url, 'thumb_url', req.headers.host) : row.thumb_url;
+    if (kind === 'sticker') requireCatalogueSticker(fileUrl, row.anim_url, previewUrl, thumbUrl);
     const updated = {
       id: row.id,
       text,
@@ -298,8 +337,8 @@ export function register(ctx: ServerContext): void {
       filename: has('filename') ? optText(body.filename, 'filename', 500) : row.filename,
       mime: has('mime') ? optText(body.mime, 'mime', 200) : row.mime,
       size: has('size') ? optNumber(body.size, 'size', 0, Number.MAX_SAFE_INTEGER) : row.size,
-      preview_url: has('preview_url') ? optUrl(body.preview_url, 'preview_url', req.headers.host) : row.preview_url,
-      thumb_url: has('thumb_url') ? optUrl(body.thumb_url, 'thumb_url', req.headers.host) : row.thumb_url,
+      preview_url: previewUrl,
+      thumb_url: thumbUrl,
       duration_sec: has('duration_sec') ? optNumber(body.duration_sec, 'duration_sec', 0, 1e7) : row.duration_sec,
       updated_at: new Date().toISOString(),
     };

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { GIF_CATEGORIES, renderGif, seedGifs, seedStickers } from './seedArt';
+import { stickerWithinLimits } from './stickerLimits';
 
 export interface GifCategoryEntry {
   id: string;
@@ -64,9 +65,12 @@ export function seedCatalogue(dataDir: string): Catalogue {
 
   const stickers: StickerEntry[] = [];
   for (const sticker of seedStickers()) {
-    const json = JSON.stringify(sticker.lottie);
+    const json = Buffer.from(JSON.stringify(sticker.lottie), 'utf8');
+    const tgs = gzipSync(json);
+    // A sticker past the limits every reader holds it to is left out of the catalogue.
+    if (!stickerWithinLimits(json) || !stickerWithinLimits(tgs)) continue;
     fs.writeFileSync(path.join(stickerDir, `${sticker.slug}.json`), json);
-    fs.writeFileSync(path.join(stickerDir, `${sticker.slug}.tgs`), gzipSync(Buffer.from(json, 'utf8')));
+    fs.writeFileSync(path.join(stickerDir, `${sticker.slug}.tgs`), tgs);
     const jsonUrl = `/media/stickers/${sticker.slug}.json`;
     const tgsUrl = `/media/stickers/${sticker.slug}.tgs`;
     const url = sticker.listed === 'tgs' ? tgsUrl : jsonUrl;
@@ -100,4 +104,9 @@ export function searchCatalogue(catalogue: Catalogue, query: string, categoryId:
       (!category || g.category_id === category) &&
       (!q || [g.title_ru, g.title_en, g.slug].some((t) => t.toLocaleLowerCase('ru-RU').includes(q))),
   );
+}
+
+/** The paths of every catalogue sticker file ("/media/stickers/x.tgs"): the only addresses a sticker may have. */
+export function stickerPaths(catalogue: Catalogue): Set<string> {
+  return new Set(catalogue.stickers.flatMap((s) => [s.url, s.preview_url, s.json_url, s.tgs_url]));
 }
