@@ -200,11 +200,11 @@ export function createConversationModel(
     },
     toggleMute() {
       const dialog = get().dialog;
-      if (dialog) ctx.setMark('mute', dialog.id, !ctx.isMuted(dialog));
+      if (dialog) ctx.setMark('mute', dialog, !ctx.isMuted(dialog));
     },
     togglePinDialog() {
       const dialog = get().dialog;
-      if (dialog) ctx.setMark('pin', dialog.id, !ctx.isPinned(dialog));
+      if (dialog) ctx.setMark('pin', dialog, !ctx.isPinned(dialog));
     },
     toggleMenu() {
       store.update({ menuOpen: !get().menuOpen });

@@ -165,7 +165,7 @@ describe('info panel of a direct dialog', () => {
     expect(screen.getByText('Приватный')).toBeTruthy();
     expect(screen.queryByText('Звонок')).toBeNull();
     fireEvent.click(screen.getByText('Звук'));
-    expect(context.setMark).toHaveBeenCalledWith('mute', '8', true);
+    expect(context.setMark).toHaveBeenCalledWith('mute', direct, true);
     fireEvent.click(screen.getByText('Чат'));
     expect(context.setTab).toHaveBeenCalledWith('chat');
   });

@@ -26,8 +26,8 @@ describe('incoming messages', () => {
       title: 'Команда',
       body: 'vera: Всем привет',
       icon: expect.stringMatching(/v\.png$/),
-      tag: 'dialog:20',
-      payload: { type: 'dialog', dialogId: '20' },
+      tag: 'dialog:group:20',
+      payload: { type: 'dialog', kind: 'group', dialogId: '20' },
     });
   });
 
@@ -57,7 +57,7 @@ describe('incoming messages', () => {
 
   it('a muted dialog raises no notification', async () => {
     const { model, connection, services } = await startWorkspace([anna, team]);
-    model.setMark('mute', '20', true);
+    model.setMark('mute', team, true);
     connection.fire('group:message', { id: 'x', chanel: 'chat:20', sender_id: '30', text: 'тихо' });
     expect(services.showNotification).not.toHaveBeenCalled();
   });
@@ -116,11 +116,11 @@ describe('secret announcements', () => {
       isPinned: false,
     });
     expect(services.showNotification).toHaveBeenCalledWith({
-      title: 'Secret chat',
+      title: 'Секретный чат',
       body: SECRET_PREVIEW,
       icon: null,
-      tag: 'dialog:55',
-      payload: { type: 'dialog', dialogId: '55' },
+      tag: 'dialog:secret:55',
+      payload: { type: 'dialog', kind: 'secret', dialogId: '55' },
     });
   });
 

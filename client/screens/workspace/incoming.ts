@@ -10,10 +10,12 @@ import { matchesDialog, normaliseMessage } from '../../messaging/messages';
 import { dialogKey, type Dialog } from '../../messaging/records';
 import { asObject, dateMs, firstNonEmpty, textOf, textOrNull } from '../../messaging/wire';
 import { openDialogOnScreen } from './layoutRules';
+import { dialogNotice } from './noticeTarget';
 import type { SenderEntry } from './paneContext';
 import type { WorkspaceCore } from './workspaceCore';
 
 export const SECRET_PREVIEW = 'Новое секретное сообщение';
+export const SECRET_NOTICE_TITLE = 'Секретный чат';
 
 export interface IncomingHandlers {
   /** Event names with their handlers, subscribed once when the workspace starts. */
@@ -91,8 +93,7 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
       title,
       body: target.kind === 'direct' ? message.text : `${senderName}: ${message.text}`,
       icon: target.avatarUrl ?? avatar,
-      tag: `dialog:${target.id}`,
-      payload: { type: 'dialog', dialogId: target.id },
+      ...dialogNotice(target),
     });
   }
 
@@ -141,13 +142,7 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     if (core.get().selectedKey === key) void core.reloadThread();
     const dialog = core.get().dialogs.find((d) => dialogKey(d) === key);
     if (seen || (dialog && core.isMuted(dialog))) return;
-    core.notify({
-      title: 'Secret chat',
-      body: SECRET_PREVIEW,
-      icon: null,
-      tag: `dialog:${peer}`,
-      payload: { type: 'dialog', dialogId: peer },
-    });
+    core.notify({ title: SECRET_NOTICE_TITLE, body: SECRET_PREVIEW, icon: null, ...dialogNotice({ kind: 'secret', id: peer }) });
   }
 
   function onSecretRead(payload: unknown) {

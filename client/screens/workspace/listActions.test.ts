@@ -147,7 +147,7 @@ describe('bulk actions', () => {
 
   it('unmute of an all-muted selection sends null and brings them back', async () => {
     const { model, services } = await withSelection(['direct:10']);
-    model.setMark('mute', '10', true);
+    model.setMark('mute', anna, true);
     expect(model.actions.summary().allMuted).toBe(true);
     await model.actions.bulkMute('unmute');
     expect(services.muteDialogs).toHaveBeenCalledWith('1', [{ id: '10', kind: 'direct', mute_until_ms: null }]);
@@ -166,7 +166,7 @@ describe('bulk actions', () => {
 
   it('block: "Разблок." only when all are blocked; one unblocked blocks all', async () => {
     const { model, services } = await withSelection(['direct:10', 'channel:30']);
-    model.setMark('block', '10', true);
+    model.setMark('block', anna, true);
     expect(model.actions.summary().allBlocked).toBe(false);
     await model.actions.bulkBlock();
     expect(services.confirm).toHaveBeenCalledWith('Заблокировать 2 чата?');

@@ -64,10 +64,10 @@ export function createListActions(core: WorkspaceCore): ListActions {
     }
   }
 
-  function withMark(name: keyof SessionMarks, ids: string[], value: boolean): SessionMarks {
+  function withMark(name: keyof SessionMarks, dialogs: readonly Dialog[], value: boolean): SessionMarks {
     const marks = core.get().marks;
     const next = { ...marks[name] };
-    for (const id of ids) next[id] = value;
+    for (const dialog of dialogs) next[dialogKey(dialog)] = value;
     return { ...marks, [name]: next };
   }
 
@@ -134,7 +134,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const pin = !core.isPinned(dialog);
       const done = await guarded(() => services.pinDialogs(me, pinActions([dialog], pin)));
       if (!done) return;
-      const marks = withMark('pin', [dialog.id], pin);
+      const marks = withMark('pin', [dialog], pin);
       core.commit({ marks, dialogMenu: null });
       core.commit({ dialogs: core.sorted(core.get().dialogs) });
       core.setNotice(pin ? 'Чат закреплён' : UNPINNED_TEXT);
@@ -146,7 +146,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const mute = !core.isMuted(dialog);
       const done = await guarded(() => services.muteDialogs(me, muteActions([dialog], mute ? MUTE_FOREVER_MS : null)));
       if (!done) return;
-      core.commit({ marks: withMark('mute', [dialog.id], mute), dialogMenu: null });
+      core.commit({ marks: withMark('mute', [dialog], mute), dialogMenu: null });
       core.setNotice(mute ? MUTED_TEXT : UNMUTED_TEXT);
     },
 
@@ -213,11 +213,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const done = await guarded(() => services.muteDialogs(me, muteActions(dialogs, until)));
       if (!done) return;
       core.commit({
-        marks: withMark(
-          'mute',
-          dialogs.map((d) => d.id),
-          until !== null,
-        ),
+        marks: withMark('mute', dialogs, until !== null),
         muteSheetOpen: false,
       });
       endSelection();
@@ -232,11 +228,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const done = await guarded(() => services.pinDialogs(me, pinActions(dialogs, pin)));
       if (!done) return;
       core.commit({
-        marks: withMark(
-          'pin',
-          dialogs.map((d) => d.id),
-          pin,
-        ),
+        marks: withMark('pin', dialogs, pin),
       });
       core.commit({ dialogs: core.sorted(core.get().dialogs) });
       endSelection();
@@ -252,11 +244,7 @@ export function createListActions(core: WorkspaceCore): ListActions {
       const done = await guarded(() => services.blockDialogs(me, blockActions(dialogs, block)));
       if (!done) return;
       core.commit({
-        marks: withMark(
-          'block',
-          dialogs.map((d) => d.id),
-          block,
-        ),
+        marks: withMark('block', dialogs, block),
       });
       endSelection();
       core.setNotice(block ? 'Чаты заблокированы' : 'Блокировка снята');

@@ -36,10 +36,11 @@ describe('visible rows', () => {
     ['pinned only', { pinnedOnly: true }, noMarks, '3'],
     ['search by member id', { search: ' 42 ' }, noMarks, '2'],
     ['search in subtitle, any case, inside the archive', { archive: true, search: 'КАК' }, noMarks, '5'],
-    ['session pin mark pins', {}, { ...noMarks, pin: { '1': true } }, '3,1,4,2,7'],
-    ['session pin mark unpins a server pin', {}, { ...noMarks, pin: { '3': false } }, '4,2,3,1,7'],
-    ['session mute mark moves into the archive', { archive: true }, { ...noMarks, mute: { '1': true } }, '6,1,5'],
-    ['session unmute overrides the server mute', {}, { ...noMarks, mute: { '5': false } }, '3,4,2,1,5,7'],
+    ['session pin mark pins', {}, { ...noMarks, pin: { 'direct:1': true } }, '3,1,4,2,7'],
+    ['session pin mark unpins a server pin', {}, { ...noMarks, pin: { 'channel:3': false } }, '4,2,3,1,7'],
+    ['session mute mark moves into the archive', { archive: true }, { ...noMarks, mute: { 'direct:1': true } }, '6,1,5'],
+    ['session unmute overrides the server mute', {}, { ...noMarks, mute: { 'direct:5': false } }, '3,4,2,1,5,7'],
+    ['a mark of a same-id dialog of another kind does not count', {}, { ...noMarks, pin: { 'group:1': true } }, '3,4,2,1,7'],
     ['nothing passes', { kind: 'channel', unreadOnly: true }, noMarks, ''],
   ])('%s', (_name, filters, marks, expected) => {
     expect(ids(visibleRows(list, { ...base, ...filters }, marks, NOW))).toBe(expected);
@@ -52,7 +53,7 @@ describe('visible rows', () => {
 
   it('counts muted and archived dialogs for the archive shortcut', () => {
     expect(archiveCount(list, noMarks, NOW)).toBe(2);
-    expect(archiveCount(list, { ...noMarks, mute: { '1': true, '5': false } }, NOW)).toBe(2);
+    expect(archiveCount(list, { ...noMarks, mute: { 'direct:1': true, 'direct:5': false } }, NOW)).toBe(2);
   });
 
   it('falls back to the first dialog outside the archive', () => {
@@ -64,7 +65,7 @@ describe('visible rows', () => {
 describe('selection summary', () => {
   const keys = (...k: string[]) => new Set(k);
   it('leaves secret dialogs out and reads the combined marks', () => {
-    const s = selectionSummary(list, keys('secret:4', 'channel:3', 'direct:5'), { ...noMarks, block: { '3': true } }, NOW);
+    const s = selectionSummary(list, keys('secret:4', 'channel:3', 'direct:5'), { ...noMarks, block: { 'channel:3': true } }, NOW);
     expect(ids(s.dialogs)).toBe('3,5');
     expect(s.allMuted).toBe(false);
     expect(s.allBlocked).toBe(false);
@@ -77,7 +78,12 @@ describe('selection summary', () => {
   });
 
   it('all muted and all blocked need every one', () => {
-    const s = selectionSummary(list, keys('direct:5', 'direct:1'), { pin: {}, mute: { '1': true }, block: { '1': true, '5': true } }, NOW);
+    const s = selectionSummary(
+      list,
+      keys('direct:5', 'direct:1'),
+      { pin: {}, mute: { 'direct:1': true }, block: { 'direct:1': true, 'direct:5': true } },
+      NOW,
+    );
     expect(s.allMuted).toBe(true);
     expect(s.allBlocked).toBe(true);
   });

@@ -18,18 +18,18 @@ export interface ListFilters {
 
 /** A session pin mark decides in both directions; without one the server flag counts. */
 export function isPinnedWith(marks: SessionMarks, dialog: Dialog): boolean {
-  return marks.pin[dialog.id] ?? dialog.isPinned;
+  return marks.pin[dialogKey(dialog)] ?? dialog.isPinned;
 }
 
 /** A session mute mark decides; without one a server mute counts while its end lies in the future. */
 export function isMutedWith(marks: SessionMarks, dialog: Dialog, now: number): boolean {
-  const mark = marks.mute[dialog.id];
+  const mark = marks.mute[dialogKey(dialog)];
   if (mark !== undefined) return mark;
   return dialog.muteUntilMs !== undefined && dialog.muteUntilMs !== null && dialog.muteUntilMs > now;
 }
 
 export function isBlockedWith(marks: SessionMarks, dialog: Dialog): boolean {
-  return marks.block[dialog.id] ?? dialog.blocked ?? false;
+  return marks.block[dialogKey(dialog)] ?? dialog.blocked ?? false;
 }
 
 /** The archive layer holds the muted dialogs and the ones the user archived. */

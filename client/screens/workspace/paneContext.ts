@@ -36,7 +36,7 @@ export const DEFAULT_CLIENT_SETTINGS: ClientSettings = {
   archiveShortcutVisible: true,
 };
 
-/** Session marks, keyed by dialog id alone (no kind). An absent id means "no mark". */
+/** Session marks, keyed by dialog key (kind:id, see dialogKey). An absent key means "no mark". */
 export interface SessionMarks {
   pin: Readonly<Record<string, boolean>>;
   mute: Readonly<Record<string, boolean>>;
@@ -166,8 +166,8 @@ export interface WorkspacePaneContext extends Observable<PaneSnapshot> {
   isPinned(dialog: Dialog): boolean;
   isMuted(dialog: Dialog): boolean;
   isBlocked(dialog: Dialog): boolean;
-  /** Sets a session mark of a dialog id; nothing is sent to the server. */
-  setMark(mark: MarkName, dialogId: string, value: boolean): void;
+  /** Sets a session mark of a dialog (kept by its key); nothing is sent to the server. */
+  setMark(mark: MarkName, dialog: Pick<Dialog, 'kind' | 'id'>, value: boolean): void;
 
   // Settings and theme.
   setSettings(patch: Partial<ClientSettings>): void;

@@ -14,14 +14,12 @@ describe('shared operations of the pane context', () => {
     expect(model.getSnapshot().notice).toBe(notice);
   });
 
-  it('a server mute counts until a session mark says otherwise; marks are keyed by id alone', async () => {
+  it('a server mute counts until a session mark says otherwise', async () => {
     const muted = dialog({ id: '10', muteUntilMs: NOW + 60_000 });
-    const sameIdGroup = dialog({ id: '10', kind: 'group' });
-    const { model } = await startWorkspace([muted, sameIdGroup]);
+    const { model } = await startWorkspace([muted]);
     expect(model.isMuted(muted)).toBe(true);
-    model.setMark('mute', '10', false);
+    model.setMark('mute', muted, false);
     expect(model.isMuted(muted)).toBe(false);
-    expect(model.isMuted(sameIdGroup)).toBe(false);
   });
 
   it('deleting the account uses the session token, then signs out', async () => {

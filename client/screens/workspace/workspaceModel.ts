@@ -18,6 +18,7 @@ import { fallbackDialog, isBlockedWith, isMutedWith, isPinnedWith, orderRows } f
 import { createNavigation, type Navigation } from './navigation';
 import { createNewChatModel, type NewChatModel } from './newChatModel';
 import { createNoticeLine } from './notice';
+import { noticeTarget } from './noticeTarget';
 import type { WorkspacePaneContext } from './paneContext';
 import { createRealtimeHub } from './realtimeHub';
 import { createSenderCache } from './senders';
@@ -200,10 +201,10 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       for (const [event, handler] of incoming.events) cleanups.push(realtime.on(event, handler));
       cleanups.push(
         services.onNotificationClick((payload) => {
-          const data = payload && typeof payload === 'object' ? (payload as Record<string, unknown>) : {};
-          if (data.type === 'dialog' && data.dialogId !== undefined && data.dialogId !== null && String(data.dialogId) !== '') {
-            model.openDialog(String(data.dialogId));
-          }
+          const target = noticeTarget(payload);
+          if (!target) return;
+          if ('id' in target) model.openDialog(target.id);
+          else if (get().dialogs.some((d) => dialogKey(d) === target.key)) navigation.selectKey(target.key, true);
         }),
       );
       cleanups.push(services.suppressContextMenu());
@@ -268,9 +269,9 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     isMuted,
     isBlocked,
 
-    setMark(mark, dialogId, value) {
+    setMark(mark, dialog, value) {
       const marks = get().marks;
-      const next = { ...marks, [mark]: { ...marks[mark], [dialogId]: value } };
+      const next = { ...marks, [mark]: { ...marks[mark], [dialogKey(dialog)]: value } };
       commit({ marks: next, dialogs: orderRows(get().dialogs, next) });
     },
 

@@ -139,12 +139,12 @@ export function fakePaneContext(
     setNotice: vi.fn((notice: string) => store.update({ notice })),
     setErrorLine: vi.fn((errorLine: string) => store.update({ errorLine })),
     copyWithLabel: vi.fn(async (_text: string, label: string) => store.update({ notice: `${label} скопирован` })),
-    isPinned: (dialog) => get().marks.pin[dialog.id] ?? dialog.isPinned,
-    isMuted: (dialog) => get().marks.mute[dialog.id] ?? false,
-    isBlocked: (dialog) => get().marks.block[dialog.id] ?? false,
-    setMark: vi.fn((mark: MarkName, dialogId: string, value: boolean) => {
+    isPinned: (dialog) => get().marks.pin[dialogKey(dialog)] ?? dialog.isPinned,
+    isMuted: (dialog) => get().marks.mute[dialogKey(dialog)] ?? false,
+    isBlocked: (dialog) => get().marks.block[dialogKey(dialog)] ?? false,
+    setMark: vi.fn((mark: MarkName, dialog: Pick<Dialog, 'kind' | 'id'>, value: boolean) => {
       const marks = get().marks;
-      store.update({ marks: { ...marks, [mark]: { ...marks[mark], [dialogId]: value } } });
+      store.update({ marks: { ...marks, [mark]: { ...marks[mark], [dialogKey(dialog)]: value } } });
     }),
     setSettings: vi.fn((patch) => store.update({ settings: { ...get().settings, ...patch } })),
     setTheme: vi.fn((theme) => store.update({ theme })),
