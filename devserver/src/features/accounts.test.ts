@@ -108,7 +108,7 @@ describe('sessions', () => {
 });
 
 describe('deleting an account', () => {
-  it('passes its groups and channels on, deletes the ones left empty, and removes the files nobody else refers to', async () => {
+  it('passes its groups and channels to an administrator (else to nobody), deletes the ones left empty, and removes the files nobody else refers to', async () => {
     const leaving = await registerUser(h, 'leaving_owner');
     const [early, late, helper] = await Promise.all(['early_member', 'late_member', 'late_admin'].map((n) => registerUser(h, n)));
     const byAdmin = await createGroup(h, leaving, [early, late, helper]);
@@ -160,17 +160,17 @@ describe('deleting an account', () => {
       ['early_member', 'member'],
       ['late_member', 'member'],
     ]);
+    // Without an administrator the group stays without an owner: never a plain member's.
     expect(await members(byMember)).toEqual([
-      ['early_member', 'owner'],
+      ['early_member', 'member'],
       ['late_member', 'member'],
     ]);
-    expect((await api(h, 'GET', `/api/chats/${byMember}`, { token: early.token })).body.owner_id).toBe(String(early.id));
+    expect((await api(h, 'GET', `/api/chats/${byMember}`, { token: early.token })).body.owner_id).toBeNull();
     expect((await api(h, 'GET', `/api/chats/${lonely}`, { token: early.token })).status).toBe(404);
-    // The new owner may do what owners do.
-    expect(
-      (await api(h, 'POST', `/api/chats/${byMember}/meta`, { token: early.token, json: { user_id: early.id, title: 'Наследство' } }))
-        .status,
-    ).toBe(200);
+    // The new owner may do what owners do; a plain member still may not.
+    const rename = (u: TestUser, chatId: number) =>
+      api(h, 'POST', `/api/chats/${chatId}/meta`, { token: u.token, json: { user_id: u.id, title: 'Наследство' } });
+    expect([(await rename(helper, byAdmin)).status, (await rename(early, byMember)).status]).toEqual([200, 403]);
 
     const onDisk = (publicPath: string) => fs.existsSync(path.join(h.dataDir, publicPath));
     expect([onDisk(kept), onDisk(dropped)]).toEqual([true, false]);

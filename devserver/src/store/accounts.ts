@@ -73,11 +73,12 @@ export class AccountStore {
         `SELECT c.id FROM chat_members m JOIN chats c ON c.id = m.chat_id
           WHERE m.user_id = ? AND m.role = 'owner' AND c.kind IN ('group', 'channel')`,
       ),
-      // Administrators first, then everyone else, each by how long they have been in the chat.
+      // The longest-standing administrator; never a plain member, who was never trusted with the chat.
       successor: p(
-        `SELECT user_id FROM chat_members WHERE chat_id = ? AND user_id != ?
-          ORDER BY CASE role WHEN 'admin' THEN 0 ELSE 1 END, joined_at_ms, user_id LIMIT 1`,
+        `SELECT user_id FROM chat_members WHERE chat_id = ? AND user_id != ? AND role = 'admin'
+          ORDER BY joined_at_ms, user_id LIMIT 1`,
       ),
+      othersLeft: p('SELECT 1 FROM chat_members WHERE chat_id = ? AND user_id != ? LIMIT 1'),
       makeOwnerMember: p(`UPDATE chat_members SET role = 'owner', permissions_json = NULL WHERE chat_id = ? AND user_id = ?`),
       setOwner: p('UPDATE chats SET owner_id = ? WHERE id = ?'),
       deleteChat: p('DELETE FROM chats WHERE id = ?'),
@@ -147,8 +148,8 @@ export class AccountStore {
   }
 
   /**
-   * Deletes an account. Each group or channel it owns passes to its longest-standing administrator,
-   * else its longest-standing member; one with nobody left is deleted. Returns the public paths of
+   * Deletes an account. Each group or channel it owns passes to its longest-standing administrator;
+   * without one it stays with no owner, and one with nobody left is deleted. Returns the public paths of
    * the account's uploads that no message of another user refers to: the caller removes those files.
    */
   deleteUser(userId: number): string[] {
@@ -158,6 +159,8 @@ export class AccountStore {
         if (next) {
           this.s.makeOwnerMember.run(id, next.user_id);
           this.s.setOwner.run(next.user_id, id);
+        } else if (this.s.othersLeft.get(id, userId)) {
+          this.s.setOwner.run(null, id);
         } else {
           this.s.deleteChat.run(id);
         }
