@@ -1,7 +1,7 @@
 // Every way a call ends: what this side sends, the outcome the window is given to show (and for how
 // long), that nothing stays captured or connected, and that a new call works right after.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALL_OUTCOMES, OUTCOME_SHOWN_MS, RING_TIMEOUT_MS, type CallEngine } from './callEngine';
+import { CALL_OUTCOMES, OUTCOME_SHOWN_MS, RECOVERY_MS, RING_TIMEOUT_MS, type CallEngine } from './callEngine';
 import type { FakeWorld } from './testing/fakes';
 import { ME, PEER, settle, useCallEngine, type EngineRig } from './testing/engineRig';
 
@@ -58,11 +58,34 @@ const CASES: EndCase[] = [
     outcome: CALL_OUTCOMES.noAnswer,
   },
   {
-    name: 'the connection of a running call fails',
+    name: 'the connection of a running call drops and does not come back in 10 s',
     start: 'running',
-    end: () => world.peer().reach('failed'),
+    end: () => {
+      world.peer().reach('disconnected');
+      vi.advanceTimersByTime(RECOVERY_MS);
+    },
     sends: ['call:end', { reason: 'failed' }],
-    outcome: CALL_OUTCOMES.failed,
+    outcome: CALL_OUTCOMES.connectionLost,
+  },
+  {
+    name: 'the connection of a running call fails and does not come back in 10 s',
+    start: 'running',
+    end: () => {
+      world.peer().reach('failed');
+      vi.advanceTimersByTime(RECOVERY_MS);
+    },
+    sends: ['call:end', { reason: 'failed' }],
+    outcome: CALL_OUTCOMES.connectionLost,
+  },
+  {
+    name: 'the peer gives up bringing a dropped connection back',
+    start: 'running',
+    end: (callId) => {
+      world.peer().reach('disconnected');
+      deliver('call:end', { call_id: callId, reason: 'failed' })();
+    },
+    sends: null,
+    outcome: CALL_OUTCOMES.connectionLost,
   },
   {
     name: "the callee's connection closes while connecting",
@@ -135,12 +158,43 @@ const CASES: EndCase[] = [
     start: 'invited',
     end: () => deliver('call:cancel', { call_id: 'c-1' })(),
     sends: null,
-    outcome: null,
+    outcome: CALL_OUTCOMES.missed,
+  },
+  {
+    name: 'the caller gives up ringing after 25 s',
+    start: 'invited',
+    end: () => deliver('call:cancel', { call_id: 'c-1', reason: 'no_answer' })(),
+    sends: null,
+    outcome: CALL_OUTCOMES.missed,
+  },
+  {
+    name: "the server ends the invitation (ring time over, the caller's connection gone)",
+    start: 'invited',
+    end: () => deliver('call:update', { call_id: 'c-1', state: 'ended' })(),
+    sends: null,
+    outcome: CALL_OUTCOMES.missed,
+  },
+  {
+    name: 'the caller hangs up while this side is accepting',
+    start: 'invited',
+    end: () => {
+      void engine.acceptIncoming();
+      deliver('call:end', { call_id: 'c-1' })();
+    },
+    sends: null,
+    outcome: CALL_OUTCOMES.missed,
   },
   {
     name: 'another device of this user answers',
     start: 'invited',
-    end: () => deliver('call:update', { call_id: 'c-1', state: 'ended' })(),
+    end: () => deliver('call:update', { call_id: 'c-1', state: 'ended', reason: 'answered_elsewhere' })(),
+    sends: null,
+    outcome: null,
+  },
+  {
+    name: 'another device of this user declines',
+    start: 'invited',
+    end: () => deliver('call:update', { call_id: 'c-1', state: 'ended', reason: 'declined_elsewhere' })(),
     sends: null,
     outcome: null,
   },
@@ -153,7 +207,8 @@ describe('every end of a call', () => {
     end(callId);
     await settle();
 
-    const sent = world.signalling.sent.slice(before);
+    // A dropped connection's renewal (a new offer) is not an end; only the call events are.
+    const sent = world.signalling.sent.slice(before).filter((entry) => entry.event.startsWith('call:'));
     if (sends) {
       const [event, extra] = sends;
       expect(sent).toEqual([{ event, payload: { chanel: `user:${PEER}`, from: ME, call_id: callId, ...extra } }]);
@@ -167,7 +222,8 @@ describe('every end of a call', () => {
     expect(world.devices.streams.every((stream) => stream.allStopped())).toBe(true);
 
     if (outcome) {
-      expect(state.ended).toEqual({ peerName: start === 'answering' ? 'Пётр' : 'Анна', kind: expect.any(String), outcome });
+      const calledHere = start === 'answering' || start === 'invited';
+      expect(state.ended).toEqual({ peerName: calledHere ? 'Пётр' : 'Анна', kind: expect.any(String), outcome });
       vi.advanceTimersByTime(OUTCOME_SHOWN_MS - 1);
       expect(engine.getSnapshot().ended?.outcome).toBe(outcome);
       vi.advanceTimersByTime(1);
@@ -204,5 +260,42 @@ describe('every end of a call', () => {
     expect(world.pageHideListeners.size).toBe(1);
     engine.dispose();
     expect(world.pageHideListeners.size).toBe(0);
+  });
+});
+
+describe('an invitation that ends here', () => {
+  const missed = (dialogId = '100') => ({
+    title: 'Пётр',
+    body: 'Пропущенный звонок',
+    tag: 'missed-call:c-1',
+    requireInteraction: false,
+    payload: { type: 'dialog', dialogId },
+  });
+
+  it.each<[string, () => void | Promise<void>, boolean]>([
+    ['the caller gives up', () => deliver('call:cancel', { call_id: 'c-1' })(), true],
+    ['the server ends it unanswered', () => deliver('call:update', { call_id: 'c-1', state: 'ended' })(), true],
+    ['it is declined here', () => engine.rejectIncoming(), false],
+    ['it is accepted here', () => engine.acceptIncoming(), false],
+    ['another device answers', () => deliver('call:update', { call_id: 'c-1', state: 'ended', reason: 'answered_elsewhere' })(), false],
+    ['the window closes', () => world.hidePage(), false],
+  ])('withdraws the invitation notification when %s; a missed call leaves its own', async (_name, end, isMissed) => {
+    world.attended = false;
+    rig.invite({ meta: { kind: 'audio', fromName: 'Пётр' } });
+    expect(world.notifications.map((n) => [n.tag, n.body])).toEqual([['call:c-1', 'Входящий аудиозвонок']]);
+
+    await end();
+    await settle();
+    expect(world.withdrawn).toEqual(['call:c-1']);
+    expect(world.notifications.slice(1)).toEqual(isMissed ? [missed()] : []);
+    expect(engine.getSnapshot().ended?.outcome ?? null).toBe(isMissed ? CALL_OUTCOMES.missed : null);
+  });
+
+  it('leaves a missed-call notification also while the window was looked at, opening the caller by id when no chat is listed', () => {
+    rig.setDialogs([]);
+    rig.invite({ meta: { kind: 'video', fromName: 'Пётр' } });
+    expect(world.notifications).toEqual([]);
+    deliver('call:cancel', { call_id: 'c-1' })();
+    expect(world.notifications).toEqual([{ ...missed(), payload: { type: 'call', peerId: PEER } }]);
   });
 });

@@ -14,9 +14,13 @@ import {
   type CallKind,
   type CallSignalling,
   type EndedCall,
+  type IncomingCall,
+  MISSED_CALL_TEXT,
 } from './callTypes';
+import { createDeviceChoice } from './devices';
 import { createMediaSession } from './mediaSession';
 import { createTonePlayer, OUTGOING_RINGBACK } from './tones';
+import { invitationTag } from './callSignalling';
 
 export type {
   ActiveCall,
@@ -33,12 +37,14 @@ export type {
   PeerConnectionLike,
 } from './callTypes';
 export { formatCallDuration } from './duration';
-export { CALL_OUTCOMES } from './callTypes';
+export { CALL_OUTCOMES, MISSED_CALL_TEXT } from './callTypes';
 
 export const RING_TIMEOUT_MS = 25_000;
 export const DURATION_TICK_MS = 1000;
 /** How long the window shows how a call ended before it closes. */
 export const OUTCOME_SHOWN_MS = 2000;
+/** How long a running call whose connection dropped may take to come back before it ends. */
+export const RECOVERY_MS = 10_000;
 /** The invitation's `fromName`: a fixed text, not the user's name. */
 export const INVITE_FROM_NAME = 'QIR Desktop';
 export const NOT_DIRECT_TEXT = 'Звонки в Kesta пока доступны только для direct-чатов.';
@@ -52,6 +58,8 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
   let accepting = false;
   let ringTimer: unknown = null;
   let durationTimer: unknown = null;
+  let recoveryTimer: unknown = null;
+  let stopWatchingDevices: (() => void) | null = null;
   let stopWatchingPage: (() => void) | null = null;
   let disposed = false;
 
@@ -98,15 +106,39 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     }, DURATION_TICK_MS);
   };
 
+  const clearRecovery = () => {
+    if (recoveryTimer !== null) services.clearTimeout(recoveryTimer);
+    recoveryTimer = null;
+  };
+
+  /**
+   * A running call's connection dropped: the window says so, the caller renews the ICE session
+   * (a new offer, relayed like the first), and the call ends only when it has not come back within
+   * RECOVERY_MS. A connection that drops again while it is being brought back renews it once more.
+   */
+  const recover = () => {
+    if (!store.state().reconnecting) store.update({ reconnecting: true });
+    if (store.state().active?.outgoing) calls.restartIce();
+    if (recoveryTimer !== null) return;
+    recoveryTimer = services.setTimeout(() => {
+      recoveryTimer = null;
+      endCall({ tell: true, reason: 'failed', outcome: CALL_OUTCOMES.connectionLost });
+    }, RECOVERY_MS);
+  };
+
   const onConnectionState = (status: string) => {
+    const call = store.state().active;
     if (status === 'connected') {
       tones.stop();
       clearRingTimer();
-      const call = store.state().active;
+      clearRecovery();
+      if (store.state().reconnecting) store.update({ reconnecting: false });
       if (call && call.status !== 'active') {
         store.update({ active: { ...call, status: 'active' }, elapsedSeconds: 0 });
         startDuration();
       }
+    } else if ((status === 'disconnected' || status === 'failed') && call?.status === 'active') {
+      recover();
     } else if (status === 'failed' || status === 'closed' || status === 'disconnected') {
       endCall({ tell: true, reason: 'failed', outcome: CALL_OUTCOMES.failed });
     }
@@ -117,11 +149,13 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     onConnectionState,
   });
   const calls = createCallSignalling(context, session);
+  const devices = createDeviceChoice(context, session);
 
   function resetCall() {
     context.generation += 1;
     try {
       clearRingTimer();
+      clearRecovery();
       stopDuration();
       tones.stop();
     } catch {
@@ -132,13 +166,16 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     context.peerId = '';
     calls.reset();
     accepting = false;
-    store.update({ ...IDLE_CALL_STATE });
+    // The device lists and the choice outlive the call.
+    const { devices: lists, chosen } = store.state();
+    store.update({ ...IDLE_CALL_STATE, devices: lists, chosen });
   }
 
   /** The end event that fits the state: a declined invitation, a cancelled ringing call, else an end. */
   function endCall(how: CallEnding) {
     const { incoming, active } = store.state();
     const reason = how.reason ? { reason: how.reason } : {};
+    if (incoming) services.withdrawNotification(invitationTag(incoming.callId));
     if (how.tell && incoming && !active) {
       context.emit('call:reject', { chanel: `user:${incoming.fromUid}`, from: me, call_id: incoming.callId, ...reason });
     } else if (how.tell && active) {
@@ -146,17 +183,38 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
       context.emit(event, { chanel: `user:${active.peerId}`, from: me, call_id: active.callId, ...reason });
     }
     resetCall();
-    if (!how.outcome || disposed) return;
+    const outcome = how.outcome;
+    if (!outcome || disposed) return;
+    if (outcome === CALL_OUTCOMES.missed && incoming && !active) notifyMissed(incoming);
     const call = active ?? incoming;
     const shown: EndedCall = {
       peerName: active?.peerName ?? incoming?.fromName ?? '',
       kind: call?.kind ?? 'audio',
-      outcome: how.outcome,
+      outcome,
     };
     store.update({ ended: shown });
     services.setTimeout(() => {
       if (store.state().ended === shown) store.update({ ended: null });
     }, OUTCOME_SHOWN_MS);
+  }
+
+  /**
+   * The lasting trace of an invitation nobody answered here: a desktop notification with the caller's
+   * name, whose click opens the chat with the caller when the list holds it.
+   */
+  function notifyMissed(invitation: IncomingCall) {
+    const dialog = options.dialogs().find((d) => d.kind === 'direct' && dialogPeerId(d, me) === invitation.fromUid);
+    try {
+      services.notify({
+        title: invitation.fromName || context.nameOf(invitation.fromUid) || 'QIR',
+        body: MISSED_CALL_TEXT,
+        tag: `missed-call:${invitation.callId}`,
+        requireInteraction: false,
+        payload: dialog ? { type: 'dialog', dialogId: dialog.id } : { type: 'call', peerId: invitation.fromUid },
+      });
+    } catch {
+      // no notification; the call window says it
+    }
   }
 
   const startDirectCall = async (dialog: Dialog, kind: CallKind): Promise<void> => {
@@ -207,6 +265,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
         return;
       }
       if (store.state().incoming !== invitation) return;
+      services.withdrawNotification(invitationTag(invitation.callId));
       store.update({
         incoming: null,
         active: {
@@ -244,6 +303,8 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
     hangUp,
     toggleMicrophone: session.toggleMicrophone,
     toggleCamera: session.toggleCamera,
+    chooseDevice: devices.choose,
+    refreshDevices: devices.refresh,
     probeMedia: session.probe,
     nameOf: context.nameOf,
     start() {
@@ -252,6 +313,7 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
       for (const [event, handler] of calls.handlers) signalling.on(event, handler);
       // A window closing or left ends its call with the server rather than leaving the peer waiting.
       stopWatchingPage = services.watchPageHide(() => endCall({ tell: true, reason: 'closed' }));
+      stopWatchingDevices = services.watchDevices(() => void devices.refresh());
     },
     dispose() {
       if (disposed) return;
@@ -259,6 +321,8 @@ export function createCallEngine(options: CallEngineOptions): CallEngine {
       disposed = true;
       stopWatchingPage?.();
       stopWatchingPage = null;
+      stopWatchingDevices?.();
+      stopWatchingDevices = null;
       if (signalling) {
         for (const [event, handler] of calls.handlers) signalling.off(event, handler);
         signalling.close();

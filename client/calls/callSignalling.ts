@@ -15,9 +15,19 @@ export interface CallSignallingHandlers {
   readonly handlers: readonly (readonly [string, SignallingHandler])[];
   /** Sends one of this side's ICE candidates to the peer under the call id. */
   sendCandidate(candidate: unknown): void;
+  /** The caller renews the ICE session of a running call whose connection dropped: a new offer. */
+  restartIce(): void;
   /** Forgets an offer under way (a reset drops its result anyway). */
   reset(): void;
 }
+
+/** The tag of an invitation's desktop notification, by which it is withdrawn. */
+export function invitationTag(callId: string): string {
+  return `call:${callId}`;
+}
+
+/** The server's word that another device of this user answered or declined the invitation. */
+const ELSEWHERE = new Set(['answered_elsewhere', 'declined_elsewhere']);
 
 function text(value: unknown): string {
   return textOrNull(value) ?? '';
@@ -51,14 +61,14 @@ export function createCallSignalling(context: CallContext, session: MediaSession
   const { me, ownRoom, services, store, tones } = context;
   let offering = false;
 
-  const offerIfCaller = async () => {
+  const offerIfCaller = async (iceRestart = false) => {
     const call = store.state().active;
     if (!call || !call.outgoing || offering) return;
     offering = true;
     const started = context.generation;
     try {
       const connection = await session.ensureConnection(call.peerId, call.kind);
-      const offer = await connection.createOffer();
+      const offer = await connection.createOffer(iceRestart ? { iceRestart: true } : undefined);
       await connection.setLocalDescription(offer);
       if (started !== context.generation) return;
       context.emit('webrtc:offer', {
@@ -69,8 +79,9 @@ export function createCallSignalling(context: CallContext, session: MediaSession
         call_id: call.callId,
       });
     } catch (failure) {
+      // A renewal that fails leaves the recovery time to decide.
+      if (iceRestart || failure instanceof CallOvertaken || started !== context.generation) return;
       // No offer goes out, and the ring time no longer runs: the call ends here, saying why.
-      if (failure instanceof CallOvertaken || started !== context.generation) return;
       context.end({ tell: true, reason: 'failed', outcome: mediaErrorText(failure, call.kind) });
     } finally {
       if (started === context.generation) offering = false;
@@ -95,7 +106,7 @@ export function createCallSignalling(context: CallContext, session: MediaSession
         services.notify({
           title: givenName ?? (context.nameOf(caller) || 'QIR'),
           body: kind === 'video' ? 'Входящий видеозвонок' : 'Входящий аудиозвонок',
-          tag: `call:${callId}`,
+          tag: invitationTag(callId),
           requireInteraction: true,
           payload: { type: 'call', peerId: caller },
         });
@@ -130,26 +141,34 @@ export function createCallSignalling(context: CallContext, session: MediaSession
         void offerIfCaller();
       }
     } else if (payload.state === 'ended') {
-      if (context.hasCall()) context.end({ tell: false, outcome: endedOutcome(store.state().active, payload.error) });
+      if (context.hasCall()) context.end({ tell: false, outcome: endedOutcome(store.state().active, payload) });
     }
   };
 
   /** What a call that ends by the server's word says: a refusal's word, else why it could not go on. */
-  const endedOutcome = (call: ActiveCall | null, error: unknown): string | undefined => {
-    // An invitation given up (answered elsewhere, or the caller gone) just stops ringing.
-    if (!call) return undefined;
-    const word = textOrNull(error);
+  const endedOutcome = (call: ActiveCall | null, payload: Record<string, unknown>): string | undefined => {
+    // An invitation answered or declined on another device just stops ringing; else it was missed
+    // (nobody answered in the ring time, or the caller's connection went).
+    if (!call) return ELSEWHERE.has(text(payload.reason)) ? undefined : CALL_OUTCOMES.missed;
+    const word = textOrNull(payload.error);
     if (word) return word;
+    if (store.state().reconnecting) return CALL_OUTCOMES.connectionLost;
     return call.outgoing && call.status === 'ringing' ? CALL_OUTCOMES.unavailable : CALL_OUTCOMES.failed;
   };
 
   const onFinished = (event: string) => (raw?: unknown) => {
-    const given = text(asObject(raw).call_id);
+    const payload = asObject(raw);
+    const given = text(payload.call_id);
     if (!given) return;
     if (given !== context.callId && given !== store.state().incoming?.callId) return;
-    const call = store.state().active;
-    const declined = event === 'call:reject' && call?.outgoing === true;
-    context.end({ tell: false, outcome: declined ? CALL_OUTCOMES.rejected : undefined });
+    const { active: call, incoming, reconnecting } = store.state();
+    let outcome: string | undefined;
+    if (event === 'call:reject' && call?.outgoing === true) outcome = CALL_OUTCOMES.rejected;
+    // The caller gave up (or its window went) before this side answered.
+    else if (incoming && !call) outcome = CALL_OUTCOMES.missed;
+    // The peer's side gave up bringing the dropped connection back.
+    else if (reconnecting && text(payload.reason) === 'failed') outcome = CALL_OUTCOMES.connectionLost;
+    context.end({ tell: false, outcome });
   };
 
   const onOffer = (raw?: unknown) => {
@@ -167,7 +186,10 @@ export function createCallSignalling(context: CallContext, session: MediaSession
     // queue behind it on the connection.
     const answering = connection
       .setRemoteDescription(description)
-      .then(() => connection.createAnswer())
+      .then(() => {
+        session.remoteOfferTaken();
+        return connection.createAnswer();
+      })
       .then(async (answer) => {
         await connection.setLocalDescription(answer);
         if (started !== context.generation || connection !== session.connection()) return;
@@ -221,6 +243,9 @@ export function createCallSignalling(context: CallContext, session: MediaSession
       ['webrtc:answer', onAnswer],
       ['webrtc:ice', onIce],
     ],
+    restartIce() {
+      void offerIfCaller(true);
+    },
     sendCandidate(candidate) {
       if (!context.callId) return;
       context.emit('webrtc:ice', { chanel: `user:${context.peerId}`, fromUid: me, candidate, call_id: context.callId });

@@ -46,7 +46,14 @@ export const CALL_OUTCOMES = {
   unavailable: 'user_offline',
   /** The connection failed, or the call could not be set up. */
   failed: 'call_failed',
+  /** A running call's connection dropped and did not come back within the recovery time. */
+  connectionLost: 'connection_lost',
+  /** An invitation here ended before it was answered (the caller gave up, or nobody answered). */
+  missed: 'missed_call',
 } as const;
+
+/** What the callee of a missed call reads, in the call window and in the desktop notification. */
+export const MISSED_CALL_TEXT = 'Пропущенный звонок';
 
 /** Why this side ended a call, as told to the peer and the server in the end event's `reason`. */
 export type EndReason = 'no_answer' | 'failed' | 'closed';
@@ -62,6 +69,14 @@ export interface CallState {
   error: string;
   /** The outcome of the call that just ended, while it is shown. */
   ended: EndedCall | null;
+  /** The running call's connection dropped; it is being brought back. */
+  reconnecting: boolean;
+  /** A note on how the call goes on (a video call without this side's camera); empty when none. */
+  notice: string;
+  /** The microphones, cameras and speakers to choose from. */
+  devices: DeviceLists;
+  /** The devices chosen in this workspace; empty ids mean the system's default. */
+  chosen: DeviceChoice;
 }
 
 /** The state with no invitation and no call. */
@@ -75,7 +90,27 @@ export const IDLE_CALL_STATE: CallState = {
   elapsedSeconds: 0,
   error: '',
   ended: null,
+  reconnecting: false,
+  notice: '',
+  devices: { microphones: [], cameras: [], speakers: [] },
+  chosen: { microphone: '', camera: '', speaker: '' },
 };
+
+/** A device as the choice offers it: its id and a name to show. */
+export interface DeviceOption {
+  id: string;
+  label: string;
+}
+
+export interface DeviceLists {
+  microphones: readonly DeviceOption[];
+  cameras: readonly DeviceOption[];
+  speakers: readonly DeviceOption[];
+}
+
+export type DeviceRole = 'microphone' | 'camera' | 'speaker';
+
+export type DeviceChoice = Readonly<Record<DeviceRole, string>>;
 
 /** The signalling connection: a realtime connection that joins the user's room on every connect. */
 export interface CallSignalling {
@@ -92,13 +127,31 @@ export interface PeerConnectionLike {
   ontrack: ((event: { streams: readonly MediaStream[] }) => void) | null;
   onicecandidate: ((event: { candidate: { toJSON(): unknown } | null }) => void) | null;
   onconnectionstatechange: (() => void) | null;
-  addTrack(track: MediaStreamTrack, stream: MediaStream): unknown;
-  createOffer(): Promise<RTCSessionDescriptionInit>;
+  addTrack(track: MediaStreamTrack, stream: MediaStream): RtpSenderLike;
+  /** A media line with no track of this side yet (a video call without a camera still receives video). */
+  addTransceiver(kind: 'audio' | 'video', init: { direction: RTCRtpTransceiverDirection }): TransceiverLike;
+  getTransceivers(): readonly TransceiverLike[];
+  createOffer(options?: RTCOfferOptions): Promise<RTCSessionDescriptionInit>;
   createAnswer(): Promise<RTCSessionDescriptionInit>;
   setLocalDescription(description: RTCSessionDescriptionInit): Promise<void>;
   setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void>;
   addIceCandidate(candidate: RTCIceCandidateInit): Promise<void>;
   close(): void;
+}
+
+/** The part of RTCRtpSender the engine uses: swapping a device's track without a new offer. */
+export interface RtpSenderLike {
+  readonly track: MediaStreamTrack | null;
+  replaceTrack(track: MediaStreamTrack | null): Promise<void>;
+}
+
+/** The part of RTCRtpTransceiver the engine uses. */
+export interface TransceiverLike {
+  /** Null until the transceiver is tied to a media line of a description. */
+  readonly mid: string | null;
+  readonly sender: RtpSenderLike;
+  readonly receiver: { readonly track: MediaStreamTrack };
+  direction: RTCRtpTransceiverDirection;
 }
 
 export interface CallNotification {
@@ -107,7 +160,8 @@ export interface CallNotification {
   tag: string;
   /** Stays until the user acts on it. */
   requireInteraction: boolean;
-  payload: { type: 'call'; peerId: string };
+  /** An invitation's click only brings the window forward; a missed call's opens the chat with the caller. */
+  payload: { type: 'call'; peerId: string } | { type: 'dialog'; dialogId: string };
 }
 
 export interface CallServices {
@@ -120,8 +174,12 @@ export interface CallServices {
   createAudioContext(): ToneContext | null;
   /** True when the document is visible and the window has the focus. */
   windowAttended(): boolean;
-  /** Raises the desktop notification of an invitation. */
+  /** Raises a desktop notification (an invitation, a missed call). */
   notify(notification: CallNotification): void;
+  /** Takes the notification with that tag off the screen, when one is shown. */
+  withdrawNotification(tag: string): void;
+  /** Calls `listener` when a device is plugged in or removed; answers the function that stops it. */
+  watchDevices(listener: () => void): () => void;
   /** Calls `listener` when the page is being closed or left; answers the function that stops it. */
   watchPageHide(listener: () => void): () => void;
   now(): number;
@@ -151,6 +209,10 @@ export interface CallEngine {
   hangUp(): void;
   toggleMicrophone(): void;
   toggleCamera(): void;
+  /** Chooses a device for this and later calls: a running call switches to it at once. */
+  chooseDevice(role: DeviceRole, id: string): Promise<void>;
+  /** Reads the device lists again (the device panel opens, a device came or went). */
+  refreshDevices(): Promise<void>;
   probeMedia(kind: CallKind): Promise<boolean>;
   nameOf(userId: string): string;
   /** Opens the signalling connection and begins to listen; creating the engine has no effects. */

@@ -98,29 +98,81 @@ export function stopStream(stream: MediaStream | null | undefined): void {
   }
 }
 
+/** The devices chosen for a call's capture; an absent id means the system's default. */
+export interface CaptureChoice {
+  microphone?: string;
+  camera?: string;
+}
+
+/** Audio capture settings, from an exact microphone when one is chosen. */
+export function audioCapture(deviceId?: string): MediaTrackConstraints {
+  return deviceId ? { ...AUDIO_CAPTURE, deviceId: { exact: deviceId } } : AUDIO_CAPTURE;
+}
+
+/** The devices the view lists now, or null when the list cannot be read. */
+async function listDevices(devices: MediaDevicesLike): Promise<MediaDeviceInfo[] | null> {
+  try {
+    return devices.enumerateDevices ? ((await devices.enumerateDevices()) ?? []) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The chosen device's id while it is plugged in; a device that went (or a list that cannot be read)
+ * leaves the choice to the system rather than failing the call.
+ */
+function present(list: MediaDeviceInfo[] | null, kind: MediaDeviceKind, id: string | undefined): string | undefined {
+  if (!id || !list) return undefined;
+  return list.some((device) => device.kind === kind && device.deviceId === id) ? id : undefined;
+}
+
 /**
  * Microphone (and for a video call the camera) with the capture settings. A video call tries the
- * ranked cameras one by one, skipping any whose stream turns out to come from an infrared, depth or
- * virtual camera, and finally asks without a camera choice; that last answer or failure stands.
+ * chosen camera first, then the ranked cameras one by one, skipping any whose stream turns out to come
+ * from an infrared, depth or virtual camera (a camera the user chose is taken as it is), and finally
+ * asks without a camera choice; that last answer or failure stands.
  */
-export async function acquireMedia(devices: MediaDevicesLike, kind: CallKind): Promise<MediaStream> {
-  if (kind === 'audio') return devices.getUserMedia({ audio: AUDIO_CAPTURE, video: false });
-  const cameras = (await rankCameras(devices)) ?? [];
-  for (const camera of cameras) {
+export async function acquireMedia(devices: MediaDevicesLike, kind: CallKind, choice: CaptureChoice = {}): Promise<MediaStream> {
+  const list = choice.microphone || choice.camera ? await listDevices(devices) : null;
+  const audio = audioCapture(present(list, 'audioinput', choice.microphone));
+  if (kind === 'audio') return devices.getUserMedia({ audio, video: false });
+  const chosen = present(list, 'videoinput', choice.camera);
+  const ranked = (await rankCameras(devices)) ?? [];
+  const order = chosen ? [chosen, ...ranked.map((c) => c.deviceId).filter((id) => id !== chosen)] : ranked.map((c) => c.deviceId);
+  for (const cameraId of order) {
     let stream: MediaStream;
     try {
-      stream = await devices.getUserMedia({ audio: AUDIO_CAPTURE, video: videoCapture(camera.deviceId) });
+      stream = await devices.getUserMedia({ audio, video: videoCapture(cameraId) });
     } catch {
       continue;
     }
-    const label = stream.getVideoTracks()[0]?.label || camera.label || '';
-    if (isInfraredLabel(label) || isVirtualLabel(label)) {
+    const label = stream.getVideoTracks()[0]?.label || ranked.find((c) => c.deviceId === cameraId)?.label || '';
+    if (cameraId !== chosen && (isInfraredLabel(label) || isVirtualLabel(label))) {
       stopStream(stream);
       continue;
     }
     return stream;
   }
-  return devices.getUserMedia({ audio: AUDIO_CAPTURE, video: videoCapture() });
+  return devices.getUserMedia({ audio, video: videoCapture() });
+}
+
+/**
+ * The media of a call of `kind`. A video call where no camera can be opened goes on with the
+ * microphone alone (a stream without a video track); when the microphone fails too, the video
+ * call's own failure stands.
+ */
+export async function acquireCallMedia(devices: MediaDevicesLike, kind: CallKind, choice: CaptureChoice = {}): Promise<MediaStream> {
+  try {
+    return await acquireMedia(devices, kind, choice);
+  } catch (failure) {
+    if (kind !== 'video') throw failure;
+    try {
+      return await acquireMedia(devices, 'audio', choice);
+    } catch {
+      throw failure;
+    }
+  }
 }
 
 export const NO_MEDIA_DEVICES_TEXT = 'В этом окружении WebView нет доступа к mediaDevices/getUserMedia.';

@@ -2,12 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHostBridge } from '../core/host';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { fetchIceServers } from './ice';
-import { browserCallServices, NOTIFICATION_CLICK_EVENT, showCallNotification } from './platform';
+import { browserCallServices, NOTIFICATION_CLICK_EVENT, showCallNotification, withdrawCallNotification } from './platform';
 
 class FakeNotification {
   static permission: NotificationPermission = 'granted';
   static shown: FakeNotification[] = [];
   onclick: (() => void) | null = null;
+  onclose: (() => void) | null = null;
   closed = false;
   constructor(
     readonly title: string,
@@ -57,6 +58,20 @@ describe('the invitation notification', () => {
     expect(clicks).toEqual([{ type: 'call', peerId: '42' }]);
     expect(shown.closed).toBe(true);
     window.removeEventListener(NOTIFICATION_CLICK_EVENT, listener);
+  });
+
+  it('is withdrawn by its tag; another tag, or one already clicked away, is left alone', () => {
+    showCallNotification(notice);
+    showCallNotification({ ...notice, tag: 'call:c-2' });
+    const [first, second] = FakeNotification.shown;
+    withdrawCallNotification('call:c-9');
+    expect([first.closed, second.closed]).toEqual([false, false]);
+    withdrawCallNotification('call:c-1');
+    expect([first.closed, second.closed]).toEqual([true, false]);
+    second.onclick?.();
+    second.closed = false;
+    withdrawCallNotification('call:c-2');
+    expect(second.closed).toBe(false);
   });
 
   it.each<NotificationPermission>(['default', 'denied'])('is not shown with permission "%s"', (permission) => {

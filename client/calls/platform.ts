@@ -29,10 +29,13 @@ export async function bringWindowForward(): Promise<void> {
   }
 }
 
+/** The call notifications on screen, by tag, so that they can be withdrawn. */
+const shownByTag = new Map<string, Notification>();
+
 /**
- * A system notification for an invitation, shown only with permission. Its click brings the window
- * forward, tells the page (the workspace ignores the "call" payload; the call window already shows the
- * invitation) and closes it.
+ * A system notification for an invitation or a missed call, shown only with permission. Its click
+ * brings the window forward, tells the page (the workspace ignores the "call" payload, as the call
+ * window already shows the invitation, and opens a "dialog" one) and closes it.
  */
 export function showCallNotification(notification: CallNotification): void {
   const NotificationApi = (globalThis as { Notification?: typeof Notification }).Notification;
@@ -43,11 +46,37 @@ export function showCallNotification(notification: CallNotification): void {
     requireInteraction: notification.requireInteraction,
     silent: false,
   });
+  shownByTag.set(notification.tag, shown);
+  const forget = () => {
+    if (shownByTag.get(notification.tag) === shown) shownByTag.delete(notification.tag);
+  };
+  shown.onclose = forget;
   shown.onclick = () => {
     void bringWindowForward();
     window.dispatchEvent(new CustomEvent(NOTIFICATION_CLICK_EVENT, { detail: notification.payload }));
+    forget();
     shown.close();
   };
+}
+
+/** Takes the call notification with that tag off the screen, when one is shown. */
+export function withdrawCallNotification(tag: string): void {
+  const shown = shownByTag.get(tag);
+  if (!shown) return;
+  shownByTag.delete(tag);
+  try {
+    shown.close();
+  } catch {
+    // already gone
+  }
+}
+
+function watchDeviceChanges(listener: () => void): () => void {
+  const devices = (globalThis.navigator as Navigator | undefined)?.mediaDevices;
+  if (!devices || typeof devices.addEventListener !== 'function') return () => undefined;
+  const changed = () => listener();
+  devices.addEventListener('devicechange', changed);
+  return () => devices.removeEventListener('devicechange', changed);
 }
 
 function browserMediaDevices(): MediaDevicesLike | null {
@@ -71,6 +100,8 @@ export function browserCallServices(overrides: Partial<CallServices> = {}): Call
     createAudioContext: browserAudioContext,
     windowAttended: () => document.visibilityState === 'visible' && document.hasFocus(),
     notify: showCallNotification,
+    withdrawNotification: withdrawCallNotification,
+    watchDevices: watchDeviceChanges,
     watchPageHide: (listener) => {
       const hidden = () => listener();
       window.addEventListener('pagehide', hidden);

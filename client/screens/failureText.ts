@@ -2,6 +2,7 @@
 // own) is shown as it stands; a known server or technical word is shown through the table below;
 // anything else (a host transport error, an English message, a bare status) becomes the caller's
 // fallback, so no technical word ever reaches the screen.
+import { MISSED_CALL_TEXT } from '../calls/callTypes';
 import { HostError } from '../core/host';
 
 /** Server and technical words with the Russian text shown for each. */
@@ -78,7 +79,7 @@ export function failureText(failure: unknown, fallback: string): string {
 
 // Calls
 
-/** The caller's window says how a call ended: the engine's and the server's outcome words. */
+/** The call window says how a call ended: the engine's and the server's outcome words. */
 export const CALL_OUTCOME_TEXTS: Readonly<Record<string, string>> = {
   busy: 'Занято',
   call_rejected: 'Звонок отклонён',
@@ -87,6 +88,8 @@ export const CALL_OUTCOME_TEXTS: Readonly<Record<string, string>> = {
   user_offline: 'Пользователь недоступен',
   blocked: 'Пользователь ограничил звонки',
   calls_limit: 'Сервер перегружен, попробуйте позже',
+  connection_lost: 'Связь потеряна',
+  missed_call: MISSED_CALL_TEXT,
 };
 
 /** A call that ended in any other way. */

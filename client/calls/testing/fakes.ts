@@ -1,7 +1,7 @@
 // Fakes of the platform objects the call engine uses: signalling socket, media devices and tracks,
 // peer connection and audio context.
 import { vi } from 'vitest';
-import type { CallNotification, CallServices, CallSignalling, PeerConnectionLike } from '../callTypes';
+import type { CallNotification, CallServices, CallSignalling, PeerConnectionLike, RtpSenderLike, TransceiverLike } from '../callTypes';
 import type { MediaDevicesLike } from '../media';
 import type { ToneContext } from '../tones';
 
@@ -48,14 +48,25 @@ export class FakeTrack {
   constructor(
     readonly kind: 'audio' | 'video',
     readonly label = '',
+    readonly deviceId = '',
   ) {}
   stop(): void {
     this.stopped = true;
+  }
+  getSettings(): { deviceId: string } {
+    return { deviceId: this.deviceId };
   }
 }
 
 export class FakeStream {
   constructor(readonly tracks: FakeTrack[]) {}
+  addTrack(track: FakeTrack): void {
+    this.tracks.push(track);
+  }
+  removeTrack(track: FakeTrack): void {
+    const at = this.tracks.indexOf(track);
+    if (at >= 0) this.tracks.splice(at, 1);
+  }
   getTracks(): FakeTrack[] {
     return this.tracks;
   }
@@ -75,7 +86,11 @@ export function asStream(stream: FakeStream): MediaStream {
 }
 
 export function camera(deviceId: string, label: string): MediaDeviceInfo {
-  return { kind: 'videoinput', deviceId, label, groupId: '', toJSON: () => ({}) } as MediaDeviceInfo;
+  return device('videoinput', deviceId, label);
+}
+
+export function device(kind: MediaDeviceKind, deviceId: string, label: string): MediaDeviceInfo {
+  return { kind, deviceId, label, groupId: '', toJSON: () => ({}) } as MediaDeviceInfo;
 }
 
 /**
@@ -86,6 +101,8 @@ export class FakeMediaDevices implements MediaDevicesLike {
   readonly requests: MediaStreamConstraints[] = [];
   readonly streams: FakeStream[] = [];
   cameras: MediaDeviceInfo[] = [camera('cam-1', 'HD Webcam')];
+  /** Microphones and speakers beside the cameras. */
+  others: MediaDeviceInfo[] = [device('audioinput', 'mic-1', 'Built-in microphone'), device('audiooutput', 'out-1', 'Speakers')];
   fail: ((constraints: MediaStreamConstraints) => unknown) | null = null;
   labelFor: (deviceId: string | undefined) => string = () => 'HD Webcam';
   /** When set, request number `index` (from 0) waits for the promise it gives before answering. */
@@ -97,11 +114,16 @@ export class FakeMediaDevices implements MediaDevicesLike {
     if (held) await held;
     const failure = this.fail?.(constraints);
     if (failure) throw failure;
-    const tracks = [new FakeTrack('audio', 'Fake microphone')];
+    const exactOf = (wanted: boolean | MediaTrackConstraints | undefined) =>
+      typeof wanted === 'object' ? ((wanted.deviceId as ConstrainDOMStringParameters | undefined)?.exact as string | undefined) : undefined;
+    const tracks: FakeTrack[] = [];
+    if (constraints.audio) {
+      const id = exactOf(constraints.audio) ?? this.others.find((d) => d.kind === 'audioinput')?.deviceId ?? '';
+      tracks.push(new FakeTrack('audio', 'Fake microphone', id));
+    }
     if (constraints.video) {
-      const video = constraints.video as MediaTrackConstraints;
-      const exact = (video.deviceId as ConstrainDOMStringParameters | undefined)?.exact as string | undefined;
-      tracks.push(new FakeTrack('video', this.labelFor(exact)));
+      const exact = exactOf(constraints.video);
+      tracks.push(new FakeTrack('video', this.labelFor(exact), exact ?? this.cameras[0]?.deviceId ?? ''));
     }
     const stream = new FakeStream(tracks);
     this.streams.push(stream);
@@ -109,7 +131,7 @@ export class FakeMediaDevices implements MediaDevicesLike {
   }
 
   async enumerateDevices(): Promise<MediaDeviceInfo[]> {
-    return this.cameras;
+    return [...this.others, ...this.cameras];
   }
 }
 
@@ -117,6 +139,27 @@ export function namedError(name: string, message = ''): Error {
   const error = new Error(message);
   error.name = name;
   return error;
+}
+
+export class FakeSender implements RtpSenderLike {
+  readonly replaced: (MediaStreamTrack | null)[] = [];
+  constructor(public track: MediaStreamTrack | null) {}
+  async replaceTrack(track: MediaStreamTrack | null): Promise<void> {
+    this.replaced.push(track);
+    this.track = track;
+  }
+}
+
+export class FakeTransceiver implements TransceiverLike {
+  readonly receiver: { track: MediaStreamTrack };
+  mid: string | null = null;
+  constructor(
+    readonly sender: FakeSender,
+    kind: 'audio' | 'video',
+    public direction: RTCRtpTransceiverDirection,
+  ) {
+    this.receiver = { track: new FakeTrack(kind) as unknown as MediaStreamTrack };
+  }
 }
 
 export class FakePeerConnection implements PeerConnectionLike {
@@ -127,17 +170,35 @@ export class FakePeerConnection implements PeerConnectionLike {
   onicecandidate: PeerConnectionLike['onicecandidate'] = null;
   onconnectionstatechange: PeerConnectionLike['onconnectionstatechange'] = null;
   readonly tracks: MediaStreamTrack[] = [];
+  readonly transceivers: FakeTransceiver[] = [];
   readonly candidates: RTCIceCandidateInit[] = [];
+  readonly offerOptions: (RTCOfferOptions | undefined)[] = [];
   closed = false;
   offers = 0;
 
   constructor(readonly configuration: RTCConfiguration) {}
 
-  addTrack(track: MediaStreamTrack): void {
+  addTrack(track: MediaStreamTrack): FakeSender {
     this.tracks.push(track);
+    const sender = new FakeSender(track);
+    this.transceivers.push(new FakeTransceiver(sender, track.kind as 'audio' | 'video', 'sendrecv'));
+    return sender;
   }
-  async createOffer(): Promise<RTCSessionDescriptionInit> {
+  addTransceiver(kind: 'audio' | 'video', init: { direction: RTCRtpTransceiverDirection }): FakeTransceiver {
+    const line = new FakeTransceiver(new FakeSender(null), kind, init.direction);
+    this.transceivers.push(line);
+    return line;
+  }
+  getTransceivers(): FakeTransceiver[] {
+    return this.transceivers;
+  }
+  /** The sender of this side's `kind` media line. */
+  sender(kind: 'audio' | 'video'): FakeSender | undefined {
+    return this.transceivers.find((t) => t.receiver.track.kind === kind)?.sender;
+  }
+  async createOffer(options?: RTCOfferOptions): Promise<RTCSessionDescriptionInit> {
     this.offers += 1;
+    this.offerOptions.push(options);
     return { type: 'offer', sdp: `v=0 offer ${this.offers}` };
   }
   async createAnswer(): Promise<RTCSessionDescriptionInit> {
@@ -148,6 +209,19 @@ export class FakePeerConnection implements PeerConnectionLike {
   }
   async setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
     this.remoteDescription = description;
+    // A remote offer brings an audio and a video line: the lines of this side's tracks take them, and
+    // a line without a track of this side receives only, as a browser answers it.
+    if (description.type === 'offer') {
+      for (const kind of ['audio', 'video'] as const) {
+        const line = this.transceivers.find((t) => t.receiver.track.kind === kind && t.mid === null && t.sender.track);
+        if (line) line.mid = kind;
+        else if (!this.transceivers.some((t) => t.mid === kind)) {
+          const added = new FakeTransceiver(new FakeSender(null), kind, 'recvonly');
+          added.mid = kind;
+          this.transceivers.push(added);
+        }
+      }
+    }
   }
   async addIceCandidate(candidate: RTCIceCandidateInit): Promise<void> {
     this.candidates.push(candidate);
@@ -240,10 +314,16 @@ export interface FakeWorld {
   peers: FakePeerConnection[];
   audio: FakeAudioContext[];
   notifications: CallNotification[];
+  /** Tags of the notifications withdrawn, in order. */
+  withdrawn: string[];
   ice: RTCIceServer[];
   attended: boolean;
   /** The page-hide listeners the engine keeps. */
   pageHideListeners: Set<() => void>;
+  /** The device-change listeners the engine keeps. */
+  deviceListeners: Set<() => void>;
+  /** A device was plugged in or removed: the device-change listeners are called. */
+  changeDevices(): void;
   /** The window is being closed: the page-hide listeners are called. */
   hidePage(): void;
   /** The last peer connection made. */
@@ -258,9 +338,14 @@ export function fakeWorld(): FakeWorld {
     peers: [],
     audio: [],
     notifications: [],
+    withdrawn: [],
     ice: [{ urls: ['stun:stun.test:3478'] }],
     attended: true,
     pageHideListeners: new Set(),
+    deviceListeners: new Set(),
+    changeDevices() {
+      for (const listener of [...world.deviceListeners]) listener();
+    },
     hidePage() {
       for (const listener of [...world.pageHideListeners]) listener();
     },
@@ -285,6 +370,11 @@ export function fakeWorld(): FakeWorld {
       },
       windowAttended: () => world.attended,
       notify: (notification) => world.notifications.push(notification),
+      withdrawNotification: (tag) => world.withdrawn.push(tag),
+      watchDevices: (listener) => {
+        world.deviceListeners.add(listener);
+        return () => world.deviceListeners.delete(listener);
+      },
       watchPageHide: (listener) => {
         world.pageHideListeners.add(listener);
         return () => world.pageHideListeners.delete(listener);

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CallEngine, CallState } from '../../calls/callEngine';
+import { OUTCOME_SHOWN_MS, type CallEngine, type CallState } from '../../calls/callEngine';
 import { IDLE_CALL_STATE } from '../../calls/callTypes';
-import { asStream, FakeStream, FakeTrack, fakeWorld, namedError, type FakeWorld } from '../../calls/testing/fakes';
+import { asStream, device, FakeStream, FakeTrack, fakeWorld, namedError, type FakeWorld } from '../../calls/testing/fakes';
 import { ApiError } from '../../core/apiError';
 import { HostError } from '../../core/host';
 import { fakeDialog, fakePaneContext, type FakePaneContext } from '../workspace/testing/fakePaneContext';
@@ -257,6 +257,11 @@ describe('keys and focus', () => {
       invite('audio');
       expect(document.activeElement).not.toBe(before);
       act(() => world.signalling.deliver('call:cancel', { call_id: 'c-1' }));
+      // The missed call is said for a moment, then the window goes.
+      expect(screen.getByTestId('call-status').textContent).toBe('Пропущенный звонок');
+      act(() => {
+        vi.advanceTimersByTime(OUTCOME_SHOWN_MS);
+      });
       expect(layer()).toBeNull();
       expect(document.activeElement).toBe(before);
     } finally {
@@ -275,8 +280,12 @@ describe('keys and focus', () => {
     fireEvent.click(screen.getByTestId('call-microphone'));
     fireEvent.click(screen.getByTestId('call-camera'));
     seen.push(...names());
-    expect(seen).toHaveLength(8);
-    for (const name of seen) expect(name).toMatch(/^[А-ЯЁ][а-яё ]+$/);
+    expect(seen).toHaveLength(10);
+    fireEvent.click(screen.getByRole('button', { name: 'Выбрать устройства' }));
+    await flush();
+    const lists = screen.getAllByRole('combobox').map((select) => ((select as HTMLSelectElement).labels?.[0]?.textContent ?? '').trim());
+    expect(lists).toEqual(['Микрофон', 'Камера', 'Динамик']);
+    for (const name of [...seen, ...lists]) expect(name).toMatch(/^[А-ЯЁ][а-яё ]+$/);
     expect(screen.getByRole('dialog').getAttribute('aria-label')).toMatch(/[а-яё]/);
   });
 });
@@ -365,6 +374,8 @@ describe('failure texts', () => {
       hangUp: noop,
       toggleMicrophone: noop,
       toggleCamera: noop,
+      chooseDevice: () => Promise.resolve(),
+      refreshDevices: () => Promise.resolve(),
     };
   }
 
@@ -398,5 +409,106 @@ describe('failure texts', () => {
     const engine: CallWindowEngine = engineShowing({ incoming, error });
     render(<CallWindow engine={engine} />);
     expect(screen.getByRole('alert').textContent).toBe(shown);
+  });
+});
+
+describe('a call that goes on in a lesser way', () => {
+  async function runningCall(kind: 'audio' | 'video' = 'video') {
+    mount();
+    invite(kind);
+    fireEvent.click(screen.getByRole('button', { name: kind === 'video' ? 'Принять видеозвонок' : 'Принять звонок' }));
+    await flush();
+    act(() => world.peer().reach('connected'));
+  }
+
+  it('says it is reconnecting while a dropped connection is brought back, and the running time once it is', async () => {
+    await runningCall();
+    act(() => world.peer().reach('disconnected'));
+    expect(screen.getByTestId('call-status').textContent).toBe('Восстанавливаем соединение…');
+    act(() => world.peer().reach('connected'));
+    expect(screen.getByTestId('call-status').textContent).toMatch(/^\d+:\d\d$/);
+  });
+
+  it('says «Связь потеряна» when the connection does not come back', async () => {
+    await runningCall('audio');
+    act(() => world.peer().reach('disconnected'));
+    act(() => {
+      vi.advanceTimersByTime(10_000);
+    });
+    expect(screen.getByTestId('call-status').textContent).toBe('Связь потеряна');
+    act(() => {
+      vi.advanceTimersByTime(OUTCOME_SHOWN_MS);
+    });
+    expect(layer()).toBeNull();
+  });
+
+  it('goes on without the camera in a video call, with a notice and no camera to switch', async () => {
+    world.devices.fail = (constraints) => (constraints.video ? namedError('NotFoundError', 'Requested device not found') : null);
+    await runningCall();
+    expect(layer()?.dataset.layout).toBe('video');
+    expect(screen.getByTestId('call-notice').textContent).toMatch(/Камера недоступна/);
+    const camera = screen.getByTestId('call-camera') as HTMLButtonElement;
+    expect(camera.disabled).toBe(true);
+    expect(camera.getAttribute('aria-label')).toBe('Камера недоступна');
+    expect(document.querySelector('video.qir-call__local')).toBeNull();
+  });
+});
+
+describe('the device choice', () => {
+  let sinks: string[];
+  beforeEach(() => {
+    sinks = [];
+    Object.defineProperty(HTMLMediaElement.prototype, 'setSinkId', {
+      configurable: true,
+      value(this: HTMLMediaElement, id: string) {
+        sinks.push(id);
+        Object.defineProperty(this, 'sinkId', { configurable: true, value: id });
+        return Promise.resolve();
+      },
+    });
+  });
+  afterEach(() => {
+    delete (HTMLMediaElement.prototype as { setSinkId?: unknown }).setSinkId;
+  });
+
+  async function openDevices() {
+    mount();
+    invite('audio');
+    fireEvent.click(screen.getByRole('button', { name: 'Принять звонок' }));
+    await flush();
+    act(() => world.peer().reach('connected'));
+    act(() => world.peer().ontrack?.({ streams: [asStream(new FakeStream([new FakeTrack('audio')]))] }));
+    fireEvent.click(screen.getByRole('button', { name: 'Выбрать устройства' }));
+    await flush();
+  }
+
+  it('plays the remote sound on the chosen speaker, and back on the default when it is unplugged', async () => {
+    world.devices.others.push(device('audiooutput', 'out-2', 'Наушники'));
+    await openDevices();
+    const speaker = screen.getByRole('combobox', { name: 'Динамик' }) as HTMLSelectElement;
+    expect(Array.from(speaker.options).map((o) => o.textContent)).toEqual(['Как в системе', 'Speakers', 'Наушники']);
+
+    fireEvent.change(speaker, { target: { value: 'out-2' } });
+    await flush();
+    expect(sinks.at(-1)).toBe('out-2');
+
+    world.devices.others = world.devices.others.filter((d) => d.deviceId !== 'out-2');
+    act(() => world.changeDevices());
+    await flush();
+    expect(sinks.at(-1)).toBe('');
+    expect(speaker.value).toBe('');
+  });
+
+  it('moves the call to the chosen microphone by replacing the sent track', async () => {
+    world.devices.others.push(device('audioinput', 'mic-2', 'USB микрофон'));
+    await openDevices();
+    const first = world.peer().sender('audio')!.track;
+    fireEvent.change(screen.getByRole('combobox', { name: 'Микрофон' }), { target: { value: 'mic-2' } });
+    await flush();
+    const sent = world.peer().sender('audio')!.track as unknown as FakeTrack;
+    expect(sent).not.toBe(first);
+    expect(sent.deviceId).toBe('mic-2');
+    expect((first as unknown as FakeTrack).stopped).toBe(true);
+    expect(world.signalling.events().filter((e) => e === 'webrtc:offer' || e === 'webrtc:answer')).toEqual([]);
   });
 });

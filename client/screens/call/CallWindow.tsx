@@ -2,21 +2,34 @@
 // placed, connecting or running, and for a moment after a call ended, saying how. It renders the
 // engine's state and calls its operations; it keeps no state of its own. The backdrop does not close
 // it: it goes when the call state ends.
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
-import { Mic, MicOff, Phone, PhoneOff, Video, VideoOff } from 'lucide-react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { Mic, MicOff, Phone, PhoneOff, Settings2, Video, VideoOff } from 'lucide-react';
 import { formatCallDuration } from '../../calls/duration';
 import type { CallEngine, CallState } from '../../calls/callEngine';
 import { useLayer } from '../components/useLayer';
 import { callOutcomeText, failureText } from '../failureText';
+import { DevicePanel, DEVICES_BUTTON_TEXT, useSpeaker } from './DevicePanel';
 import { useSnapshot } from '../viewModel';
 import './call.css';
 
 /** Shown for a failure that carries no text of its own for the user. */
 export const CALL_FAILED_TEXT = 'Не удалось начать звонок.';
+/** The status line while a dropped connection is being brought back. */
+export const RECONNECTING_TEXT = 'Восстанавливаем соединение…';
+/** The camera button of a video call going on without this side's camera. */
+export const NO_CAMERA_BUTTON_TEXT = 'Камера недоступна';
 
 export type CallWindowEngine = Pick<
   CallEngine,
-  'getSnapshot' | 'subscribe' | 'acceptIncoming' | 'rejectIncoming' | 'hangUp' | 'toggleMicrophone' | 'toggleCamera'
+  | 'getSnapshot'
+  | 'subscribe'
+  | 'acceptIncoming'
+  | 'rejectIncoming'
+  | 'hangUp'
+  | 'toggleMicrophone'
+  | 'toggleCamera'
+  | 'chooseDevice'
+  | 'refreshDevices'
 >;
 
 type ShownCall = Pick<CallState, 'incoming' | 'active' | 'ended'>;
@@ -27,8 +40,9 @@ export function callName(state: ShownCall): string {
 }
 
 /** The status line: the invitation's kind, the running time, "Соединяем…", or how the call ended. */
-export function callStatusText(state: ShownCall & Pick<CallState, 'elapsedSeconds'>): string {
+export function callStatusText(state: ShownCall & Pick<CallState, 'elapsedSeconds' | 'reconnecting'>): string {
   if (state.incoming) return state.incoming.kind === 'video' ? 'Видеозвонок' : 'Аудиозвонок';
+  if (state.active && state.reconnecting) return RECONNECTING_TEXT;
   if (state.active?.status === 'active') return formatCallDuration(state.elapsedSeconds);
   if (!state.active && state.ended) return callOutcomeText(state.ended.outcome);
   return 'Соединяем…';
@@ -63,13 +77,23 @@ function useStream<E extends HTMLMediaElement>(stream: MediaStream | null) {
   return ref;
 }
 
+type Speaker = Pick<CallState, 'chosen' | 'devices'>;
+
 function StreamVideo({ stream, className, muted }: { stream: MediaStream | null; className: string; muted?: boolean }) {
   const ref = useStream<HTMLVideoElement>(stream);
   return <video ref={ref} className={className} autoPlay playsInline muted={muted} />;
 }
 
-function StreamAudio({ stream }: { stream: MediaStream | null }) {
+/** The remote video, with its sound on the chosen speaker. */
+function RemoteVideo({ stream, speaker }: { stream: MediaStream | null; speaker: Speaker }) {
+  const ref = useStream<HTMLVideoElement>(stream);
+  useSpeaker(ref, speaker.chosen.speaker, speaker.devices.speakers);
+  return <video ref={ref} className="qir-call__remote" autoPlay playsInline data-testid="call-remote-video" />;
+}
+
+function StreamAudio({ stream, speaker }: { stream: MediaStream | null; speaker: Speaker }) {
   const ref = useStream<HTMLAudioElement>(stream);
+  useSpeaker(ref, speaker.chosen.speaker, speaker.devices.speakers);
   return <audio ref={ref} className="qir-call__audio" autoPlay data-testid="call-remote-audio" />;
 }
 
@@ -92,9 +116,12 @@ interface RoundButtonProps {
   onClick(): void;
   children: ReactNode;
   testId: string;
+  disabled?: boolean;
+  /** For a button that opens a panel: whether it is open. */
+  expanded?: boolean;
 }
 
-function RoundButton({ title, shortcut, tone, onClick, children, testId }: RoundButtonProps) {
+function RoundButton({ title, shortcut, tone, onClick, children, testId, disabled, expanded }: RoundButtonProps) {
   return (
     <button
       type="button"
@@ -102,6 +129,8 @@ function RoundButton({ title, shortcut, tone, onClick, children, testId }: Round
       title={title}
       aria-label={title}
       aria-keyshortcuts={shortcut}
+      aria-expanded={expanded}
+      disabled={disabled}
       onClick={onClick}
       data-testid={testId}
     >
@@ -112,7 +141,14 @@ function RoundButton({ title, shortcut, tone, onClick, children, testId }: Round
 
 const ICON = { size: 24, strokeWidth: 2, 'aria-hidden': true } as const;
 
-function Controls({ engine, state }: { engine: CallWindowEngine; state: CallState }) {
+interface ControlsProps {
+  engine: CallWindowEngine;
+  state: CallState;
+  devicesOpen: boolean;
+  toggleDevices(): void;
+}
+
+function Controls({ engine, state, devicesOpen, toggleDevices }: ControlsProps) {
   if (state.incoming) {
     const video = state.incoming.kind === 'video';
     return (
@@ -134,6 +170,8 @@ function Controls({ engine, state }: { engine: CallWindowEngine; state: CallStat
   // A call that ended only says how; the window closes by itself.
   if (!state.active) return null;
   const video = state.active.kind === 'video';
+  // A video call going on without this side's camera has no camera to switch.
+  const noCamera = state.localStream !== null && state.localStream.getVideoTracks().length === 0;
   return (
     <div className="qir-call__controls">
       <RoundButton
@@ -147,19 +185,33 @@ function Controls({ engine, state }: { engine: CallWindowEngine; state: CallStat
       </RoundButton>
       {video && (
         <RoundButton
-          title={state.cameraOn ? 'Выключить камеру' : 'Включить камеру'}
-          shortcut="Control+E"
+          title={noCamera ? NO_CAMERA_BUTTON_TEXT : state.cameraOn ? 'Выключить камеру' : 'Включить камеру'}
+          shortcut={noCamera ? undefined : 'Control+E'}
           tone={state.cameraOn ? 'device' : 'off'}
           onClick={() => engine.toggleCamera()}
           testId="call-camera"
+          disabled={noCamera}
         >
           {state.cameraOn ? <Video {...ICON} /> : <VideoOff {...ICON} />}
         </RoundButton>
       )}
+      <RoundButton title={DEVICES_BUTTON_TEXT} tone="device" onClick={toggleDevices} testId="call-devices-button" expanded={devicesOpen}>
+        <Settings2 {...ICON} />
+      </RoundButton>
       <RoundButton title="Завершить звонок" tone="red" onClick={() => engine.hangUp()} testId="call-hang-up">
         <PhoneOff {...ICON} />
       </RoundButton>
     </div>
+  );
+}
+
+/** How the call goes on, when it goes on in a lesser way (without this side's camera). */
+function NoticeText({ notice }: { notice: string }) {
+  if (!notice) return null;
+  return (
+    <p className="qir-call__notice" role="status" data-testid="call-notice">
+      {notice}
+    </p>
   );
 }
 
@@ -180,6 +232,15 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
   const inCall = state.active !== null;
   const video = state.active?.kind === 'video';
   const panelRef = useRef<HTMLElement>(null);
+  // Presentational: whether the device lists are shown.
+  const [devicesOpen, setDevicesOpen] = useState(false);
+  useEffect(() => {
+    if (!inCall) setDevicesOpen(false);
+  }, [inCall]);
+  const toggleDevices = () => {
+    if (!devicesOpen) void engine.refreshDevices();
+    setDevicesOpen(!devicesOpen);
+  };
   // Esc declines an invitation; it never reaches the layers underneath while the window covers them.
   useLayer(open, () => {
     if (engine.getSnapshot().incoming) engine.rejectIncoming();
@@ -240,6 +301,10 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
     keepFocusInside(event);
   };
 
+  const controls = <Controls engine={engine} state={state} devicesOpen={devicesOpen} toggleDevices={toggleDevices} />;
+  const devicePanel =
+    devicesOpen && inCall ? <DevicePanel state={state} choose={(role, id) => void engine.chooseDevice(role, id)} /> : null;
+  const showsOwnVideo = state.localStream !== null && state.localStream.getVideoTracks().length > 0;
   const name = callName(state);
   const status = callStatusText(state);
   const videoLayout = !state.incoming && state.active?.kind === 'video';
@@ -265,7 +330,7 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
           <>
             <div className="qir-call__stage">
               {state.remoteStream ? (
-                <StreamVideo stream={state.remoteStream} className="qir-call__remote" />
+                <RemoteVideo stream={state.remoteStream} speaker={state} />
               ) : (
                 <div className="qir-call__waiting">Ждём подключение видео…</div>
               )}
@@ -276,11 +341,13 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
                   {status}
                 </div>
                 <ErrorText error={state.error} />
+                <NoticeText notice={state.notice} />
               </div>
-              {state.localStream && <StreamVideo stream={state.localStream} className="qir-call__local" muted />}
+              {showsOwnVideo && <StreamVideo stream={state.localStream} className="qir-call__local" muted />}
             </div>
             <div className="qir-call__bar">
-              <Controls engine={engine} state={state} />
+              {devicePanel}
+              {controls}
             </div>
           </>
         ) : (
@@ -293,8 +360,10 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
               {status}
             </div>
             <ErrorText error={state.error} />
-            <StreamAudio stream={state.remoteStream} />
-            <Controls engine={engine} state={state} />
+            <NoticeText notice={state.notice} />
+            <StreamAudio stream={state.remoteStream} speaker={state} />
+            {devicePanel}
+            {controls}
           </div>
         )}
       </section>

@@ -13,6 +13,8 @@ describe('callOutcomeText', () => {
     ['a block', 'blocked', 'Пользователь ограничил звонки'],
     ['the server at its call limit', 'calls_limit', 'Сервер перегружен, попробуйте позже'],
     ['a failed connection', CALL_OUTCOMES.failed, CALL_FAILED_OUTCOME_TEXT],
+    ['a dropped connection that did not come back', CALL_OUTCOMES.connectionLost, 'Связь потеряна'],
+    ['an invitation nobody answered here', CALL_OUTCOMES.missed, 'Пропущенный звонок'],
     ['a word the table does not know', 'bad_call_id', CALL_FAILED_OUTCOME_TEXT],
     ['a word the other failures know', 'rate_limited', CALL_FAILED_OUTCOME_TEXT],
     ['a media failure in Russian', 'Микрофон занят другим приложением.', 'Микрофон занят другим приложением.'],
