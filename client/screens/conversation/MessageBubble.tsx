@@ -6,6 +6,7 @@ import { FileText, Image as ImageIcon, Lock, Music, Pin, Video } from 'lucide-re
 import type { DialogKind } from '../../messaging/dialogs';
 import type { ChatMessage, MediaItem } from '../../messaging/messages';
 import { Avatar } from '../components/Avatar';
+import { DeliveryMark } from './DeliveryMark';
 import { StickerPlayer } from '../components/StickerPlayer';
 import type { RevealView } from './conversationTypes';
 import { bubbleMedia, isAnimatedStickerUrl, secretSessionChip, videoTilePreview, type AlbumGrid } from './threadRules';
@@ -203,6 +204,7 @@ function MessageRowView({ message, dialogKind, name, runStart, highlighted, reve
           {name !== null && <span className="conv-bubble__name">{name}</span>}
           {message.edited && !deleted && <span className="conv-bubble__edited">{EDITED_TEXT}</span>}
           <span className="conv-bubble__time">{message.time}</span>
+          {message.mine && !deleted && <DeliveryMark state="sent" />}
         </div>
         {message.forwardFromName && !deleted && <div className="conv-forwarded">Переслано от {message.forwardFromName}</div>}
         {message.replyPreview && <Quote message={message} onQuote={onQuote} />}

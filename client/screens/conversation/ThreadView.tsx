@@ -3,7 +3,7 @@
 // belongs after rows, heights or the window change); this view draws them, measures them and puts
 // the offset where the window says. Scroll work the model asks for happens at the next animation
 // frame so that it sees the drawn thread; the model decides, this view measures.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import { dialogKey } from '../../messaging/dialogs';
 import type { ChatMessage } from '../../messaging/messages';
@@ -23,6 +23,8 @@ const START_TEXT = 'Начало переписки';
 export interface ThreadViewProps {
   model: ConversationModel;
   state: ConversationSnapshot;
+  /** Drawn below the messages (the messages still on their way). */
+  tail?: ReactNode;
 }
 
 interface DayMark {
@@ -106,7 +108,7 @@ function JumpToLatest({ arrived, onJump }: { arrived: number; onJump(): void }) 
   );
 }
 
-export function ThreadView({ model, state }: ThreadViewProps) {
+export function ThreadView({ model, state, tail }: ThreadViewProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -265,6 +267,7 @@ export function ThreadView({ model, state }: ThreadViewProps) {
               </div>
             </>
           )}
+          {tail}
         </div>
       </div>
       {!state.ready && !state.loading && <div className="conv-thread__opening">Открываем последние сообщения...</div>}

@@ -20,6 +20,7 @@ import { createNewChatModel, type NewChatModel } from './newChatModel';
 import { createNoticeLine } from './notice';
 import { noticeTarget } from './noticeTarget';
 import type { WorkspacePaneContext } from './paneContext';
+import { startOutbox } from './outbox/outboxServices';
 import { createRealtimeHub } from './realtimeHub';
 import { createSenderCache } from './senders';
 import type { DesktopNotice } from './services';
@@ -196,6 +197,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       const connection = services.openRealtime(me);
       realtime.attach(connection);
       openThread.start();
+      cleanups.push(startOutbox(model));
       const stopCatchUp = connection.onReconnect?.(() => void catchUp());
       if (stopCatchUp) cleanups.push(stopCatchUp);
       for (const [event, handler] of incoming.events) cleanups.push(realtime.on(event, handler));

@@ -4,11 +4,14 @@ import { afterEach, expect, it, vi } from 'vitest';
 import type { ChatMessage, Dialog } from '../../../messaging/records';
 import { makeMessage } from '../../../testing/messageFixtures';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
+import { OFFLINE_TEXT } from '../../workspace/outbox/outboxTexts';
 import { Composer, draftSizeLabel, type ComposerProps } from './Composer';
+import { fakeOutbox } from '../../workspace/outbox/testing/fakeOutbox';
 import { composerDialog as dialog, setupComposer } from './testing/fakeComposer';
 
 function setup(open: Dialog = dialog('group', '3')) {
   const { services, model } = setupComposer();
+  const outbox = fakeOutbox();
   let reply: ChatMessage | null = null;
   const props = (): ComposerProps => ({
     context: {} as WorkspacePaneContext,
@@ -24,6 +27,7 @@ function setup(open: Dialog = dialog('group', '3')) {
     }),
     editLastOwn: editLast,
     model,
+    outbox: outbox.model,
   });
   const editLast = vi.fn(() => true);
   let current = open;
@@ -43,6 +47,7 @@ function setup(open: Dialog = dialog('group', '3')) {
       view.rerender(<Composer {...props()} />);
     },
     reply: () => reply,
+    outbox,
   };
 }
 
@@ -59,7 +64,9 @@ it('Enter sends, Shift+Enter breaks the line, ↑ in the empty composer edits th
   await user.keyboard('{ArrowUp}');
   expect(m.editLast).toHaveBeenCalledTimes(1);
   await user.keyboard('{Enter}');
-  expect(m.services.sendMessage).toHaveBeenCalledWith(expect.objectContaining({ id: '3' }), expect.objectContaining({ text: 'раз\nдва' }));
+  expect(m.services.enqueue).toHaveBeenCalledWith(
+    expect.objectContaining({ dialog: expect.objectContaining({ id: '3' }), text: 'раз\nдва' }),
+  );
   await vi.waitFor(() => expect(m.input().value).toBe(''));
 });
 
@@ -115,4 +122,13 @@ it('a dialog kind that cannot compose disables the input with its placeholder', 
   expect(m.input().disabled).toBe(true);
   expect(m.input().placeholder).toBe('Для этого типа чата отправка пока ограничена');
   expect((screen.getByRole('button', { name: 'Записать голосовое' }) as HTMLButtonElement).disabled).toBe(true);
+});
+
+it('shows the offline line while the connection is down, and only then', () => {
+  const m = setup();
+  expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
+  act(() => m.outbox.setConnected(false));
+  expect(screen.getByRole('status').textContent).toBe(OFFLINE_TEXT);
+  act(() => m.outbox.setConnected(true));
+  expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
 });

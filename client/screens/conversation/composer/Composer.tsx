@@ -2,13 +2,16 @@
 // input row with the attach menu, the picker button and the send / voice button. Files can also be
 // dropped onto it or pasted into it.
 import { useEffect, useRef, useState, type ChangeEvent, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
-import { FileText, Image as ImageIcon, LoaderCircle, Mic, Paperclip, Plus, Send, Smile, Square, X } from 'lucide-react';
+import { FileText, Image as ImageIcon, LoaderCircle, Mic, Paperclip, Plus, Send, Smile, Square, WifiOff, X } from 'lucide-react';
 import { dialogKey, type ChatMessage, type Dialog } from '../../../messaging/records';
 import { isLottieUrl } from '../../../messaging/stickers';
 import { IconButton } from '../../components/IconButton';
 import { STICKER_FALLBACK_LABEL, StickerPlayer } from '../../components/StickerPlayer';
 import { useLayer } from '../../components/useLayer';
 import { useSnapshot } from '../../viewModel';
+import type { OutboxModel } from '../../workspace/outbox/outboxModel';
+import { outboxFor } from '../../workspace/outbox/outboxServices';
+import { OFFLINE_TEXT } from '../../workspace/outbox/outboxTexts';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
 import { PICKER_TITLE } from '../pickers/pickerModel';
 import { UnifiedPicker } from '../pickers/UnifiedPicker';
@@ -33,6 +36,8 @@ export interface ComposerProps {
   editLastOwn(): unknown;
   /** For tests: a model instead of the workspace's. */
   model?: ComposerModel;
+  /** For tests: an outbox instead of the workspace's. */
+  outbox?: OutboxModel;
 }
 
 const TEXTAREA_MAX_PX = 180;
@@ -69,6 +74,7 @@ export function Composer(props: ComposerProps) {
   const { context, dialog, replyTarget } = props;
   const model = props.model ?? composerFor(context);
   const state = useSnapshot(model);
+  const { connected } = useSnapshot(props.outbox ?? outboxFor(context));
   const area = useRef<HTMLTextAreaElement>(null);
   const mediaInput = useRef<HTMLInputElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -193,6 +199,12 @@ export function Composer(props: ComposerProps) {
       onDrop={onDrop}
     >
       {dragging && <div className="composer__drop-hint">Отпустите файл, чтобы прикрепить</div>}
+      {!connected && (
+        <div className="composer__offline" role="status" data-testid="offline-line">
+          <WifiOff size={15} aria-hidden="true" />
+          <span>{OFFLINE_TEXT}</span>
+        </div>
+      )}
       {reply && (
         <div className="composer-bar composer-reply">
           <div className="composer-bar__text">
@@ -283,7 +295,7 @@ export function Composer(props: ComposerProps) {
             .join(' ')}
           title={sendTitle}
           aria-label={sendTitle}
-          disabled={(!canCompose && !state.recording) || state.sending}
+          disabled={!canCompose && !state.recording}
           onClick={() => void model.pressSend()}
         >
           {showSend ? (

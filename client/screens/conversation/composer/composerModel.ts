@@ -1,22 +1,19 @@
 // View model of the message composer. It composes the parts that live beside it: what is written per
 // dialog (drafts), uploads, voice recording, the typing signal and the unified picker; it owns the
 // open dialog and the sending of what was written, for every dialog kind.
-import type { OutgoingMessage } from '../../../messaging/messages';
+import { outboxDialog, type OutboxAttachment } from '../../../messaging/outbox';
 import { dialogKey, type ChatMessage, type Dialog } from '../../../messaging/records';
-import { failureText } from '../../failureText';
 import { createStore, type Observable } from '../../store';
 import { createPickerModel, type PickerModel } from '../pickers/pickerModel';
 import type { AttachmentDraft, ComposerServices, ComposerState } from './composerTypes';
-import { createDrafts, gifDraft, stickerDraft, type Written } from './drafts';
+import { createDrafts, gifDraft, stickerDraft } from './drafts';
 import { createVoiceRecording } from './recording';
 import { createTypingSignal } from './typing';
 import { createUploads } from './uploads';
 
 export const COMPOSE_KINDS = new Set(['direct', 'group', 'channel', 'secret']);
 
-export const NO_SOCKET_TEXT = 'Сокет ещё не подключился. Попробуйте через пару секунд.';
 export const SECRET_PICK_TEXT = 'GIF и стикеры для secret-чата в desktop пока не доведены.';
-export const SEND_FAILED_TEXT = 'Не удалось отправить сообщение.';
 
 export interface ComposerModel extends Observable<ComposerState> {
   readonly picker: PickerModel;
@@ -47,22 +44,16 @@ export interface ComposerModel extends Observable<ComposerState> {
   dispose(): void;
 }
 
-/** The message a send hands to the realtime path (not used for secret dialogs). */
-export function outgoingMessage(text: string, draft: AttachmentDraft | null, reply: ChatMessage | null): OutgoingMessage {
-  const replyFields = {
-    reply_to: reply ? reply.id : null,
-    reply_preview: reply ? { text: reply.text, senderName: reply.senderName } : null,
-  };
-  if (!draft) return { kind: 'text', text, ...replyFields };
+/** The attachment an outbox entry carries: the uploaded address, or only the name of a secret chat's local file. */
+export function outboxAttachment(draft: AttachmentDraft): OutboxAttachment {
+  const local = draft.localFile !== undefined;
   return {
     kind: draft.kind,
-    text: text === '' ? null : text,
-    file_url: draft.url,
-    filename: draft.name,
+    name: draft.name,
+    url: local ? null : draft.url,
+    previewUrl: local ? null : draft.previewUrl,
     mime: draft.mime,
     size: draft.size,
-    preview_url: draft.previewUrl,
-    ...replyFields,
   };
 }
 
@@ -78,12 +69,10 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     uploading: false,
     upload: null,
     recording: false,
-    sending: false,
   });
   const state = () => store.getSnapshot();
 
   let dialog: Dialog | null = null;
-  let disposed = false;
   const drafts = createDrafts(store, (url) => services.revokeObjectUrl(url));
   const typing = createTypingSignal(services);
   const uploads = createUploads(store, services, drafts);
@@ -94,49 +83,27 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
     gif: (item) => model.setDraft(gifDraft(item)),
   });
 
-  async function sendTo(target: Dialog, trimmed: string, draft: AttachmentDraft | null, reply: ChatMessage | null) {
-    if (target.kind !== 'secret') {
-      await services.sendMessage(target, outgoingMessage(trimmed, draft, reply));
-      return;
-    }
-    if (draft && !draft.localFile) throw new Error(SECRET_PICK_TEXT);
-    if (draft?.localFile) {
-      await services.sendSecret(target, draft.kind, trimmed || null, draft.localFile);
-      // A file goes without a caption in secret chats: the text follows as its own message.
-      if (trimmed) await services.sendSecret(target, 'text', trimmed, null);
-    } else {
-      await services.sendSecret(target, 'text', trimmed, null);
-    }
-    void Promise.resolve(services.reloadThread(target)).catch(() => undefined);
-  }
-
   async function send(): Promise<void> {
     const target = dialog;
-    if (!target || state().sending) return;
-    if (target.kind !== 'secret' && !services.connection()) {
-      services.setErrorLine(NO_SOCKET_TEXT);
-      return;
-    }
+    if (!target) return;
     const { text, draft, reply } = state();
     const trimmed = text.trim();
     if (trimmed === '' && !draft) return;
-    const key = dialogKey(target);
-    store.update({ sending: true });
-    try {
-      await sendTo(target, trimmed, draft, reply);
-      // Clear what was sent; what was written meanwhile stays.
-      const after = drafts.read(key);
-      const patch: Partial<Written> = {};
-      if (after.text === text) patch.text = '';
-      if (after.draft === draft) patch.draft = null;
-      if (after.reply === reply || (after.reply && reply && after.reply.id === reply.id)) patch.reply = null;
-      drafts.write(key, patch);
-      if (key === state().dialogKey && 'text' in patch) typing.changed(dialog, state().text);
-    } catch (error) {
-      services.setErrorLine(failureText(error, SEND_FAILED_TEXT));
-    } finally {
-      if (!disposed) store.update({ sending: false });
+    if (target.kind === 'secret' && draft && !draft.localFile) {
+      services.setErrorLine(SECRET_PICK_TEXT);
+      return;
     }
+    // The outbox has the message from here on (shown pending in the thread, sent when it can be).
+    const sent = services.enqueue({
+      dialog: outboxDialog(target),
+      text: trimmed,
+      attachment: draft ? outboxAttachment(draft) : null,
+      reply: reply ? { id: reply.id, text: reply.text, senderName: reply.senderName } : null,
+      file: draft?.localFile ?? null,
+    });
+    if (sent.length === 0) return;
+    drafts.write(dialogKey(target), { text: '', draft: null, reply: null });
+    if (dialogKey(target) === state().dialogKey) typing.changed(dialog, '');
   }
 
   const model: ComposerModel = {
@@ -220,7 +187,6 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
       picker.close();
     },
     dispose() {
-      disposed = true;
       typing.end();
       picker.dispose();
       uploads.dispose();

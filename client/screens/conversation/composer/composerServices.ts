@@ -1,10 +1,8 @@
 // The composer of a workspace: one model per workspace (drafts, catalogues and caches live as long as
 // the workspace does), wired to the workspace's realtime connection, error line and thread.
 import { loadGifCategories, searchGifs, uploadFile } from '../../../messaging/media';
-import { sendMessage } from '../../../messaging/messages';
-import { dialogKey } from '../../../messaging/records';
-import { sendSecret } from '../../../messaging/secret';
 import { loadStickers } from '../../../messaging/stickers';
+import { outboxFor } from '../../workspace/outbox/outboxServices';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
 import { createComposerModel, type ComposerModel } from './composerModel';
 import type { ComposerServices } from './composerTypes';
@@ -15,15 +13,8 @@ export function composerServices(context: WorkspacePaneContext): ComposerService
   return {
     userId: me,
     connection: () => context.realtime,
-    sendMessage: (dialog, outgoing) => sendMessage(context.realtime.channel(), me, dialog, outgoing),
-    sendSecret: (dialog, kind, text, file) => sendSecret(me, dialog, kind, text, file),
+    enqueue: (send) => outboxFor(context).send(send),
     uploadFile: (file, name, hint) => uploadFile(me, file, name, hint),
-    reloadThread: (dialog) => {
-      const open = context.getSnapshot().openDialog;
-      // Only the open dialog's thread is shown; another one loads when it is opened.
-      if (open && dialogKey(open) === dialogKey(dialog)) return context.reloadThread();
-      return undefined;
-    },
     setErrorLine: (text) => context.setErrorLine(text),
     media: browserMediaFacility(),
     createObjectUrl: (file) => URL.createObjectURL(file),

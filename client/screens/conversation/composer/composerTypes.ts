@@ -2,8 +2,8 @@
 // state, the recorder it drives and the services it is given. Types only, so every part can lean on
 // them without leaning on each other.
 import type { UploadAnswer, UploadHint } from '../../../messaging/media';
-import type { OutgoingMessage } from '../../../messaging/messages';
-import type { ChatMessage, Dialog } from '../../../messaging/records';
+import type { ChatMessage } from '../../../messaging/records';
+import type { NewSend } from '../../workspace/outbox/outboxModel';
 import type { PickerServices } from '../pickers/pickerModel';
 
 export type DraftKind = 'image' | 'gif' | 'video' | 'audio' | 'doc' | 'sticker';
@@ -36,7 +36,6 @@ export interface ComposerState {
   uploading: boolean;
   upload: UploadProgress | null;
   recording: boolean;
-  sending: boolean;
 }
 
 /** The part of a recorder the composer uses (a MediaRecorder in the window). */
@@ -59,11 +58,9 @@ export interface ComposerServices extends PickerServices {
   userId: string;
   /** The messaging realtime connection, or null while there is none. */
   connection(): { emit(event: string, payload: unknown): unknown } | null;
-  sendMessage(dialog: Dialog, outgoing: OutgoingMessage): Promise<void>;
-  sendSecret(dialog: Dialog, kind: string, text: string | null, file: Blob | null): Promise<void>;
+  /** Hands a message to the workspace's outbox; returns its entries' client ids (none: nothing to send). */
+  enqueue(send: NewSend): string[];
   uploadFile(file: Blob, name: string, hint: UploadHint): Promise<UploadAnswer>;
-  /** Loads the open thread again (after a secret send). */
-  reloadThread(dialog: Dialog): unknown;
   setErrorLine(text: string): void;
   /** Microphone and recorder; null when this build has none. */
   media: MediaFacility | null;

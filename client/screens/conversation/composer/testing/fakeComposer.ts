@@ -3,6 +3,7 @@
 import { vi } from 'vitest';
 import type { Dialog } from '../../../../messaging/records';
 import { makeDialog } from '../../../../testing/testFixtures';
+import type { NewSend } from '../../../workspace/outbox/outboxModel';
 import { createComposerModel } from '../composerModel';
 import type { ComposerServices } from '../composerTypes';
 
@@ -25,13 +26,12 @@ export function fakeComposerServices(over: Partial<ComposerServices> = {}) {
   const errors: string[] = [];
   let connected = true;
   let urls = 0;
+  let sends = 0;
   const services: ComposerServices = {
     userId: ME,
     connection: () => (connected ? { emit } : null),
-    sendMessage: vi.fn(async () => undefined),
-    sendSecret: vi.fn(async () => undefined),
+    enqueue: vi.fn((send: NewSend) => (send.text.trim() !== '' || send.attachment ? [`c${++sends}`] : [])),
     uploadFile: vi.fn(async (_file: Blob, name: string) => ({ file_url: `https://srv/u/${name}`, size: UPLOADED_SIZE })),
-    reloadThread: vi.fn(),
     setErrorLine: vi.fn((text: string) => void errors.push(text)),
     media: null,
     createObjectUrl: () => `blob:local/${++urls}`,
