@@ -53,7 +53,14 @@ export function RootView({ services, signInServices, loadSignedInPart, workspace
   return (
     <FailureGuard>
       {signInShown || !state.session ? (
-        <SignInScreen services={signInServices} config={state.config} ban={state.ban} onComplete={model.complete} />
+        <SignInScreen
+          services={signInServices}
+          config={state.config}
+          configStatus={state.configStatus}
+          onRetryConfig={model.reloadConfig}
+          ban={state.ban}
+          onComplete={model.complete}
+        />
       ) : state.part ? (
         <state.part.WorkspaceView
           key={state.session.userId}

@@ -48,10 +48,36 @@ describe('boot without a stored session', () => {
     expect(writes).toEqual([]);
   });
 
-  it('an unreachable public configuration gives an empty one', async () => {
-    const { services } = fakeServices({ getPublicConfig: () => Promise.reject(timeout()) });
+  it('an unreachable public configuration gives an empty one, marked failed until a retry loads it', async () => {
+    const getPublicConfig = vi
+      .fn<RootServices['getPublicConfig']>()
+      .mockRejectedValueOnce(timeout())
+      .mockResolvedValueOnce({ eula_version: 'v4' });
+    const { services } = fakeServices({ getPublicConfig });
     const m = await booted(services);
-    expect(m.getSnapshot()).toMatchObject({ phase: 'auth', config: { eulaVersion: '', eulaText: '', communityRules: '' } });
+    expect(m.getSnapshot()).toMatchObject({
+      phase: 'auth',
+      configStatus: 'failed',
+      config: { eulaVersion: '', eulaText: '', communityRules: '' },
+    });
+    m.reloadConfig();
+    expect(m.getSnapshot().configStatus).toBe('loading');
+    await vi.waitFor(() => expect(m.getSnapshot()).toMatchObject({ configStatus: 'ready', config: { eulaVersion: 'v4' } }));
+    m.reloadConfig();
+    expect(getPublicConfig).toHaveBeenCalledTimes(2);
+  });
+
+  it('without the public configuration the stored key is not sent (no terms version); nothing is removed', async () => {
+    const loginWithKey = vi.fn(async () => ({ token: 'tok-new', userId: '7', login: 'anna', idNew: null, key: null }));
+    const { services, writes } = fakeServices({
+      parts: { ...NO_PARTS, login: 'anna', key: 'QIR-AAAA-BBBB-CCCC' },
+      getPublicConfig: () => Promise.reject(timeout()),
+      loginWithKey,
+    });
+    const m = await booted(services);
+    expect(loginWithKey).not.toHaveBeenCalled();
+    expect(m.getSnapshot()).toMatchObject({ phase: 'auth', ban: null, configStatus: 'failed' });
+    expect(writes).toEqual([]);
   });
 
   it('an unexpected failure of the stored reads still ends in the sign-in screen', async () => {

@@ -12,11 +12,14 @@ import { markStart } from './startMarks';
 export type Phase = 'boot' | 'auth' | 'chats';
 /** Where the signed-in part's script stands: not asked for, on its way, there, or failed to load. */
 export type PartStatus = 'idle' | 'loading' | 'ready' | 'failed';
+/** The public configuration: asked for, answered, or not to be had (a retry asks again). */
+export type ConfigStatus = 'loading' | 'ready' | 'failed';
 
 export interface RootState<P = unknown> {
   phase: Phase;
   session: SessionRecord | null;
   config: PublicConfig;
+  configStatus: ConfigStatus;
   ban: BanInfo | null;
   theme: Theme;
   partStatus: PartStatus;
@@ -36,6 +39,8 @@ export interface RootModel<P = unknown> extends Observable<RootState<P>> {
   preparePart(): void;
   /** The root is gone: waits still running end without any further effect. */
   dispose(): void;
+  /** Asks for the public configuration again after it could not be loaded. */
+  reloadConfig(): void;
   complete(session: SessionRecord): Promise<void>;
   signOut(): Promise<void>;
   setTheme(theme: Theme): void;
@@ -57,6 +62,14 @@ export function isNoAnswer(error: unknown): boolean {
   // Refusals read from a 2xx answer and local rule checks are plain errors; anything else
   // (a failed host command) is a transport failure.
   return !(error instanceof Error && error.constructor === Error);
+}
+
+/** A key login not sent: without the public configuration there is no terms version to send. */
+export class ConfigUnavailable extends Error {
+  constructor() {
+    super('config_unavailable');
+    this.name = 'ConfigUnavailable';
+  }
 }
 
 type KeyLogin = { kind: 'none' } | { kind: 'ok'; session: SessionRecord } | { kind: 'failed'; error: unknown };
@@ -163,6 +176,7 @@ export function createRootModel<P>(
     phase: decided?.phase ?? 'boot',
     session: decided?.session ?? null,
     config: EMPTY_CONFIG,
+    configStatus: 'loading',
     ban: null,
     theme,
     partStatus: 'idle',
@@ -206,19 +220,29 @@ export function createRootModel<P>(
     store.update({ ...update, phase: 'chats' });
     if (store.getSnapshot().partStatus === 'idle') loadPart();
   }
-  // The public configuration, read once per start. Nothing on screen waits for it: it fills in
-  // when it arrives; only a key login waits, for its terms version.
-  let config: Promise<PublicConfig> | null = null;
+  // The public configuration, read once per start (again after a failure, on request). Nothing on
+  // screen waits for it: it fills in when it arrives; only a key login waits, for its terms
+  // version, and is not sent when the configuration cannot be had (null).
+  let config: Promise<PublicConfig | null> | null = null;
+  let configReads = 0;
 
-  function readConfig(): Promise<PublicConfig> {
-    config ??= (early ? early.config : services.getPublicConfig())
-      .catch(() => ({}))
-      .then((answer) => {
+  function readConfig(): Promise<PublicConfig | null> {
+    if (config) return config;
+    configReads += 1;
+    const asked = configReads === 1 && early ? early.config : services.getPublicConfig();
+    config = asked.then(
+      (answer) => {
         const read = publicConfigFrom(answer);
         markStart('config answered');
-        if (!disposed) store.update({ config: read });
+        if (!disposed) store.update({ config: read, configStatus: 'ready' });
         return read;
-      });
+      },
+      () => {
+        markStart('config answered');
+        if (!disposed) store.update({ configStatus: 'failed' });
+        return null;
+      },
+    );
     return config;
   }
 
@@ -239,7 +263,9 @@ export function createRootModel<P>(
     if (!args) return { kind: 'none' };
     const [l, k] = args;
     try {
-      const { eulaVersion } = await readConfig();
+      const read = await readConfig();
+      if (!read) throw new ConfigUnavailable();
+      const { eulaVersion } = read;
       const session = await services.loginWithKey(l, k, eulaVersion);
       // A record without a key is completed with the stored one, as it was sent.
       return { kind: 'ok', session: { ...session, key: session.key || k } };
@@ -339,6 +365,13 @@ export function createRootModel<P>(
     },
 
     loadPart,
+
+    reloadConfig() {
+      if (disposed || store.getSnapshot().configStatus !== 'failed') return;
+      config = null;
+      store.update({ configStatus: 'loading' });
+      void readConfig();
+    },
 
     preparePart() {
       if (disposed || cancelPrepare || store.getSnapshot().partStatus !== 'idle') return;

@@ -1,16 +1,17 @@
 // The sign-in and registration screen: the presentation panel on wide windows, the sign-in card
 // with its steps, and the terms panel in place of the card while it is open.
 import { Ban } from 'lucide-react';
-import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import type { BanInfo, PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
 import { banNoticeValues } from '../ban';
-import { BACK_TEXT } from '../texts';
+import { BACK_TEXT, RETRY_TEXT } from '../texts';
 import { useSnapshot, useViewModel } from '../viewModel';
 import {
   createSignInModel,
   isCellLit,
   PROGRESS_CELLS,
+  type ConfigStatus,
   termsText,
   type SignInModel,
   type SignInServices,
@@ -25,6 +26,10 @@ export const PRESENTATION_MIN_WIDTH = 1281;
 export interface SignInScreenProps {
   services: SignInServices;
   config: PublicConfig;
+  /** Whether the root has the configuration; 'ready' when not given. */
+  configStatus?: ConfigStatus;
+  /** Asks the root for the configuration again. */
+  onRetryConfig?(): void;
   ban: BanInfo | null;
   onComplete(session: SessionRecord): Promise<unknown> | unknown;
 }
@@ -38,9 +43,13 @@ function useWindowWidth(): number {
   return useSyncExternalStore(subscribeResize, () => window.innerWidth);
 }
 
-export function SignInScreen({ services, config, ban, onComplete }: SignInScreenProps) {
-  const model = useViewModel(() => createSignInModel({ services, config, ban, complete: onComplete }));
-  useEffect(() => model.setConfig(config), [model, config]);
+export function SignInScreen({ services, config, configStatus = 'ready', onRetryConfig, ban, onComplete }: SignInScreenProps) {
+  const retryRef = useRef(onRetryConfig);
+  retryRef.current = onRetryConfig;
+  const model = useViewModel(() =>
+    createSignInModel({ services, config, configStatus, reloadConfig: () => retryRef.current?.(), ban, complete: onComplete }),
+  );
+  useEffect(() => model.setConfig(config, configStatus), [model, config, configStatus]);
   useEffect(() => model.setBan(ban), [model, ban]);
   useEffect(() => model.setComplete(onComplete), [model, onComplete]);
   const state = useSnapshot(model);
@@ -105,6 +114,20 @@ function ErrorBox({ text }: { text: string }) {
       {text}
     </div>
   ) : null;
+}
+
+/** The error box, with «Повторить» while the configuration could not be loaded. */
+function StepError({ model, state }: { model: SignInModel; state: SignInState }) {
+  return (
+    <>
+      <ErrorBox text={state.error} />
+      {state.configStatus === 'failed' && state.error !== '' && (
+        <button type="button" className="qir-button" onClick={() => model.retryConfig()}>
+          {RETRY_TEXT}
+        </button>
+      )}
+    </>
+  );
 }
 
 function SignInCard({ model, state }: { model: SignInModel; state: SignInState }) {
@@ -192,7 +215,7 @@ function EnterLogin({ model, state }: { model: SignInModel; state: SignInState }
       <button type="button" className="qir-link" onClick={model.openTerms}>
         Открыть условия в отдельном окне
       </button>
-      <ErrorBox text={state.error} />
+      <StepError model={model} state={state} />
       <button type="submit" className="qir-button qir-button--primary" disabled={!model.canSubmitLogin()}>
         {state.busy ? 'Проверяем...' : CONTINUE_TEXT}
       </button>
@@ -245,7 +268,7 @@ function EnterKey({ model, state }: { model: SignInModel; state: SignInState }) 
         value={state.key}
         onChange={(e) => model.setKey(e.target.value)}
       />
-      <ErrorBox text={state.error} />
+      <StepError model={model} state={state} />
       <button type="submit" className="qir-button qir-button--primary" disabled={!model.canSubmitKey()}>
         Проверить ключ
       </button>

@@ -3,19 +3,20 @@ import type { PublicConfig } from '../../core/account';
 import type { SessionRecord } from '../../core/keyStore';
 import { ApiError } from '../../core/apiError';
 import { deferred } from '../../testing/deferred';
-import { createSignInModel, isCellLit, termsText, type SignInServices } from './signInModel';
+import { CONFIG_FAILED_TEXT, createSignInModel, isCellLit, termsText, type ConfigStatus, type SignInServices } from './signInModel';
 import { fakeSignInServices } from './testing/signInFixtures';
 
 const CONFIG: PublicConfig = { eulaVersion: 'v1', eulaText: 'Условия', communityRules: '' };
 const KEY = 'QIR-ABCD-EFGH-JKLM';
 const SESSION: SessionRecord = { token: 'tok', userId: '5', login: 'anna', idNew: '105', key: KEY };
 
-function setup(over: Partial<SignInServices> = {}, config: PublicConfig = CONFIG) {
+function setup(over: Partial<SignInServices> = {}, config: PublicConfig = CONFIG, configStatus: ConfigStatus = 'ready') {
   const services = fakeSignInServices(over, SESSION);
   const complete = vi.fn(async (_s: SessionRecord) => undefined);
-  const model = createSignInModel({ services, config, complete });
+  const reloadConfig = vi.fn();
+  const model = createSignInModel({ services, config, configStatus, reloadConfig, complete });
   model.start();
-  return { model, services, complete, s: () => model.getSnapshot() };
+  return { model, services, complete, reloadConfig, s: () => model.getSnapshot() };
 }
 
 /** Types a login and ticks consent, then presses "Продолжить". */
@@ -190,6 +191,50 @@ describe('registration', () => {
     await vi.advanceTimersByTimeAsync(1800);
     m.model.useExistingKey();
     expect(m.s()).toMatchObject({ step: 'enter_key', key: KEY, pendingSession: null });
+  });
+});
+
+describe('the terms version', () => {
+  const EMPTY: PublicConfig = { eulaVersion: '', eulaText: '', communityRules: '' };
+  const existing = { checkLogin: vi.fn(async () => ({ exists: true, deviceBanned: false })) };
+
+  it.each([
+    ['registration', {}, 'registerAccount', ['anna', 'v1']],
+    ['key sign-in', existing, 'loginWithKey', ['anna', KEY, 'v1']],
+  ] as const)('a %s waits for the configuration still on its way, then sends its version', async (_name, over, service, args) => {
+    const m = setup({ ...over }, EMPTY, 'loading');
+    await toStep(m);
+    if (service === 'loginWithKey') {
+      m.model.setKey(KEY);
+      m.model.submitKey();
+    }
+    expect(m.s().busy).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(m.services[service]).not.toHaveBeenCalled();
+    m.model.setConfig(CONFIG, 'ready');
+    await vi.advanceTimersByTimeAsync(1800);
+    expect(m.services[service]).toHaveBeenCalledTimes(1);
+    expect(m.services[service]).toHaveBeenCalledWith(...args);
+  });
+
+  it.each([
+    ['registration', {}, 'registerAccount', 'enter_login'],
+    ['key sign-in', existing, 'loginWithKey', 'enter_key'],
+  ] as const)('a %s without a configuration is not sent: it says so and «Повторить» asks again', async (_name, over, service, back) => {
+    const m = setup({ ...over }, EMPTY, 'loading');
+    await toStep(m);
+    if (service === 'loginWithKey') {
+      m.model.setKey(KEY);
+      m.model.submitKey();
+    }
+    m.model.setConfig(EMPTY, 'failed');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(m.services[service]).not.toHaveBeenCalled();
+    expect(m.s()).toMatchObject({ step: back, busy: false, error: CONFIG_FAILED_TEXT, configStatus: 'failed', login: 'anna' });
+    m.model.retryConfig();
+    expect(m.reloadConfig).toHaveBeenCalledTimes(1);
+    m.model.setConfig(CONFIG, 'ready');
+    expect(m.s().error).toBe('');
   });
 });
 

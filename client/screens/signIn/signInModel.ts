@@ -7,6 +7,8 @@ import { createStore, type Observable } from '../store';
 
 export type SignInStep = 'enter_login' | 'entropy_new' | 'show_key' | 'enter_key' | 'entropy_login' | 'device_banned';
 export type LoginStatus = 'idle' | 'checking' | 'taken' | 'available';
+/** The public configuration (and with it the terms version): on its way, there, or not to be had. */
+export type ConfigStatus = 'loading' | 'ready' | 'failed';
 
 export interface SignInState {
   step: SignInStep;
@@ -22,6 +24,8 @@ export interface SignInState {
   ban: BanInfo | null;
   /** Lit cells of the progress grid, 0..100. */
   progress: number;
+  /** Registration and key sign-in wait for 'ready': they never go out without the terms version. */
+  configStatus: ConfigStatus;
 }
 
 export interface SignInServices {
@@ -38,6 +42,10 @@ export interface SignInServices {
 export interface SignInOptions {
   services: SignInServices;
   config: PublicConfig;
+  /** Whether the configuration has been answered; 'ready' when not given. */
+  configStatus?: ConfigStatus;
+  /** Asks the root for the configuration again (the screen's «Повторить» after it failed). */
+  reloadConfig?(): void;
   ban?: BanInfo | null;
   /** The root's completion: stores the session and opens the signed-in view. */
   complete(session: SessionRecord): Promise<unknown> | unknown;
@@ -51,6 +59,7 @@ export const PROGRESS_CELLS = 100;
 
 export const CONSENT_REQUIRED_TEXT = 'Нужно принять правила и условия использования.';
 export const TERMS_MISSING_TEXT = 'Правила и условия QIR пока не загружены.';
+export const CONFIG_FAILED_TEXT = 'Не удалось загрузить правила и условия с сервера. Повторите попытку.';
 
 /** The terms panel's text: terms of use and community rules, trimmed, the empty ones dropped. */
 export function termsText(config: PublicConfig): string {
@@ -66,7 +75,9 @@ export function isCellLit(index: number, lit: number): boolean {
 export interface SignInModel extends Observable<SignInState> {
   start(): void;
   dispose(): void;
-  setConfig(config: PublicConfig): void;
+  setConfig(config: PublicConfig, status?: ConfigStatus): void;
+  /** «Повторить» after the configuration could not be loaded. */
+  retryConfig(): void;
   /** The root's completion may be replaced by a re-render; the latest one is called. */
   setComplete(complete: SignInOptions['complete']): void;
   /** A ban handed over by the root; none leaves the screen as it is. */
@@ -124,6 +135,7 @@ export function createSignInModel(options: SignInOptions): SignInModel {
     loginStatus: 'idle',
     ban: openingBan,
     progress: 0,
+    configStatus: options.configStatus ?? 'ready',
   });
   const get = store.getSnapshot;
 
@@ -184,7 +196,7 @@ export function createSignInModel(options: SignInOptions): SignInModel {
   }
 
   function entropyKey(s: SignInState): string {
-    const version = config.eulaVersion ?? '';
+    const version = `${s.configStatus}:${config.eulaVersion ?? ''}`;
     if (s.step === 'entropy_new') return ['new', s.login, s.consent, version].join('\u0000');
     if (s.step === 'entropy_login') return ['key', s.login, s.key, s.consent, version].join('\u0000');
     return '';
@@ -205,7 +217,14 @@ export function createSignInModel(options: SignInOptions): SignInModel {
       if (wasRunning) store.update({ busy: false });
       return;
     }
+    if (s.configStatus === 'failed') {
+      // No terms version to send: back to the step that sends, saying why; «Повторить» asks again.
+      update({ busy: false, error: CONFIG_FAILED_TEXT, step: s.step === 'entropy_new' ? 'enter_login' : 'enter_key' });
+      return;
+    }
+    // While the configuration is on its way the progress panel stays; its answer restarts this job.
     store.update({ busy: true, error: '' });
+    if (s.configStatus !== 'ready') return;
     const generation = entropy.generation;
     const live = () => generation === entropy.generation && !disposed;
     if (s.step === 'entropy_new') {
@@ -296,10 +315,16 @@ export function createSignInModel(options: SignInOptions): SignInModel {
       }
     },
 
-    setConfig(next) {
+    setConfig(next, status = 'ready') {
       // The terms version is part of the registration's and key sign-in's key: a new one restarts them.
       config = next;
+      if (status !== get().configStatus) store.update({ configStatus: status });
+      if (status !== 'failed' && get().error === CONFIG_FAILED_TEXT) store.update({ error: '' });
       sync();
+    },
+
+    retryConfig() {
+      if (get().configStatus === 'failed') options.reloadConfig?.();
     },
 
     setComplete(next) {
