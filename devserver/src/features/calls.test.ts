@@ -122,22 +122,51 @@ describe('call signalling', () => {
     expect(mine).toEqual([]);
   });
 
-  it("when one device accepts, the callee's other devices get call:update ended; the caller gets the accept", async () => {
+  it.each([
+    ['call:accept', 'answered_elsewhere'],
+    ['call:reject', 'declined_elsewhere'],
+  ])(
+    "when one device sends %s, the callee's other devices get call:update ended with the reason %s; the caller gets the event",
+    async (event, reason) => {
+      const a = await openSocket(h, caller.token);
+      const desk = await openSocket(h, callee.token);
+      const laptop = await openSocket(h, callee.token);
+      const laptopUpdates = collect(laptop, 'call:update');
+      const deskUpdates = collect(desk, 'call:update');
+      const callId = cid(`c-1-${event}`);
+      const ringing = nextEvent(laptop, 'call:invite');
+      a.emit('call:invite', invite(callId));
+      await ringing;
+      const relayed = nextEvent(a, event);
+      desk.emit(event, { chanel: `user:${caller.id}`, from: String(callee.id), call_id: callId });
+      expect((await relayed).call_id).toBe(callId);
+      await settle(desk);
+      await settle(laptop);
+      expect(laptopUpdates).toEqual([{ call_id: callId, state: 'ended', reason }]);
+      expect(deskUpdates).toEqual([]);
+    },
+  );
+
+  it('relays an ICE restart of a running call (a new offer, answer and candidates) like the first negotiation', async () => {
     const a = await openSocket(h, caller.token);
-    const desk = await openSocket(h, callee.token);
-    const laptop = await openSocket(h, callee.token);
-    const laptopUpdates = collect(laptop, 'call:update');
-    const deskUpdates = collect(desk, 'call:update');
-    const ringing = nextEvent(laptop, 'call:invite');
-    a.emit('call:invite', invite(cid('c-1')));
-    await ringing;
-    const accepted = nextEvent(a, 'call:accept');
-    desk.emit('call:accept', { chanel: `user:${caller.id}`, from: String(callee.id), call_id: cid('c-1') });
-    expect((await accepted).call_id).toBe(cid('c-1'));
-    await settle(desk);
-    await settle(laptop);
-    expect(laptopUpdates).toEqual([{ call_id: cid('c-1'), state: 'ended' }]);
-    expect(deskUpdates).toEqual([]);
+    const b = await openSocket(h, callee.token);
+    const callId = cid('restart');
+    await startCall(a, b, callId);
+    for (const round of ['v=0 first', 'v=0 ice restart']) {
+      const offered = nextEvent(b, 'webrtc:offer');
+      a.emit('webrtc:offer', { ...signal('webrtc:offer', caller, callee, callId), sdp: { type: 'offer', sdp: round } });
+      expect((await offered).sdp).toEqual({ type: 'offer', sdp: round });
+      const answered = nextEvent(a, 'webrtc:answer');
+      b.emit('webrtc:answer', { ...signal('webrtc:answer', callee, caller, callId), sdp: { type: 'answer', sdp: round } });
+      expect((await answered).sdp).toEqual({ type: 'answer', sdp: round });
+      const candidate = nextEvent(b, 'webrtc:ice');
+      a.emit('webrtc:ice', signal('webrtc:ice', caller, callee, callId));
+      expect((await candidate).call_id).toBe(callId);
+    }
+    // The call is still on: the callee's new invitation finds both busy.
+    const refused = nextEvent(b, 'call:update');
+    b.emit('call:invite', signal('call:invite', callee, caller, cid('again', callee, caller)));
+    expect(await refused).toMatchObject({ state: 'ended', error: 'busy' });
   });
 
   it('a caller who drops while ringing ends the invitation for the callee', async () => {

@@ -207,8 +207,10 @@ export function register(ctx: ServerContext): void {
       forget(call);
     }
     if (rule.effect === 'answer' || rule.effect === 'decline') {
-      // The callee's other devices are still ringing: for them the invitation is over.
-      socket.to(`user:${me}`).emit('call:update', { call_id: callId, state: 'ended' });
+      // The callee's other devices are still ringing: for them the invitation is over, and it was
+      // not missed.
+      const reason = rule.effect === 'answer' ? 'answered_elsewhere' : 'declined_elsewhere';
+      socket.to(`user:${me}`).emit('call:update', { call_id: callId, state: 'ended', reason });
     }
   };
 
