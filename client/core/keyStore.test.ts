@@ -71,6 +71,11 @@ describe('credentials', () => {
     writeLocal('kesta_secret_device_key_v2:1', '{}');
     writeLocal(outboxKey('1'), '{"entries":[]}');
     await saveEntry(outboxKey('2'), '{"entries":[]}');
+    writeLocal('secret_peer_keys_v1:1', '{}');
+    await saveEntry('secret_peer_keys_v1:2', '{}');
+    expect(localStorage.getItem('secret_peer_keys_v1:1')).toBeNull();
+    expect(localStorage.getItem('secret_peer_keys_v1:2')).toBeNull();
+    expect(host.state.get('secret_peer_keys_v1:2')).toBe('{}');
     expect(localStorage.getItem(outboxKey('1'))).toBeNull();
     expect(localStorage.getItem(outboxKey('2'))).toBeNull();
     expect(host.state.get(outboxKey('2'))).toBe('{"entries":[]}');

@@ -33,6 +33,8 @@ export const SECRET_DEVICE_KEY_PREFIX = 'kesta_secret_device_key_v2:';
 export const SECRET_SESSION_PREFIX = 'kesta_secret_session_v1:';
 export const THEME_KEY = 'qir-kesta-theme';
 export const OUTBOX_PREFIX = 'outbox_v1:';
+/** The peer device keys a user's secret chats have seen (`<prefix><user id>`), to notice a change. */
+export const SECRET_PEER_KEYS_PREFIX = 'secret_peer_keys_v1:';
 
 /** The key of a user's outbox (messages not yet taken by the server; may hold secret plaintext). */
 export function outboxKey(userId: string): string {
@@ -44,7 +46,12 @@ export type KeyClass = 'credential' | 'mirrored' | 'local';
 /** The class of a key in the catalogue; unknown keys count as local. */
 export function keyClass(key: string): KeyClass {
   if (key === SESSION_TOKEN_KEY || key === ACCOUNT_KEY_KEY) return 'credential';
-  if (key.startsWith(SECRET_DEVICE_KEY_PREFIX) || key.startsWith(SECRET_SESSION_PREFIX) || key.startsWith(OUTBOX_PREFIX)) {
+  if (
+    key.startsWith(SECRET_DEVICE_KEY_PREFIX) ||
+    key.startsWith(SECRET_SESSION_PREFIX) ||
+    key.startsWith(OUTBOX_PREFIX) ||
+    key.startsWith(SECRET_PEER_KEYS_PREFIX)
+  ) {
     return 'credential';
   }
   if ([USER_ID_KEY, LOGIN_KEY, ID_NEW_KEY, DEVICE_ID_KEY, FINGERPRINT_KEY, FINGERPRINT_REFRESH_KEY].includes(key)) {

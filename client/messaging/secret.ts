@@ -10,10 +10,12 @@ import { secretVersion } from '../shared/cryptoScheme';
 import { cursorQuery, secretPeerId, YOU_TEXT, type Dialog, type HistoryCursor, type SecretMessage } from './records';
 import {
   ensureSecretSession,
+  ensureSendableSession,
   materialFor,
   openSecret,
   postSecret,
   registerDeviceKey,
+  renewSecretSession,
   sealSecret,
   sealSecretRaw,
   secretApi,
@@ -223,9 +225,11 @@ export async function loadSecretHistory(me: string, dialog: SecretDialogRef, cur
     ...cursorQuery(cursor, secretServerId),
   });
   const answer = await browserJson(secretApi(`messages?${query}`));
+  // A newer session on the server means a side replaced its device key: take the new peer key.
+  const current = await renewSecretSession(me, peer, session, (answer as Json | null)?.session_version);
   const records = await Promise.all(
     itemsOf(answer).map((item) =>
-      item && typeof item === 'object' ? secretItemToMessage(me, peer, session, item as Json) : Promise.resolve(null),
+      item && typeof item === 'object' ? secretItemToMessage(me, peer, current, item as Json) : Promise.resolve(null),
     ),
   );
   return records
@@ -260,7 +264,7 @@ export async function prepareSecretText(me: string, dialog: SecretDialogRef, val
   const trimmed = (value ?? '').trim();
   if (!trimmed) return null;
   const peer = peerOf(dialog, me);
-  const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
+  const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSendableSession(me, peer)]);
   const material = materialFor(me, peer, session);
   const sealed = await sealSecret(material, 'text', utf8(trimmed));
   return { ...messageBody(me, peer, deviceId, material, 'text', sealed), client_msg_id: clientMsgId };
@@ -272,7 +276,7 @@ export async function prepareSecretText(me: string, dialog: SecretDialogRef, val
  */
 export async function prepareSecretFile(me: string, dialog: SecretDialogRef, file: Blob, kind: string, clientMsgId: string): Promise<Json> {
   const peer = peerOf(dialog, me);
-  const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSecretSession(me, peer)]);
+  const [deviceId, session] = await Promise.all([secretDeviceId(), ensureSendableSession(me, peer)]);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const material = materialFor(me, peer, session);
   const blob = await sealSecretRaw(material, kind, bytes);

@@ -1,7 +1,8 @@
 // Secret-chat keys: this device's id and ECDH P-256 pair (kept in the credential store, its public half
 // registered with the server), the cached session with each peer, and sealing and opening with the
 // AES-256-GCM key both participants derive from their private key, the peer's public key, the
-// session id and the session version. Requests go with the view's own fetch.
+// session id and the session version. Every peer key a session brings is noted (./peerKeys) so a
+// changed key is shown and confirmed before the next send. Requests go with the view's own fetch.
 import { serverOrigin } from '../core/config';
 import { getOrCreateDeviceId } from '../core/device';
 import {
@@ -11,6 +12,7 @@ import {
   loadCredential,
   readCredential,
   readLocal,
+  removeCredential,
   saveCredential,
   writeLocal,
 } from '../core/keyStore';
@@ -30,6 +32,8 @@ import {
   toBase64,
 } from './webCrypto';
 import { textOf } from './wire';
+import { keyFingerprint } from './keyFingerprint';
+import { PEER_KEY_UNCONFIRMED_TEXT, notePeerKey, peerKeyChangedNow } from './peerKeys';
 
 /** Raised when the credential store cannot be read: the device key may exist, so none is made. */
 export const KEY_STORE_UNREADABLE_TEXT =
@@ -172,11 +176,21 @@ function parseSession(raw: string | null | undefined): SecretSession | null {
   }
 }
 
-/** The cached session with the peer, else a fresh registration and session opening. */
+function sessionKey(me: string, peer: string): string {
+  return `${SECRET_SESSION_PREFIX}${me}:${peer}`;
+}
+
+/**
+ * The cached session with the peer, else a fresh registration and session opening. The peer key of
+ * the session is noted either way, so a key seen before the keys were kept counts as the first one.
+ */
 export async function ensureSecretSession(me: string, peer: string): Promise<SecretSession> {
-  const key = `${SECRET_SESSION_PREFIX}${me}:${peer}`;
+  const key = sessionKey(me, peer);
   const cached = parseSession(await loadCredential(key));
-  if (sessionCounts(cached)) return cached;
+  if (sessionCounts(cached)) {
+    await notePeerKey(me, peer, textOf(cached.peer_public_key));
+    return cached;
+  }
   const { deviceId, publicKey } = await registerDeviceKey(me);
   const answer = await postSecret<SecretSession>(secretApi('sessions/open'), {
     user_id: me,
@@ -185,8 +199,35 @@ export async function ensureSecretSession(me: string, peer: string): Promise<Sec
     public_key: publicKey,
     algorithm: SECRET_KEY_ALGORITHM,
   });
+  await notePeerKey(me, peer, textOf(answer.peer_public_key));
   await saveCredential(key, JSON.stringify(answer));
   return answer;
+}
+
+/**
+ * The session again from the server when the server's session version is not the cached one's (a side
+ * replaced its device key): the cached one is dropped and the new peer key noted.
+ */
+export async function renewSecretSession(me: string, peer: string, cached: SecretSession, serverVersion: unknown): Promise<SecretSession> {
+  const server = Number(serverVersion);
+  if (serverVersion === null || serverVersion === undefined || !Number.isFinite(server) || server === Number(cached.session_version)) {
+    return cached;
+  }
+  await removeCredential(sessionKey(me, peer));
+  return ensureSecretSession(me, peer);
+}
+
+/** The session to send in: refused while the peer's changed key is not accepted. */
+export async function ensureSendableSession(me: string, peer: string): Promise<SecretSession> {
+  const session = await ensureSecretSession(me, peer);
+  if (await peerKeyChangedNow(me, peer)) throw new Error(PEER_KEY_UNCONFIRMED_TEXT);
+  return session;
+}
+
+/** The fingerprint of this device's key and the peer's key of the session, to compare; null without a peer key. */
+export async function secretKeyFingerprint(me: string, peer: string): Promise<string | null> {
+  const [pair, session] = await Promise.all([loadDeviceKeyPair(me), ensureSecretSession(me, peer)]);
+  return keyFingerprint(JSON.stringify(pair.publicJwk), textOf(session.peer_public_key));
 }
 
 /** The key material of a session with the peer. */
