@@ -11,7 +11,7 @@ import { HttpError } from './httpError';
 import { RateLimiter, type AccountAction } from './rateLimit';
 
 export { HttpError };
-import { AccountStore, type SessionRow } from './store/accounts';
+import { AccountStore, SESSION_IDLE_MS, type SessionRow } from './store/accounts';
 import { memberStore } from './store/members';
 
 export interface ServerConfig {
@@ -151,10 +151,19 @@ export class ServerContext {
     this.disconnectHandlers.push(handler);
   }
 
-  /** The session of a token, live or ended, or null. */
-  sessionForToken(token: unknown): SessionRow | null {
+  /**
+   * The session of a token, live or ended, or null. A session unused for SESSION_IDLE_MS counts as
+   * ended; a live one is marked used (at most once a minute).
+   */
+  sessionForToken(token: unknown, now = Date.now()): SessionRow | null {
     if (typeof token !== 'string' || token.length < 16 || token.length > 256) return null;
-    return this.accounts.session(hashToken(token));
+    const hash = hashToken(token);
+    const session = this.accounts.session(hash);
+    if (!session || session.ended_at != null) return session;
+    const lastUsed = session.last_used_at_ms ?? 0;
+    if (lastUsed <= now - SESSION_IDLE_MS) return { ...session, ended_at: new Date(lastUsed + SESSION_IDLE_MS).toISOString() };
+    if (lastUsed < now - 60_000) this.accounts.touchSession(hash, now);
+    return session;
   }
 
   /** The user a live session token belongs to, or null. */

@@ -1,11 +1,11 @@
 // Command line of the development server:
 //   tsx devserver/src/main.ts [--port N] [--data-dir DIR] [--demo] [--allow-origin ORIGIN] ...
 //   (test runs add --fault-control: server faults set and cleared through a loopback control route)
-//   tsx devserver/src/main.ts ban <fingerprint> --reason TEXT [--until ISO] [--data-dir DIR]
-//   tsx devserver/src/main.ts unban <fingerprint> [--data-dir DIR]
+//   tsx devserver/src/main.ts ban <fingerprint> | --user LOGIN --reason TEXT [--until ISO] [--data-dir DIR]
+//   tsx devserver/src/main.ts unban <fingerprint> | --user LOGIN [--data-dir DIR]
 import { parseArgs } from 'node:util';
 import { defaultDataDir, openContext, resolveConfig, startServer, DEFAULT_PORT } from './server';
-import { banDevice, unbanDevice } from './features/accounts';
+import { banDevice, banUser, unbanDevice, unbanUser } from './features/accounts';
 import { parseAccountLimits } from './rateLimit';
 
 const USAGE = `Usage:
@@ -14,7 +14,8 @@ const USAGE = `Usage:
                        [--rate-limits on|off] [--chats-per-hour N] [--account-limit NAME=COUNT]...
                        [--storage-quota BYTES] [--call-limit N] [--fault-control]
   npm run devserver -- ban <fingerprint> --reason TEXT [--until ISO-DATE] [--data-dir DIR]
-  npm run devserver -- unban <fingerprint> [--data-dir DIR]`;
+  npm run devserver -- ban --user LOGIN --reason TEXT [--until ISO-DATE] [--data-dir DIR]
+  npm run devserver -- unban <fingerprint> | --user LOGIN [--data-dir DIR]`;
 
 function positiveInt(name: string, value: string | undefined, allowZero = false): number | undefined {
   if (value === undefined) return undefined;
@@ -43,6 +44,7 @@ async function main(argv: string[]): Promise<number> {
       'call-limit': { type: 'string' },
       'fault-control': { type: 'boolean' },
       reason: { type: 'string' },
+      user: { type: 'string' },
       until: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
     },
@@ -54,6 +56,22 @@ async function main(argv: string[]): Promise<number> {
   const dataDir = values['data-dir'] ?? defaultDataDir();
   const [command, fingerprint] = positionals;
 
+  if ((command === 'ban' || command === 'unban') && values.user !== undefined) {
+    if (positionals.length !== 1) throw new Error(`${command} --user takes no device fingerprint`);
+    const login = values.user;
+    const ctx = openContext(resolveConfig({ dataDir }));
+    try {
+      if (command === 'ban') {
+        const ban = banUser(ctx, login, values.reason ?? '', values.until ?? null);
+        console.log(`banned account ${login} until ${ban.until_at}: ${ban.reason}`);
+      } else {
+        console.log(unbanUser(ctx, login) ? `unbanned account ${login}` : `account ${login} was not banned`);
+      }
+    } finally {
+      ctx.db.close();
+    }
+    return 0;
+  }
   if (command === 'ban' || command === 'unban') {
     if (!fingerprint || positionals.length !== 2) throw new Error(`${command} needs one device fingerprint`);
     const ctx = openContext(resolveConfig({ dataDir }));

@@ -13,7 +13,7 @@ import { BadPathError, matchRoute, specificity } from './router';
 import { attachRealtime } from './realtime';
 import type { AccountAction } from './rateLimit';
 import { registerAll, seedAll } from './features';
-import { activeBan, banMembers } from './features/accounts';
+import { activeBan, activeUserBan, banMembers } from './features/accounts';
 import { applyRequestFault, enableFaults, handleFaultControl } from './features/faults';
 
 export interface StartOptions {
@@ -252,8 +252,10 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
   if (!route.options.public && actorId == null) {
     req.resume();
     // A session a device ban ended is told of the ban, in the form the account actions use.
-    const ban = session ? activeBan(ctx, session.device_fingerprint) : null;
-    if (ban) sendJson(res, 403, banMembers(ban), cors);
+    const deviceBan = session ? activeBan(ctx, session.device_fingerprint) : null;
+    const userBan = session && !deviceBan ? activeUserBan(ctx, session.user_id) : null;
+    if (deviceBan) sendJson(res, 403, banMembers(deviceBan), cors);
+    else if (userBan) sendJson(res, 403, { ...banMembers(userBan), error: 'account_banned' }, cors);
     else sendJson(res, 401, { error: 'unauthorized' }, cors);
     return;
   }

@@ -103,7 +103,8 @@ describe('sessions', () => {
     const after = await action({ action: 'session_verify', token: user.token, device_fingerprint: fp });
     expect(after.status).toBe(401);
     expect((await api(h, 'GET', `/api/dialogs/all?user_id=${user.id}`, { token: user.token })).status).toBe(401);
-    expect((await action({ action: 'login_check', login: 'shortlived', ...device(fp) })).body.exists).toBe(false);
+    // The login stays taken after the deletion (sessions.test.ts: for 30 days).
+    expect((await action({ action: 'login_check', login: 'shortlived', ...device(fp) })).body.exists).toBe(true);
   });
 });
 

@@ -1,5 +1,5 @@
-// Accounts: the action endpoint (login check, registration, key sign-in, session check, deletion),
-// device records and bans, and the public configuration with the terms and community rules.
+// Accounts: the action endpoint (login check, registration, key sign-in, session check, the
+// account's sessions, deletion), device records, device and account bans, and the public configuration with the terms and community rules.
 import { HttpError, type ApiRequest, type ServerContext } from '../context';
 import { hashAccountKey, hashToken, newAccountKey, newPublicNumber, newSessionToken, sameDigest } from '../secrets';
 import { bodyObject, optText, type Json } from '../validate';
@@ -68,6 +68,22 @@ export function banMembers(ban: BanRecord): Json {
   return { error: 'device_banned', banned: true, device_banned: true, ...ban };
 }
 
+/** How long a deleted account's login stays taken. */
+export const LOGIN_HOLD_MS = 30 * 24 * 3600_000;
+
+/** The active ban of an account, or null. */
+export function activeUserBan(ctx: ServerContext, userId: number, now = Date.now()): BanRecord | null {
+  const row = ctx.accounts.userBan(userId);
+  if (!row || (row.until_at && Date.parse(row.until_at) <= now)) return null;
+  return { reason: row.reason, banned_at: row.banned_at, until_at: row.until_at ?? 'permanent' };
+}
+
+/** A banned account is answered like a banned device (the client shows the same ban), under its own word. */
+function refuseIfUserBanned(ctx: ServerContext, userId: number): void {
+  const ban = activeUserBan(ctx, userId);
+  if (ban) throw new HttpError(403, 'account_banned', { ...banMembers(ban), error: 'account_banned' });
+}
+
 function refuseIfBanned(ctx: ServerContext, fingerprint: string | null): void {
   const ban = activeBan(ctx, fingerprint);
   if (ban) throw new HttpError(403, 'device_banned', banMembers(ban));
@@ -84,13 +100,7 @@ export function banDevice(ctx: ServerContext, fingerprint: string, reason: strin
   const why = reason.trim();
   if (why === '') throw new Error('a ban needs --reason');
   if (why.length > 500) throw new Error('the reason is too long');
-  let untilAt: string | null = null;
-  if (until !== null) {
-    const t = Date.parse(until);
-    if (!Number.isFinite(t)) throw new Error(`not a date: ${until}`);
-    if (t <= Date.now()) throw new Error('--until lies in the past');
-    untilAt = new Date(t).toISOString();
-  }
+  const untilAt = banEnd(until);
   const bannedAt = new Date().toISOString();
   ctx.db.transaction(() => {
     ctx.accounts.putBan(fp, why, bannedAt, untilAt);
@@ -98,6 +108,40 @@ export function banDevice(ctx: ServerContext, fingerprint: string, reason: strin
   })();
   ctx.closeEndedConnections();
   return { reason: why, banned_at: bannedAt, until_at: untilAt ?? 'permanent' };
+}
+
+/** The end of a ban from an --until text: an ISO date-time in the future, or null for a permanent ban. */
+function banEnd(until: string | null): string | null {
+  if (until === null) return null;
+  const t = Date.parse(until);
+  if (!Number.isFinite(t)) throw new Error(`not a date: ${until}`);
+  if (t <= Date.now()) throw new Error('--until lies in the past');
+  return new Date(t).toISOString();
+}
+
+/**
+ * Bans an account by its login, whatever device it uses: its sessions end, its realtime connections
+ * close, and it cannot sign in again until the ban ends.
+ */
+export function banUser(ctx: ServerContext, login: string, reason: string, until: string | null): BanRecord {
+  const user = ctx.accounts.userByLogin(normaliseLogin(login));
+  if (!user) throw new Error(`no account ${login}`);
+  const why = reason.trim();
+  if (why === '') throw new Error('a ban needs --reason');
+  if (why.length > 500) throw new Error('the reason is too long');
+  const untilAt = banEnd(until);
+  const bannedAt = new Date().toISOString();
+  ctx.db.transaction(() => {
+    ctx.accounts.putUserBan(user.id, why, bannedAt, untilAt);
+    ctx.accounts.endUserSessions(user.id, bannedAt);
+  })();
+  ctx.closeEndedConnections();
+  return { reason: why, banned_at: bannedAt, until_at: untilAt ?? 'permanent' };
+}
+
+export function unbanUser(ctx: ServerContext, login: string): boolean {
+  const user = ctx.accounts.userByLogin(normaliseLogin(login));
+  return user != null && ctx.accounts.removeUserBan(user.id);
 }
 
 export function unbanDevice(ctx: ServerContext, fingerprint: string): boolean {
@@ -139,10 +183,14 @@ export function register(ctx: ServerContext): void {
   function userFromToken(token: unknown): UserRow {
     const hash = tokenHashOf(token);
     const user = hash == null ? null : accounts.sessionUser(hash);
-    if (user) return user;
+    if (user) {
+      refuseIfUserBanned(ctx, user.id);
+      return user;
+    }
     const ended = hash == null ? null : accounts.session(hash);
     const ban = ended ? activeBan(ctx, ended.device_fingerprint) : null;
     if (ban) throw new HttpError(403, 'device_banned', { ok: false, ...banMembers(ban) });
+    if (ended) refuseIfUserBanned(ctx, ended.user_id);
     throw new HttpError(401, 'invalid_session', { ok: false });
   }
 
@@ -152,7 +200,7 @@ export function register(ctx: ServerContext): void {
       const fingerprint = normaliseFingerprint(body.device_fingerprint, false);
       ctx.limiter.check('login_check', fingerprint, ctx.addressOf(req));
       refuseIfBanned(ctx, fingerprint);
-      return { json: { ok: true, exists: accounts.userByLogin(login) !== null } };
+      return { json: { ok: true, exists: accounts.userByLogin(login) !== null || accounts.loginHeld(login) } };
     },
 
     register_create(body, req) {
@@ -164,7 +212,7 @@ export function register(ctx: ServerContext): void {
       const accepted = optText(body.accepted_eula_version, 'accepted_eula_version', 100);
       if (accepted !== EULA_VERSION) throw new HttpError(400, 'eula_required');
       const made = ctx.db.transaction(() => {
-        if (accounts.userByLogin(login)) throw new HttpError(409, 'login_taken');
+        if (accounts.userByLogin(login) || accounts.loginHeld(login)) throw new HttpError(409, 'login_taken');
         if (accounts.accountsOnDevice(fingerprint) >= ctx.config.deviceAccountLimit) {
           throw new HttpError(403, 'device_limit_reached', { device_limit_reached: true });
         }
@@ -192,6 +240,7 @@ export function register(ctx: ServerContext): void {
       const user = accounts.userByLogin(login);
       if (!user) throw new HttpError(404, 'user_not_found');
       if (!sameDigest(user.key_hash, hashAccountKey(key))) throw new HttpError(403, 'bad_key');
+      refuseIfUserBanned(ctx, user.id);
       const accepted = optText(body.accepted_eula_version, 'accepted_eula_version', 100);
       const token = ctx.db.transaction(() => {
         if (accepted === EULA_VERSION) accounts.acceptEula(user.id, accepted);
@@ -210,10 +259,39 @@ export function register(ctx: ServerContext): void {
         user = userFromToken(body.token);
       } catch (err) {
         // A session a ban ended is answered like a banned device, so the sign-in screen shows why.
-        if (err instanceof HttpError && err.errorText === 'device_banned') return { json: err.extra };
+        if (err instanceof HttpError && (err.errorText === 'device_banned' || err.errorText === 'account_banned')) {
+          return { json: { ok: false, ...err.extra, error: err.errorText } };
+        }
         throw err;
       }
       return { json: { ok: true, user_id: String(user.id), login: user.login, id_new: user.id_new } };
+    },
+
+    // The account's sessions: end this one (sign-out), list them, end all the others.
+    session_logout(body) {
+      userFromToken(body.token);
+      accounts.endSession(tokenHashOf(body.token)!, new Date().toISOString());
+      ctx.closeEndedConnections();
+      return { json: { ok: true } };
+    },
+
+    sessions_list(body) {
+      const user = userFromToken(body.token);
+      const current = tokenHashOf(body.token);
+      const sessions = accounts.liveSessions(user.id).map((row) => ({
+        id: String(row.id),
+        device_model: row.device_model,
+        last_used_at: row.last_used_at_ms,
+        current: row.token_hash === current,
+      }));
+      return { json: { ok: true, sessions } };
+    },
+
+    sessions_end_others(body) {
+      const user = userFromToken(body.token);
+      const ended = accounts.endOtherSessions(user.id, tokenHashOf(body.token)!, new Date().toISOString());
+      ctx.closeEndedConnections();
+      return { json: { ok: true, ended } };
     },
 
     account_delete(body) {
@@ -221,7 +299,11 @@ export function register(ctx: ServerContext): void {
       const key = typeof body.key === 'string' ? body.key.trim().toUpperCase() : '';
       if (!KEY_RE.test(key) || key.length > 64) throw new HttpError(400, 'bad_key_format', { ok: false });
       if (!sameDigest(user.key_hash, hashAccountKey(key))) throw new HttpError(403, 'bad_key', { ok: false });
-      const unused = accounts.deleteUser(user.id);
+      const unused = ctx.db.transaction(() => {
+        // The login stays taken for a while, so nobody else appears under a name people know.
+        accounts.holdLogin(user.login, Date.now() + LOGIN_HOLD_MS);
+        return accounts.deleteUser(user.id);
+      })();
       forgetFiles(ctx, unused);
       ctx.io?.in(`user:${user.id}`).disconnectSockets(true);
       return { json: { ok: true } };

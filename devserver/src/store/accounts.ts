@@ -10,10 +10,23 @@ export interface AccountRow {
 }
 
 export interface SessionRow {
+  id: number;
   user_id: number;
   device_fingerprint: string | null;
   ended_at: string | null;
+  last_used_at_ms: number | null;
 }
+
+/** One live session of an account, as its sessions list shows it. */
+export interface SessionListRow {
+  id: number;
+  token_hash: string;
+  device_model: string | null;
+  last_used_at_ms: number | null;
+}
+
+/** A session unused this long ends. */
+export const SESSION_IDLE_MS = 90 * 24 * 3600_000;
 
 export interface BanRow {
   reason: string;
@@ -47,12 +60,33 @@ export class AccountStore {
       insertUser: p('INSERT INTO users (login, key_hash, id_new, accepted_eula_version, created_at) VALUES (?, ?, ?, ?, ?)'),
       acceptEula: p('UPDATE users SET accepted_eula_version = ? WHERE id = ?'),
       deleteUser: p('DELETE FROM users WHERE id = ?'),
-      insertSession: p('INSERT INTO sessions (token_hash, user_id, device_fingerprint, created_at) VALUES (?, ?, ?, ?)'),
-      session: p('SELECT user_id, device_fingerprint, ended_at FROM sessions WHERE token_hash = ?'),
+      insertSession: p(
+        'INSERT INTO sessions (token_hash, user_id, device_fingerprint, created_at, last_used_at_ms) VALUES (?, ?, ?, ?, ?)',
+      ),
+      session: p('SELECT rowid AS id, user_id, device_fingerprint, ended_at, last_used_at_ms FROM sessions WHERE token_hash = ?'),
+      // A live session: not ended, and used since `liveSince` (ms).
       sessionUser: p(
         `SELECT u.id, u.login, u.key_hash, u.id_new FROM sessions s JOIN users u ON u.id = s.user_id
-          WHERE s.token_hash = ? AND s.ended_at IS NULL`,
+          WHERE s.token_hash = ? AND s.ended_at IS NULL AND COALESCE(s.last_used_at_ms, 0) > ?`,
       ),
+      touchSession: p('UPDATE sessions SET last_used_at_ms = ? WHERE token_hash = ?'),
+      endSession: p('UPDATE sessions SET ended_at = ? WHERE token_hash = ? AND ended_at IS NULL'),
+      liveSessions: p(
+        `SELECT s.rowid AS id, s.token_hash, d.model AS device_model, s.last_used_at_ms
+           FROM sessions s LEFT JOIN device_accounts d ON d.fingerprint = s.device_fingerprint AND d.user_id = s.user_id
+          WHERE s.user_id = ? AND s.ended_at IS NULL AND COALESCE(s.last_used_at_ms, 0) > ?
+          ORDER BY s.last_used_at_ms DESC, s.rowid DESC`,
+      ),
+      endOtherSessions: p('UPDATE sessions SET ended_at = ? WHERE user_id = ? AND token_hash != ? AND ended_at IS NULL'),
+      endUserSessions: p('UPDATE sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL'),
+      holdLogin: p('INSERT OR REPLACE INTO held_logins (login, released_at_ms) VALUES (?, ?)'),
+      loginHeld: p('SELECT 1 FROM held_logins WHERE login = ? AND released_at_ms > ?'),
+      userBan: p('SELECT reason, banned_at, until_at FROM user_bans WHERE user_id = ?'),
+      putUserBan: p(
+        `INSERT INTO user_bans (user_id, reason, banned_at, until_at) VALUES (?, ?, ?, ?)
+         ON CONFLICT(user_id) DO UPDATE SET reason = excluded.reason, banned_at = excluded.banned_at, until_at = excluded.until_at`,
+      ),
+      removeUserBan: p('DELETE FROM user_bans WHERE user_id = ?'),
       endDeviceSessions: p('UPDATE sessions SET ended_at = ? WHERE device_fingerprint = ? AND ended_at IS NULL'),
       accountsOnDevice: p('SELECT COUNT(*) AS n FROM device_accounts WHERE fingerprint = ? AND registered = 1'),
       recordDevice: p(
@@ -109,7 +143,7 @@ export class AccountStore {
   }
 
   insertSession(tokenHash: string, userId: number, fingerprint: string | null, now: string): void {
-    this.s.insertSession.run(tokenHash, userId, fingerprint, now);
+    this.s.insertSession.run(tokenHash, userId, fingerprint, now, Date.parse(now));
   }
 
   /** A session, live or ended, by its token's hash. */
@@ -117,9 +151,55 @@ export class AccountStore {
     return (this.s.session.get(tokenHash) as SessionRow | undefined) ?? null;
   }
 
-  /** The user of a live session. */
-  sessionUser(tokenHash: string): AccountRow | null {
-    return (this.s.sessionUser.get(tokenHash) as AccountRow | undefined) ?? null;
+  /** The user of a live session (not ended, used within SESSION_IDLE_MS of `now`). */
+  sessionUser(tokenHash: string, now = Date.now()): AccountRow | null {
+    return (this.s.sessionUser.get(tokenHash, now - SESSION_IDLE_MS) as AccountRow | undefined) ?? null;
+  }
+
+  /** Marks a session used at `now`. */
+  touchSession(tokenHash: string, now: number): void {
+    this.s.touchSession.run(now, tokenHash);
+  }
+
+  /** Ends one session; false when it was not live. */
+  endSession(tokenHash: string, now: string): boolean {
+    return this.s.endSession.run(now, tokenHash).changes > 0;
+  }
+
+  /** The account's live sessions, the most recently used first. */
+  liveSessions(userId: number, now = Date.now()): SessionListRow[] {
+    return this.s.liveSessions.all(userId, now - SESSION_IDLE_MS) as SessionListRow[];
+  }
+
+  /** Ends every live session of the account but the one of `keepHash`; returns how many. */
+  endOtherSessions(userId: number, keepHash: string, now: string): number {
+    return this.s.endOtherSessions.run(now, userId, keepHash).changes;
+  }
+
+  /** Ends every live session of the account; returns how many. */
+  endUserSessions(userId: number, now: string): number {
+    return this.s.endUserSessions.run(now, userId).changes;
+  }
+
+  /** Keeps a deleted account's login from being registered again until `releasedAt` (ms). */
+  holdLogin(login: string, releasedAt: number): void {
+    this.s.holdLogin.run(login, releasedAt);
+  }
+
+  loginHeld(login: string, now = Date.now()): boolean {
+    return this.s.loginHeld.get(login, now) !== undefined;
+  }
+
+  userBan(userId: number): BanRow | null {
+    return (this.s.userBan.get(userId) as BanRow | undefined) ?? null;
+  }
+
+  putUserBan(userId: number, reason: string, bannedAt: string, untilAt: string | null): void {
+    this.s.putUserBan.run(userId, reason, bannedAt, untilAt);
+  }
+
+  removeUserBan(userId: number): boolean {
+    return this.s.removeUserBan.run(userId).changes > 0;
   }
 
   /** Ends every live session signed in on the device; returns how many. */
