@@ -21,6 +21,7 @@ import {
 import {
   floatingDayLabel,
   isNearBottom,
+  MESSAGE_KEY_PREFIX,
   messageKey,
   pinnedSummary,
   renderItems,
@@ -132,7 +133,9 @@ export function createThreadPosition(host: ConversationPartHost, memory: Convers
     let placement: Placement;
     if (key !== lastKey) {
       const keys = new Set(items.map((item) => item.key));
-      placement = openingPlacement(get().divider ? UNREAD_KEY : null, memory.places.get(key) ?? null, keys);
+      const saved = memory.places.get(key) ?? null;
+      placement = openingPlacement(get().divider ? UNREAD_KEY : null, saved, keys);
+      if (placement.type === 'bottom' && saved) void returnTo(key, saved);
     } else {
       placement = followingPlacement(lastMark, current, stick, last?.mine === true);
     }
@@ -161,6 +164,20 @@ export function createThreadPosition(host: ConversationPartHost, memory: Convers
   function askOlder(scrollTop: number) {
     const { ready, paging, loading } = get();
     if (shouldLoadOlder(scrollTop, ready, paging, loading)) void ctx.loadOlder().catch(() => undefined);
+  }
+
+  /**
+   * The place the user left the dialog at lies in pages the thread no longer holds: those pages are
+   * loaded again and the view goes there, unless the user has moved away from the newest message
+   * meanwhile.
+   */
+  async function returnTo(key: string, saved: SavedPlace) {
+    if (!saved.key.startsWith(MESSAGE_KEY_PREFIX)) return;
+    const generation = ++jumpGeneration;
+    const found = await ctx.loadAround(saved.key.slice(MESSAGE_KEY_PREFIX.length)).catch(() => false);
+    if (!found || generation !== jumpGeneration || host.openKey() !== key || !get().stick) return;
+    derive();
+    if (get().items.some((item) => item.key === saved.key)) request({ type: 'row', place: saved });
   }
 
   function highlight(id: string) {

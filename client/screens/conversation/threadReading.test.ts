@@ -106,6 +106,40 @@ describe('the place kept per dialog', () => {
     open(group, range(1, 20));
     expect(h.model.getSnapshot().position?.toBottom).toBe(true);
   });
+
+  it('a place in pages no longer loaded is loaded again and gone to, unless the user moved meanwhile', async () => {
+    start(group, range(1, 60));
+    place(bottom);
+    h.model.scrolled(above, [], { key: 'msg:3', offset: 10 });
+    open(direct, [at(70)]);
+    place(bottom);
+    const around = deferred<boolean>();
+    h.ctx.loadAround = vi.fn(() => around.promise);
+    open(group, range(41, 60));
+    expect(h.model.getSnapshot().position?.toBottom).toBe(true);
+    expect(h.ctx.loadAround).toHaveBeenCalledWith('3');
+    place(bottom);
+    setMessages(range(1, 60));
+    around.resolve(true);
+    await around.promise;
+    await Promise.resolve();
+    expect(h.model.getSnapshot().position).toMatchObject({ row: { key: 'msg:3', offset: 10 } });
+    place(above, { key: 'msg:3', offset: 10 });
+
+    // The user scrolls away before the pages come back: the view stays where the user took it.
+    open(direct, [at(70)]);
+    place(bottom);
+    const again = deferred<boolean>();
+    h.ctx.loadAround = vi.fn(() => again.promise);
+    open(group, range(41, 60));
+    place(bottom);
+    h.model.scrolled(above, [], { key: 'msg:50', offset: 0 });
+    setMessages(range(1, 60));
+    again.resolve(true);
+    await again.promise;
+    await Promise.resolve();
+    expect(h.model.getSnapshot().position?.row).toBeUndefined();
+  });
 });
 
 describe('older pages', () => {

@@ -51,8 +51,10 @@ export type RenderItem =
 /** The key of the «Новые сообщения» divider's row. */
 export const UNREAD_KEY = 'unread';
 
+export const MESSAGE_KEY_PREFIX = 'msg:';
+
 /** The row key of a message. */
-export const messageKey = (id: string) => `msg:${id}`;
+export const messageKey = (id: string) => `${MESSAGE_KEY_PREFIX}${id}`;
 
 /** How the thread's rows look in this dialog: its kind and title, and the message the divider is above. */
 export interface RenderLook {
