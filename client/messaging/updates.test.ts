@@ -6,14 +6,7 @@ vi.mock('./cloudCrypto', () => ({ sealMessageBody: vi.fn() }));
 
 import type { Dialog } from './dialogs';
 import { normaliseMessage, type ChatMessage } from './messages';
-import {
-  applyIncomingMessage,
-  applyMessageDeleted,
-  applyMessageEdited,
-  applyMessagePinned,
-  dialogWithMessage,
-  mergeIntoThread,
-} from './updates';
+import { applyIncomingMessage, applyMessageDeleted, applyMessageEdited, applyMessagePinned, dialogWithMessage } from './updates';
 
 useFakeServer();
 
@@ -28,22 +21,6 @@ const dialog = (partial: Partial<Dialog>): Dialog =>
   });
 
 const msg = (raw: Record<string, unknown>): ChatMessage => normaliseMessage(raw, '7');
-
-describe('mergeIntoThread', () => {
-  const thread = [msg({ id: 'a', time: 100, avatar_url: '/a.png' }), msg({ id: 'b', time: 300 })];
-
-  it('appends in time order, equal times after the ones already there', () => {
-    const merged = mergeIntoThread(mergeIntoThread(thread, msg({ id: 'c', time: 200 })), msg({ id: 'd', time: 300 }));
-    expect(merged.map((m) => m.id)).toEqual(['a', 'c', 'b', 'd']);
-    expect(thread.map((m) => m.id)).toEqual(['a', 'b']);
-  });
-
-  it('replaces an entry with the same id and keeps a present avatar', () => {
-    const merged = mergeIntoThread(thread, msg({ id: 'a', time: 100, text: 'edited' }));
-    expect(merged.map((m) => m.id)).toEqual(['a', 'b']);
-    expect(merged[0]).toMatchObject({ text: 'edited', avatarUrl: `${ORIGIN}/a.png` });
-  });
-});
 
 describe('dialog list updates', () => {
   it('takes the preview, keeps earlier media addresses where the message has none, and counts unread', () => {

@@ -11,24 +11,6 @@ export function dialogForPayload(dialogs: readonly Dialog[], payload: unknown, m
   return dialogs.find((dialog) => matchesDialog(dialog, payload, me)) ?? null;
 }
 
-/**
- * Merges a message into a thread: an entry with the same id is replaced (keeping its avatar when the
- * new record has none), otherwise the message is added. The thread stays oldest first, equal times in
- * arrival order.
- */
-export function mergeIntoThread(thread: readonly ChatMessage[], message: ChatMessage): ChatMessage[] {
-  const index = thread.findIndex((entry) => entry.id === message.id);
-  if (index >= 0) {
-    const previous = thread[index];
-    const next = [...thread];
-    next[index] = { ...message, avatarUrl: message.avatarUrl ?? previous.avatarUrl };
-    return next.sort((a, b) => a.createdAt - b.createdAt);
-  }
-  let at = thread.length;
-  while (at > 0 && thread[at - 1].createdAt > message.createdAt) at -= 1;
-  return [...thread.slice(0, at), message, ...thread.slice(at)];
-}
-
 /** The list entry of a dialog after a new message: preview, time, activity, unread count. */
 export function dialogWithMessage(dialog: Dialog, message: ChatMessage, isOpen: boolean): Dialog {
   return {

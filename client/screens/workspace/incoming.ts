@@ -7,8 +7,8 @@ import type { EventHandler } from '../../core/realtime';
 import { formatListTime } from '../../core/time';
 import { resolveMediaUrl } from '../../core/urls';
 import { matchesDialog, normaliseMessage } from '../../messaging/messages';
-import { dialogKey, type Dialog } from '../../messaging/records';
-import { asObject, dateMs, firstNonEmpty, textOf, textOrNull } from '../../messaging/wire';
+import { dialogKey, dialogPeerId, type Dialog } from '../../messaging/records';
+import { asObject, dateMs, firstNonEmpty, firstPresent, textOf, textOrNull } from '../../messaging/wire';
 import { openDialogOnScreen } from './layoutRules';
 import { dialogNotice } from './noticeTarget';
 import type { SenderEntry } from './paneContext';
@@ -152,6 +152,20 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
     core.commit({ dialogs: dialogs.map((d) => (dialogKey(d) === key ? { ...d, unread: 0 } : d)) });
   }
 
+  /** "dialog:read": the dialog was read in another window or on another device of this account. */
+  function onDialogRead(payload: unknown) {
+    const source = asObject(payload);
+    const kind = textOf(source.kind).trim();
+    const id = textOf(kind === 'secret' ? firstPresent(source, 'peer_id', 'id') : firstPresent(source, 'id', 'chat_id')).trim();
+    const peer = textOf(source.peer_id).trim();
+    if (id === '') return;
+    const read = (d: Dialog) =>
+      d.kind === kind && (d.id === id || (kind === 'direct' && peer !== '' && dialogPeerId(d, me) === peer)) && d.unread !== 0;
+    const dialogs = core.get().dialogs;
+    if (!dialogs.some(read)) return;
+    core.commit({ dialogs: dialogs.map((d) => (read(d) ? { ...d, unread: 0 } : d)) });
+  }
+
   function onSecretDeleted(payload: unknown) {
     const key = `secret:${textOf(asObject(payload).peer_id).trim()}`;
     const s = core.get();
@@ -170,6 +184,7 @@ export function createIncomingHandlers(core: WorkspaceCore): IncomingHandlers {
       ['channel:message', onMessage],
       ['secret:message', onSecretMessage],
       ['secret:read', onSecretRead],
+      ['dialog:read', onDialogRead],
       ['secret:chat_deleted', onSecretDeleted],
     ],
   };

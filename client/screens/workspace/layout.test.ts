@@ -36,7 +36,9 @@ describe('shownColumns', () => {
 
 describe('openDialogOnScreen', () => {
   it.each<[Partial<LayoutInput>, boolean]>([
-    [{ narrow: false, column: 'list', section: 'settings' }, true],
+    [{ narrow: false, column: 'list', section: 'chats' }, true],
+    [{ narrow: false, column: 'pane', section: 'settings' }, false],
+    [{ narrow: false, column: 'pane', section: 'account' }, false],
     [{ narrow: true, column: 'list', section: 'chats' }, false],
     [{ narrow: true, column: 'pane', section: 'chats' }, true],
     [{ narrow: true, column: 'pane', section: 'settings' }, false],

@@ -38,12 +38,12 @@ export function shownColumns(input: LayoutInput): ShownColumns {
 }
 
 /**
- * The open dialog's conversation is on screen: always on a wide window (the right pane shows it), on a
- * narrow one only while the pane is up with the conversation. Messages arriving for an open dialog that
- * is not on screen count as unread and raise notifications.
+ * The open dialog's conversation is on screen: only in the chats section (Settings and the profile take
+ * the right pane), and on a narrow window only while the pane is up. Messages arriving for an open
+ * dialog that is not on screen count as unread and raise notifications.
  */
 export function openDialogOnScreen(input: Pick<LayoutInput, 'narrow' | 'column' | 'section'>): boolean {
-  return !input.narrow || (input.column === 'pane' && input.section === 'chats');
+  return input.section === 'chats' && (!input.narrow || input.column === 'pane');
 }
 
 /** The list column's CSS grid track: at least 280 px, at most the chosen width, leaving 360 px to the pane. */

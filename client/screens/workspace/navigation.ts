@@ -2,7 +2,7 @@
 // notification, opening a direct or secret chat with a user, the sections and the narrow window's
 // way back to the list.
 import { dialogKey, dialogPeerId, type Dialog, type DialogKind } from '../../messaging/records';
-import { isNarrowWidth, openDialogOnScreen, shownColumns } from './layoutRules';
+import { isNarrowWidth, shownColumns } from './layoutRules';
 import type { Section } from './paneContext';
 import type { WorkspaceServices } from './services';
 import type { StateAccess } from './workspaceState';
@@ -19,7 +19,6 @@ export interface NavigationParts {
   /** The rows the list pane shows now. */
   rows(): Dialog[];
   loadList(): Promise<void>;
-  reloadThread(): Promise<void>;
   setErrorLine(text: string): void;
   /** A direct or secret chat was opened: the new-chat dialog closes. */
   chatOpened(): void;
@@ -65,15 +64,8 @@ export function createNavigation(parts: NavigationParts): Navigation {
   const navigation: Navigation = {
     selectKey,
 
-    chooseDialog(dialog) {
-      const before = get();
-      const key = dialogKey(dialog);
-      // The open dialog was off screen behind the list and got messages meanwhile: load it again, which
-      // also marks it read.
-      const behindList = key === before.selectedKey && !openDialogOnScreen(before) && (before.openDialog?.unread ?? 0) > 0;
-      commit(chatsWith(key));
-      if (behindList) void parts.reloadThread();
-    },
+    // The open dialog coming back on screen with unread messages is read by the workspace (./readOnReturn).
+    chooseDialog: (dialog) => commit(chatsWith(dialogKey(dialog))),
 
     openAdjacent(step) {
       const rows = parts.rows();

@@ -27,6 +27,8 @@ export interface ThreadHistory {
   follow(open: Dialog | null, listLoading: boolean): void;
   /** Loads the open dialog's newest page again and merges it. */
   reload(): Promise<void>;
+  /** The same, quietly: no loading state, a failure changes nothing; nothing while a load runs. */
+  refresh(): Promise<void>;
   merge(dialog: Dialog, message: ChatMessage, cachedBefore: SenderEntry | null): void;
   update(key: string, change: (messages: ChatMessage[]) => ChatMessage[]): void;
   register(handlers: ThreadHandlers): () => void;
@@ -193,6 +195,20 @@ export function createThreadHistory(state: StateAccess, me: string, services: Pi
       if (!open) return;
       lastLoadedKey = dialogKey(open);
       await load(open);
+    },
+
+    async refresh() {
+      const target = openTarget();
+      if (!target || target.thread.loading || state.ended()) return;
+      const { dialog, key } = target;
+      const at = generation;
+      try {
+        const page = await services.loadHistory(me, dialog);
+        const now = current(key, at);
+        if (now) mergePage(key, now, page, now.loading ? {} : { error: '' }, 'newest');
+      } catch {
+        // The thread stays as it was; the next load marks it read.
+      }
     },
 
     merge(dialog, message, cachedBefore) {

@@ -21,6 +21,7 @@ import { createNoticeLine } from './notice';
 import { noticeTarget } from './noticeTarget';
 import type { WorkspacePaneContext } from './paneContext';
 import { startOutbox } from './outbox/outboxServices';
+import { watchReadOnReturn } from './readOnReturn';
 import { createRealtimeHub } from './realtimeHub';
 import { createSenderCache } from './senders';
 import type { DesktopNotice } from './services';
@@ -109,7 +110,6 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
     services,
     rows: controls.rows,
     loadList: list.load,
-    reloadThread: thread.reload,
     setErrorLine,
     chatOpened: () => newChat.close(false),
   });
@@ -197,6 +197,7 @@ export function createWorkspaceModel(options: WorkspaceOptions): WorkspaceModel 
       const connection = services.openRealtime(me);
       realtime.attach(connection);
       openThread.start();
+      cleanups.push(watchReadOnReturn(get, store.subscribe, thread.refresh));
       cleanups.push(startOutbox(model));
       const stopCatchUp = connection.onReconnect?.(() => void catchUp());
       if (stopCatchUp) cleanups.push(stopCatchUp);
