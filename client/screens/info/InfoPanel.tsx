@@ -22,6 +22,7 @@ import {
   X,
 } from 'lucide-react';
 import { dialogKey, type Dialog } from '../../messaging/dialogs';
+import { secretPeerId } from '../../messaging/records';
 import type { ChatMessage } from '../../messaging/messages';
 import { Avatar } from '../components/Avatar';
 import { ContextMenu, MenuItem } from '../components/ContextMenu';
@@ -38,6 +39,7 @@ import { canOpenMember, memberLine, permissionsOf } from './memberRules';
 import { visibleInfo } from './panelState';
 import { infoServicesFrom } from './infoServices';
 import { InviteLinksDialog, JoinRequestsDialog, MemberRoleDialog, SettingsDialog } from './ManageDialogs';
+import { EncryptionKeySection } from './EncryptionKeySection';
 import './info.css';
 import { MEMBERS as MEMBER_FORMS, SUBSCRIBERS as SUBSCRIBER_FORMS, countText } from '../plural';
 
@@ -307,6 +309,8 @@ function InfoBody({ model, dialog, context, counters, manageMembers }: BodyProps
           </div>
         ))}
       </dl>
+
+      {dialog.kind === 'secret' && <EncryptionKeySection me={me} peerId={secretPeerId(dialog, me)} />}
 
       {members.length > 0 && (
         <section className="info-section" aria-label={MEMBERS}>
