@@ -22,6 +22,22 @@ export function optText(value: unknown, field: string, max = 4000): string | nul
   return t === '' ? null : t;
 }
 
+/**
+ * A name as stored: without control characters, direction marks, embeddings and isolates, or
+ * invisible spaces, which would let a name reorder or hide the text around it wherever it is shown.
+ */
+export function withoutMarks(text: string): string {
+  // eslint-disable-next-line no-control-regex -- these characters are exactly what a name must not keep
+  return text.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200b\u200e\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g, '').trim();
+}
+
+/** A name member: as `reqText`, its marks removed (a name of marks alone is missing). */
+export function reqName(value: unknown, field: string, max: number): string {
+  const name = withoutMarks(reqText(value, field, max));
+  if (name === '') throw new HttpError(400, `${field}_required`);
+  return name;
+}
+
 export function reqText(value: unknown, field: string, max = 4000): string {
   const t = optText(value, field, max);
   if (t == null) throw new HttpError(400, `${field}_required`);

@@ -7,7 +7,7 @@ import { messageStore } from '../store/messages';
 import type { ChatRow } from '../store/rows';
 import { BlockStore } from '../store/blocks';
 import { UserStore } from '../store/users';
-import { bodyObject, flag, limitParam, optText, reqId, reqText, type Json } from '../validate';
+import { bodyObject, flag, limitParam, optText, reqId, reqName, type Json } from '../validate';
 import { chatKindOf, pathChatId, requireMember, serverBase } from './access';
 import { storeAvatar } from './media/avatars';
 import { displayName, roomOf } from './names';
@@ -137,7 +137,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/groups/create', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.creator_id, 'creator_id');
-    const name = reqText(body.name, 'name', 128);
+    const name = reqName(body.name, 'name', 128);
     const description = optText(body.description, 'description', 2000);
     if (body.member_ids !== undefined && body.member_ids !== null && !Array.isArray(body.member_ids)) {
       throw new HttpError(400, 'bad_member_ids');
@@ -167,7 +167,7 @@ export function register(ctx: ServerContext): void {
   ctx.route('POST', '/api/channels', (req) => {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.owner_id, 'owner_id');
-    const title = reqText(body.title, 'title', 128);
+    const title = reqName(body.title, 'title', 128);
     const description = optText(body.description, 'description', 2000);
     refuseCreationBurst(me);
     const id = ctx.db.transaction(() => {
@@ -233,7 +233,7 @@ export function register(ctx: ServerContext): void {
     const me = ctx.requireActor(req, body.user_id);
     const { chat, member } = requireMember(ctx.db, pathChatId(req), me, ['group', 'channel']);
     if (!canEditChat(member)) throw new HttpError(403, 'forbidden');
-    const title = body.title === undefined ? chat.title : reqText(body.title, 'title', 128);
+    const title = body.title === undefined ? chat.title : reqName(body.title, 'title', 128);
     const pick = (field: string, current: number) => (body[field] === undefined ? current : flag(body[field]) ? 1 : 0);
     chats.updateMeta({
       id: chat.id,

@@ -104,8 +104,9 @@ export function forgetFiles(ctx: ServerContext, publicPaths: Iterable<string>): 
 }
 
 function parseRange(header: string | undefined, size: number): { start: number; end: number } | 'invalid' | null {
-  if (!header) return null;
-  const m = /^bytes=(\d*)-(\d*)$/.exec(header.trim());
+  // A range in another unit than bytes is ignored: the whole file is served.
+  if (!header || !/^bytes=/i.test(header.trim())) return null;
+  const m = /^bytes=(\d*)-(\d*)$/i.exec(header.trim());
   if (!m || (m[1] === '' && m[2] === '')) return 'invalid';
   let start: number;
   let end: number;

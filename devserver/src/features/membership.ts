@@ -109,6 +109,10 @@ export function register(ctx: ServerContext): void {
       if (!link) throw new HttpError(404, 'link_not_found');
       const chat = chats.chat(link.chat_id)!;
       if (members.member(chat.id, me)) return { status: 'member', chat };
+      // A link lives only as long as its creator may invite: it dies with a removal or a demotion.
+      const creator = members.member(chat.id, link.created_by);
+      if (!creator || !canInvite(creator)) throw new HttpError(410, 'link_expired');
+      if (invites.bannedFromLinks(chat.id, me)) throw new HttpError(403, 'banned_from_chat');
       if (link.usage_limit != null && link.uses_count >= link.usage_limit) throw new HttpError(410, 'link_expired');
       if (link.type === 'approval') {
         if (!invites.hasPendingRequest(chat.id, me)) {
@@ -133,7 +137,8 @@ export function register(ctx: ServerContext): void {
       user_name: displayName(r),
       avatar_url: r.avatar_url,
       id_new: r.id_new,
-      token: r.token ?? null,
+      // The link a request came through is shown to those who may see the links.
+      token: canInvite(member) ? (r.token ?? null) : null,
       type: r.type ?? null,
       created_at: r.created_at,
       discussion_ttl_sec: r.discussion_ttl_sec,
@@ -210,7 +215,11 @@ export function register(ctx: ServerContext): void {
         (target.role === 'member' || target.role === 'viewer') && Object.keys(parsePermissions(target.permissions_json)).length === 0;
       if (actor.role !== 'owner' && actor.role !== 'admin' && !plain) throw new HttpError(403, 'forbidden');
     }
-    members.removeMember(chat.id, targetId);
+    ctx.db.transaction(() => {
+      members.removeMember(chat.id, targetId);
+      // A removed member cannot come back through the links, unless the remover chose otherwise.
+      if (targetId !== me && body.ban_from_links !== false) invites.banFromLinks(chat.id, targetId);
+    })();
     leaveRooms(ctx, chat, targetId);
     return { json: { ok: true } };
   });

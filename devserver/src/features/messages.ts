@@ -16,7 +16,7 @@ import { displayName, roomOf } from './names';
 import { canModerate, canPost } from './roles';
 import { isOwnFileAddress } from './media/files';
 import { stickerPaths } from './media/catalogue';
-import { catalogueOf } from './media';
+import { catalogueOf, forgetUploads } from './media';
 import { bodyObject, flag, optNumber, optText, type Json } from '../validate';
 
 const KIND_RE = /^[a-z][a-z0-9_-]{0,23}$/;
@@ -49,6 +49,9 @@ function jsonText(value: unknown, field: string): string | null {
   if (text.length > MAX_JSON) throw new HttpError(400, `${field}_too_long`);
   return text;
 }
+
+/** What a reply quotes once the message it answers is deleted. */
+const QUOTE_OF_DELETED = 'Сообщение удалено';
 
 const KIND_LABELS: Record<string, string> = {
   image: '📷 Фото',
@@ -315,8 +318,10 @@ export function register(ctx: ServerContext): void {
     const body = bodyObject(req.body);
     const me = ctx.requireActor(req, body.user_id);
     ctx.limiter.account('edits', me);
-    const { row, chat } = messageFor(req, me);
+    const { row, chat, member } = messageFor(req, me);
     if (row.sender_id !== me) throw new HttpError(403, 'forbidden');
+    // Rights count as they are now: a member who may no longer write may no longer edit either.
+    if (!canPost(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) throw new HttpError(409, 'message_deleted');
     // A forward shows another user's words under their name: it stays as they wrote it.
     if (row.forward_from_id != null) throw new HttpError(403, 'forwarded_message');
@@ -381,11 +386,22 @@ export function register(ctx: ServerContext): void {
     const scope = body.scope ?? 'everyone';
     if (scope !== 'everyone') throw new HttpError(400, 'bad_scope');
     const { row, chat, member } = messageFor(req, me);
-    if (row.sender_id !== me && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
+    const own = row.sender_id === me && canPost(chat.kind, member.role);
+    if (!own && !canModerate(chat.kind, member.role)) throw new HttpError(403, 'forbidden');
     if (row.deleted_at) return { json: { ok: true, deleted_at: row.deleted_at } };
     refuseBlocked(chat, me, false);
     const deletedAt = new Date().toISOString();
-    messages.markMessageDeleted(row.id, deletedAt);
+    db.transaction(() => {
+      messages.markMessageDeleted(row.id, deletedAt);
+      messages.endQuotes(row.id, QUOTE_OF_DELETED);
+    })();
+    // Its files are no longer served, unless another message (a forward) still carries them.
+    const addresses = [row.file_url, row.preview_url, row.thumb_url, row.anim_url];
+    for (const item of row.media_json ? (JSON.parse(row.media_json) as Json[]) : []) {
+      for (const field of MEDIA_ADDRESS_FIELDS) addresses.push(typeof item[field] === 'string' ? (item[field] as string) : null);
+    }
+    const unused = addresses.filter((a): a is string => a != null && a !== '' && !messages.fileInUse(addressPath(a), row.id));
+    forgetUploads(ctx, unused, [row.sender_id]);
     announce(chat, 'message:deleted', { message_id: String(row.id), deleted_at: deletedAt });
     return { json: { ok: true, deleted_at: deletedAt } };
   });

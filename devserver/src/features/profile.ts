@@ -2,7 +2,7 @@
 import { HttpError, parseId, type ServerContext } from '../context';
 import { displayName } from './names';
 import { PROFILE_FIELDS, UserStore, type ProfileField, type ProfileRow, type UserCardRow } from '../store/users';
-import { bodyObject, type Json } from '../validate';
+import { bodyObject, withoutMarks, type Json } from '../validate';
 import { forgetUploads, storeFile } from './media';
 import { imageTypeOf } from './media/upload';
 
@@ -31,7 +31,7 @@ export function fieldValue(field: ProfileField, value: unknown): string | null {
   // eslint-disable-next-line no-control-regex -- control characters other than tab and line breaks are refused
   if (/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/.test(text)) throw new HttpError(400, 'bad_value');
   if (field !== 'about' && /[\r\n]/.test(text)) throw new HttpError(400, 'bad_value');
-  return text;
+  return field === 'about' ? text : withoutMarks(text);
 }
 
 function profileAnswer(p: ProfileRow, chats: ReturnType<UserStore['chats']>): Json {

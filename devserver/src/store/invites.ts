@@ -56,6 +56,8 @@ export class InviteStore {
   constructor(db: Database.Database) {
     const p = (sql: string) => db.prepare(sql);
     this.s = {
+      banFromLinks: db.prepare('INSERT OR REPLACE INTO chat_bans (chat_id, user_id, banned_at_ms) VALUES (?, ?, ?)'),
+      bannedFromLinks: db.prepare('SELECT 1 FROM chat_bans WHERE chat_id = ? AND user_id = ?'),
       links: p('SELECT * FROM invite_links WHERE chat_id = ? AND revoked_at IS NULL ORDER BY id'),
       link: p('SELECT * FROM invite_links WHERE id = ? AND chat_id = ?'),
       byToken: p('SELECT * FROM invite_links WHERE token = ? AND revoked_at IS NULL'),
@@ -134,5 +136,14 @@ export class InviteStore {
 
   decide(id: number, status: 'approved' | 'rejected', at: string, by: number): void {
     this.s.decide.run(status, at, by, id);
+  }
+
+  /** Keeps a removed member from joining the chat again through its links. */
+  banFromLinks(chatId: number, userId: number, now = Date.now()): void {
+    this.s.banFromLinks.run(chatId, userId, now);
+  }
+
+  bannedFromLinks(chatId: number, userId: number): boolean {
+    return this.s.bannedFromLinks.get(chatId, userId) !== undefined;
   }
 }

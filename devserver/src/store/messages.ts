@@ -79,6 +79,17 @@ export class MessageStore {
       ),
       pinMessage: p('UPDATE messages SET pinned = ? WHERE id = ?'),
       deleteMessage: p('UPDATE messages SET deleted_at = ? WHERE id = ?'),
+      // Replies of a deleted message quote it no more; the quoted sender's name stays.
+      endQuotes: p(
+        `UPDATE messages SET reply_preview_json = json_object('text', @text, 'senderName', json_extract(reply_preview_json, '$.senderName'))
+          WHERE reply_to_id = @id`,
+      ),
+      // Whether a message not deleted (but `except`) carries a file, by the end of its address.
+      fileInUse: p(
+        `SELECT 1 FROM messages WHERE id != @except AND deleted_at IS NULL AND (
+            file_url LIKE @suffix ESCAPE '\\' OR preview_url LIKE @suffix ESCAPE '\\' OR thumb_url LIKE @suffix ESCAPE '\\'
+            OR anim_url LIKE @suffix ESCAPE '\\' OR media_json LIKE @inside ESCAPE '\\') LIMIT 1`,
+      ),
       // A message `viewer` can read: in a chat of theirs, after what they cleared, not deleted.
       readable: p(
         `SELECT x.* FROM messages x
@@ -140,6 +151,17 @@ export class MessageStore {
 
   markMessageDeleted(messageId: number, deletedAt: string): void {
     this.s.deleteMessage.run(deletedAt, messageId);
+  }
+
+  /** Makes the replies of a deleted message quote `text` instead of it. */
+  endQuotes(messageId: number, text: string): void {
+    this.s.endQuotes.run({ id: messageId, text });
+  }
+
+  /** Whether a message not deleted, other than `except`, carries the file of that path. */
+  fileInUse(publicPath: string, except: number): boolean {
+    const escaped = publicPath.replace(/[\\%_]/g, (c) => `\\${c}`);
+    return this.s.fileInUse.get({ except, suffix: `%${escaped}`, inside: `%${escaped}%` }) !== undefined;
   }
 
   /** The message with that id when `viewer` can read it (the source of a forward), else null. */
