@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'puppeteer-core';
 import { clickButton, typeInto, waitForScreen, waitForText, screenshotsWideAndNarrow } from './harness';
 import { useWorld } from './world';
-import { bubbleTexts, clickText, composerText, openDialog, waitForEmptyComposer } from './windowActions';
+import { bubbleTexts, clickText, composerText, openDialog } from './windowActions';
 import { api, createGroup, ORIGIN, openChatOverRest, registerOverRest, connectRealtime, emitWithAck } from './restUsers';
 
 const world = useWorld('faults', ['--fault-control']);
@@ -37,6 +37,15 @@ async function waitForErrorLine(page: Page, text: string, timeout = 30000): Prom
     text,
   );
   return (await handle.jsonValue()) as string;
+}
+
+/** Waits for a failed outbox bubble whose text contains `text`. */
+async function waitForFailedBubble(page: Page, text: string, timeout = 30000): Promise<void> {
+  await page.waitForFunction(
+    (t) => document.querySelector<HTMLElement>('.outbox-bubble.is-failed')?.innerText.includes(t),
+    { timeout, polling: 100 },
+    text,
+  );
 }
 
 async function dismissErrorLine(page: Page): Promise<void> {
@@ -137,31 +146,26 @@ describe('screens under server faults', () => {
     await openDialog(page, 'Сбойная группа');
     await page.waitForFunction(() => document.body.innerText.includes('Групповое от Б'), { timeout: 30000, polling: 100 });
 
-    // --- Send: an acknowledgement with an error, then none at all; the text stays for one resend. ---
+    // --- Send: an acknowledgement with an error, then none at all; the message fails on its bubble with
+    // the reason (the composer is free at once) and one retry after the server is well sends it once. ---
     await page.click('textarea.composer__input');
     await page.type('textarea.composer__input', 'Повтор после сбоя', { delay: 5 });
     await fault('send', '500');
     await page.focus('textarea.composer__input');
     await page.keyboard.press('Enter');
-    // A server refusal word the interface does not know shows the composer's own failure text.
-    await waitForErrorLine(page, 'Не удалось отправить сообщение.');
-    expect(await composerText(page)).toBe('Повтор после сбоя');
-    await dismissErrorLine(page);
+    // A server refusal word the interface does not know shows the outbox's own failure text.
+    await waitForFailedBubble(page, 'Не удалось отправить сообщение.');
+    expect(await composerText(page)).toBe('');
     await fault('send', 'hang');
-    await page.focus('textarea.composer__input');
-    await page.keyboard.press('Enter');
+    await page.click('.outbox-bubble.is-failed .outbox-bubble__action:not(.is-danger)');
     // The acknowledgement wait of the realtime send is 15 s.
-    await waitForErrorLine(page, 'Сообщение не отправлено: нет ответа сервера.', 45000);
-    expect(await composerText(page)).toBe('Повтор после сбоя');
-    await dismissErrorLine(page);
+    await waitForFailedBubble(page, 'Сообщение не отправлено: нет ответа сервера.', 45000);
     await fault('send', null);
-    await page.focus('textarea.composer__input');
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.body.innerText.includes('Повтор после сбоя') && !document.querySelector('.ws-toast--error'), {
-      timeout: 30000,
-      polling: 100,
-    });
-    await waitForEmptyComposer(page);
+    await page.click('.outbox-bubble.is-failed .outbox-bubble__action:not(.is-danger)');
+    await page.waitForFunction(
+      () => document.body.innerText.includes('Повтор после сбоя') && !document.querySelector('[data-testid="outbox-bubble"]'),
+      { timeout: 30000, polling: 100 },
+    );
     const history = await api<{ messages: Array<{ text: string | null }> }>(b, 'GET', `/api/chats/${groupId}/messages?user_id=${b.userId}`);
     expect(history.messages.filter((m) => m.text === 'Повтор после сбоя')).toHaveLength(1);
     expect((await bubbleTexts(page)).filter((t) => t.includes('Повтор после сбоя'))).toHaveLength(1);

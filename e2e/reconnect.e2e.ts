@@ -2,8 +2,8 @@
 // same port and data folder: a message A sends while the server is down goes out exactly once (or, when
 // it timed out, stays in the composer and goes out once on a retry), both windows reconnect and talk live
 // again, and what was sent while they were away (B from another device, a new chat from user C) shows up
-// in A's list and open thread without a reload. A longer outage makes the send time out: the text stays,
-// and one retry delivers it once.
+// in A's list and open thread without a reload. In a longer outage the send waits in the outbox past
+// the acknowledgement wait and goes out once by itself when the server is back.
 import { type Socket } from 'socket.io-client';
 import { describe, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'puppeteer-core';
@@ -90,7 +90,9 @@ describe('devserver restart during a session', () => {
     const queued = 'Написано, пока сервер лежал';
     await typeAndSend(pageA, queued);
     await sleep(1500);
-    expect(await composerText(pageA)).toBe(queued); // not acknowledged: the text stays
+    // The outbox has it: the composer is free, the message waits in the thread.
+    expect(await composerText(pageA)).toBe('');
+    expect(await pageA.$$eval('.outbox-bubble.is-pending', (els) => els.length)).toBe(1);
     const handshakesBefore = socketsA.handshakes();
 
     // Back on the same port and data folder. Before the windows are back (their next attempt is seconds
@@ -147,35 +149,28 @@ describe('devserver restart during a session', () => {
     expect(await bubbleCount(pageB, 'После перезапуска от A')).toBe(1);
     step('live both ways');
 
-    // A longer outage: the send fails with the timeout, the text stays in the composer, the send does not
-    // go out by itself when the server is back, and one retry delivers it once.
-    const hide = await pageA.$('.ws-toast--error button[aria-label="Скрыть ошибку"]');
-    if (hide) await hide.click();
+    // A longer outage: the send waits in the outbox past the acknowledgement wait (no timer while
+    // disconnected), and goes out by itself, once, when the server is back.
     await world.devserver.stop();
     step('devserver stopped for longer');
-    const retried = 'Долгий обрыв: отправлю ещё раз';
-    await typeAndSend(pageA, retried);
-    await pageA.waitForFunction(() => document.querySelector('.ws-toast--error')?.textContent?.includes('нет ответа сервера'), {
-      timeout: 40000,
-      polling: 100,
-    });
-    expect(await composerText(pageA)).toBe(retried);
-    step('the send timed out; the text stays');
+    const waited = 'Долгий обрыв: уйдёт само';
+    await typeAndSend(pageA, waited);
+    await sleep(17_000);
+    expect(await composerText(pageA)).toBe('');
+    expect(await pageA.$$eval('.outbox-bubble.is-pending', (els) => els.length)).toBe(1);
+    step('the send waits, pending');
     const [handshakesA, handshakesB] = [socketsA.handshakes(), socketsB.handshakes()];
     await world.devserver.start();
     const backDeadline = Date.now() + 30000;
     while ((socketsA.handshakes() === handshakesA || socketsB.handshakes() === handshakesB) && Date.now() < backDeadline) await sleep(100);
     expect(socketsA.handshakes()).toBeGreaterThan(handshakesA);
     expect(socketsB.handshakes()).toBeGreaterThan(handshakesB);
-    await sleep(3000); // B's catch-up has fetched the thread by now; a late copy of the send would be in it
-    expect(await bubbleCount(pageB, retried)).toBe(0);
-    expect(await composerText(pageA)).toBe(retried);
-    await resend(pageA);
-    await waitForOwnText(pageB, retried);
+    await waitForOwnText(pageB, waited);
+    await waitForOwnText(pageA, waited);
     await sleep(3000);
-    expect(await bubbleCount(pageB, retried)).toBe(1);
-    expect(await bubbleCount(pageA, retried)).toBe(1);
-    step('the retry went out once');
+    expect(await bubbleCount(pageB, waited)).toBe(1);
+    expect(await bubbleCount(pageA, waited)).toBe(1);
+    step('the waiting send went out once by itself');
 
     await screenshotBothThemes(pageA, 'reconnect-caught-up');
     await pageA.setViewport({ width: 500, height: 920 });
