@@ -6,6 +6,8 @@ export type HostArgs = Record<string, unknown>;
 
 export interface HostBridge {
   invoke(command: string, args: HostArgs): Promise<unknown>;
+  /** Registers a handler of a host event (e.g. "download_end"); returns its removal. Absent where the bridge has no events. */
+  listen?(event: string, handler: (payload: unknown) => void): () => void;
 }
 
 /** A host command failed; `message` is the host's error text. */
@@ -54,4 +56,13 @@ export async function invoke<T = unknown>(command: string, args: HostArgs = {}):
   } catch (reason) {
     throw asHostError(reason);
   }
+}
+
+/**
+ * Listens to an event the host sends the page (not a reply to a command). Null when the bridge
+ * sends no events (then nothing will ever be heard).
+ */
+export function listenHost(event: string, handler: (payload: unknown) => void): (() => void) | null {
+  const bridge = currentBridge();
+  return bridge && typeof bridge.listen === 'function' ? bridge.listen(event, handler) : null;
 }

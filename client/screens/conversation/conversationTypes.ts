@@ -10,6 +10,7 @@ import type { Observable, Store } from '../store';
 import type { PaneTab, WorkspacePaneContext } from '../workspace/paneContext';
 import type { PagingState, RowPlace, SavedPlace, TopRow } from './readingRules';
 import type { PinnedSummary, RenderItem, ScrollMetrics } from './threadRules';
+import type { SaveOutcome } from './saveFile';
 
 /** The data operations the model calls; tests replace them. */
 export interface ConversationServices {
@@ -22,7 +23,8 @@ export interface ConversationServices {
   confirm: ConfirmFn;
   /** Opens an address in a new window without opener and referrer. */
   openExternal(url: string): void;
-  saveFile(url: string, name: string): void;
+  /** Downloads the address under the name; resolves with how the download ended. */
+  saveFile(url: string, name: string): Promise<SaveOutcome>;
   releaseObjectUrl(url: string): void;
   now(): number;
   random(): number;

@@ -56,11 +56,19 @@ describe('message menu actions', () => {
     expect(h.model.getSnapshot().replyTarget).toBeNull();
   });
 
-  it('saves media under its name', () => {
+  it.each([
+    ['written', 'Файл сохранён', ''],
+    ['failed', '', 'Не удалось сохранить файл.'],
+    ['cancelled', '', 'Не удалось сохранить файл.'],
+  ] as const)('saves media under its name; a %s file tells «%s» «%s»', async (outcome, notice, error) => {
     start(group, [message({ id: 'a', kind: 'video', fileUrl: ' https://s/v.mp4 ' })]);
+    vi.mocked(h.svc.saveFile).mockResolvedValueOnce(outcome);
     h.model.save(threadOf('a')!);
     expect(h.svc.saveFile).toHaveBeenCalledWith('https://s/v.mp4', 'video_a');
-    expect(h.ctx.getSnapshot().notice).toBe('Файл сохранён');
+    // Nothing is told before the host reports the end.
+    expect(h.ctx.getSnapshot().notice).toBe('');
+    await vi.waitFor(() => expect(h.ctx.getSnapshot().notice + h.ctx.getSnapshot().errorLine).not.toBe(''));
+    expect(h.ctx.getSnapshot()).toMatchObject({ notice, errorLine: error });
   });
 });
 

@@ -4,7 +4,8 @@ import { editAccepted, editableText, editedMessageText, editFieldsFor, type Chat
 import { failureText } from '../failureText';
 import type { ConversationPartHost, MessageActionOperations } from './conversationTypes';
 import { MESSAGE_TEXT } from '../../messaging/records';
-import { FILE_SAVED_TEXT, MESSAGE_DELETED_TEXT } from './conversationTexts';
+import { MESSAGE_DELETED_TEXT } from './conversationTexts';
+import { reportSave } from './saveFile';
 import { isForwarded, mediaAddress, saveName } from './threadRules';
 
 export const PIN_FAILED = 'Не удалось изменить закреп.';
@@ -69,8 +70,7 @@ export function createMessageActions(host: ConversationPartHost, refresh: () => 
       closeMessageMenu();
       const url = (mediaAddress(message) ?? '').trim();
       if (url === '') return;
-      services.saveFile(url, saveName(message).trim() || 'qir-download');
-      ctx.setNotice(FILE_SAVED_TEXT);
+      void reportSave(services.saveFile(url, saveName(message).trim() || 'qir-download'), ctx);
     },
     hide(message) {
       closeMessageMenu();

@@ -55,7 +55,7 @@ describe('opening media', () => {
     expect(h.svc.saveFile).toHaveBeenCalledWith('blob:qir/open', 'план.txt');
     expect(h.svc.openExternal).not.toHaveBeenCalled();
     expect(openMedia).not.toHaveBeenCalled();
-    expect(h.ctx.getSnapshot().notice).toBe('Файл сохранён');
+    await vi.waitFor(() => expect(h.ctx.getSnapshot().notice).toBe('Файл сохранён'));
     expect(threadOf('secret:6')).toMatchObject({ fileUrl: 'blob:qir/open', secretNeedsOpen: false });
   });
 

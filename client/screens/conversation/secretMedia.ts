@@ -3,7 +3,7 @@
 import type { ChatMessage } from '../../messaging/messages';
 import { failureText } from '../failureText';
 import type { ConversationModel, ConversationPartHost, RevealView } from './conversationTypes';
-import { FILE_SAVED_TEXT } from './conversationTexts';
+import { reportSave } from './saveFile';
 import { revealDone, revealFrame, revealPlan, shouldReveal } from './reveal';
 import { destroyExpired, nextDestruction, saveName, viewerItems } from './threadRules';
 
@@ -159,8 +159,7 @@ export function createSecretMedia(host: ConversationPartHost, decoded: Set<strin
       // A decrypted secret file exists only as a local object address of this window, which no
       // other window can open: it is saved instead.
       if (isLocalObjectUrl(address)) {
-        services.saveFile(address, saveName(shown).trim() || 'qir-download');
-        ctx.setNotice(FILE_SAVED_TEXT);
+        void reportSave(services.saveFile(address, saveName(shown).trim() || 'qir-download'), ctx);
         return;
       }
       services.openExternal(address);

@@ -32,7 +32,7 @@ export function fakeConversationServices(overrides: Partial<ConversationServices
     })),
     openExternal: vi.fn(),
     confirm: vi.fn(() => true),
-    saveFile: vi.fn(),
+    saveFile: vi.fn(async () => 'written' as const),
     releaseObjectUrl: vi.fn(),
     now: () => Date.now(),
     random: () => 0,
