@@ -2,11 +2,12 @@
 // go unanswered, and the server keeps serving afterwards. A failure names the seed and the request,
 // so it replays exactly.
 import { beforeAll, describe, expect, it } from 'vitest';
-import { api, seedChat, seedUsers, useHarness, type TestUser } from './testing/harness';
+import { api, openSocket, seedChat, seedTextMessage, seedUsers, useHarness, type TestUser } from './testing/harness';
 
 const SEED = Number(process.env.QIR_ROBUSTNESS_SEED ?? 20261215);
 const REQUESTS = Number(process.env.QIR_ROBUSTNESS_REQUESTS ?? 3000);
 const PARALLEL = 8;
+const REALTIME_REQUESTS = Number(process.env.QIR_ROBUSTNESS_EVENTS ?? 600);
 
 /** mulberry32: small, fast and the same on every machine. */
 export function seededRandom(seed: number): () => number {
@@ -71,8 +72,32 @@ const FIELDS = [
   'enc_media',
   'approve',
   'max_uses',
+  'forward_from_message_id',
+  'forward_from_id',
+  'ban_from_links',
+  'scope',
+  'pin',
+  'media',
+  'anim_url',
+  'tmpId',
+  'chanel',
+  'call_id',
+  'meta',
 ];
-const ACTIONS = ['register_create', 'login_check', 'login', 'session_verify', 'account_delete', 'device_status', 'toString', '__proto__'];
+const ACTIONS = [
+  'register_create',
+  'login_check',
+  'login',
+  'login_with_key',
+  'session_verify',
+  'session_logout',
+  'sessions_list',
+  'sessions_end_others',
+  'account_delete',
+  'device_status',
+  'toString',
+  '__proto__',
+];
 /** Percent-encodes a text; lone surrogates (which cannot be encoded) become U+FFFD. */
 const enc = (s: string) => encodeURIComponent(s.replace(/[\ud800-\udfff]/g, '\ufffd'));
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'PROPFIND', 'QIR'];
@@ -87,7 +112,13 @@ interface Case {
   describe: string;
 }
 
-function generator(seed: number, routes: Array<{ method: string; pattern: string }>, users: TestUser[], ids: number[]) {
+function generator(
+  seed: number,
+  routes: Array<{ method: string; pattern: string }>,
+  users: TestUser[],
+  ids: number[],
+  messageIds: string[],
+) {
   const rnd = seededRandom(seed);
   const int = (n: number) => Math.floor(rnd() * n);
   const pick = <T>(list: readonly T[]): T => list[int(list.length)];
@@ -238,7 +269,25 @@ function generator(seed: number, routes: Array<{ method: string; pattern: string
     return pairs.length ? '?' + pairs.join('&') : '';
   }
 
-  return (n: number): Case => {
+  /** A realtime event with a payload aimed at real rooms, messages and stickers more often than not. */
+  const rooms = () => [...users.map((u) => `user:${u.id}`), ...ids.map((id) => `chat:${id}`), ...ids.map((id) => `channel:${id}`)];
+  function realtimeEvent(n: number): { event: string; payload: unknown; describe: string } {
+    const event = pick(REALTIME_EVENTS);
+    const payload = chance(0.9) ? objectValue() : value();
+    if (payload && typeof payload === 'object' && !Array.isArray(payload)) {
+      const p = payload as Record<string, unknown>;
+      p.tmpId = `fuzz_${n}`;
+      if (chance(0.8)) p.chanel = pick(rooms());
+      if (chance(0.7)) p.from = String(users[0].id);
+      if (chance(0.3)) p.forward_from_message_id = pick([...messageIds, ...ids.map(String), idLike()]);
+      if (chance(0.2)) p.kind = pick(['sticker', 'album', 'image', 'text', 'STICKER']);
+      if (chance(0.15)) p.media = Array.from({ length: int(25) }, () => ({ kind: pick(['sticker', 'image']), file_url: text() }));
+      if (chance(0.2)) p.call_id = `${users[0].id}-${pick(users).id}-${n}`;
+    }
+    return { event, payload, describe: `#${n} ${event} ${JSON.stringify(payload)?.slice(0, 200)}` };
+  }
+
+  const next = (n: number): Case => {
     const route = pick(routes);
     const method = chance(0.75) ? route.method : pick(METHODS);
     const path = pathFor(route.pattern) + query();
@@ -277,7 +326,22 @@ function generator(seed: number, routes: Array<{ method: string; pattern: string
       describe: `#${n} ${method} ${path.slice(0, 160)} token=${token ? 'yes' : 'no'} body=${kind}:${(body ?? '').slice(0, 120)}`,
     };
   };
+  return { next, realtimeEvent };
 }
+
+const SEND_EVENTS = ['new message', 'group:message', 'channel:message'];
+const REALTIME_EVENTS = [
+  ...SEND_EVENTS,
+  'typing',
+  'stop typing',
+  'call:invite',
+  'call:accept',
+  'call:end',
+  'webrtc:offer',
+  'join',
+  'leave',
+];
+let messageIds: string[] = [];
 
 const h = useHarness({ rateLimits: false, chatsPerHour: 100000, deviceAccountLimit: 100000 });
 let users: TestUser[];
@@ -286,12 +350,13 @@ let ids: number[];
 beforeAll(() => {
   users = seedUsers(h, 'fuzz_ann', 'fuzz_bob', 'fuzz_cid');
   ids = [seedChat(h, 'direct', [users[0], users[1]]), seedChat(h, 'group', users), seedChat(h, 'channel', [users[1], users[0]])];
+  messageIds = ids.map((id, i) => String(seedTextMessage(h, id, users[i % 2], 'пересылаемое').id));
 });
 
 describe('malformed requests', () => {
   it('a seeded run across every route gets no 5xx and leaves the server serving', { timeout: 180000 }, async () => {
     const routes = h.server.ctx.routes.map((r) => ({ method: r.method, pattern: r.compiled.pattern }));
-    const next = generator(SEED, routes, users, ids);
+    const { next } = generator(SEED, routes, users, ids, messageIds);
     const failures: string[] = [];
     let issued = 0;
 
@@ -318,4 +383,39 @@ describe('malformed requests', () => {
     const dialogs = await api(h, 'GET', `/api/dialogs/all?user_id=${me.id}`, { token: me.token });
     expect(dialogs.status).toBe(200);
   });
+
+  it(
+    'a seeded run of realtime events (sends, forwards, stickers, calls) answers every send and leaves the server serving',
+    { timeout: 120000 },
+    async () => {
+      const { realtimeEvent } = generator(SEED + 1, [], users, ids, messageIds);
+      const socket = await openSocket(h, users[0].token);
+      const acks = new Map<string, () => void>();
+      socket.on('message:ack', (a: { tmpId?: string }) => acks.get(String(a?.tmpId))?.());
+      const failures: string[] = [];
+      for (let n = 0; n < REALTIME_REQUESTS; n += 1) {
+        const c = realtimeEvent(n);
+        const tmp = (c.payload as { tmpId?: string } | null)?.tmpId;
+        const answered =
+          SEND_EVENTS.includes(c.event) && tmp
+            ? new Promise<boolean>((resolve) => {
+                const timer = setTimeout(() => resolve(false), 3000);
+                acks.set(tmp, () => {
+                  clearTimeout(timer);
+                  resolve(true);
+                });
+              })
+            : Promise.resolve(true);
+        socket.emit(c.event, c.payload);
+        if (!(await answered)) failures.push(`no message:ack ← ${c.describe}`);
+        if (!socket.connected) {
+          failures.push(`connection closed ← ${c.describe}`);
+          break;
+        }
+      }
+      expect(failures.slice(0, 10), `seed ${SEED + 1}: ${failures.length} failures`).toEqual([]);
+      const me = users[0];
+      expect((await api(h, 'GET', `/api/dialogs/all?user_id=${me.id}`, { token: me.token })).status).toBe(200);
+    },
+  );
 });
