@@ -11,7 +11,6 @@
 // A second figure: the dialog list call for one account with many chats (each with a message).
 //
 //   server-load [--clients N] [--seconds S] [--chats N]   (QIR_BENCH_QUICK: 100 clients, 10 s, 2,000 chats)
-import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,14 +22,14 @@ import { normaliseDialog } from '../client/messaging/dialogs';
 import { prepareMessageEvent } from '../client/messaging/messages';
 import type { Dialog } from '../client/messaging/records';
 import { createNodeHost } from '../client/testing/nodeHost';
-import { resolveConfig, openContext, REPO_ROOT } from '../devserver/src/server';
+import { resolveConfig, openContext } from '../devserver/src/server';
 import { EULA_VERSION } from '../devserver/src/features/accounts';
 import { chatStore } from '../devserver/src/store/chats';
 import { memberStore } from '../devserver/src/store/members';
 import { messageStore, textMessage } from '../devserver/src/store/messages';
 import { hashAccountKey, hashToken, newAccountKey, newPublicNumber, newSessionToken } from '../devserver/src/secrets';
 import { reportFigure } from './report';
-import { childrenMap, percentile, pssOfTree, processTree } from './workspace-common';
+import { childrenMap, percentile, pssOfTree, processTree, startBenchServer, type BenchServer } from './workspace-common';
 
 const BENCH = 'server-load';
 const quick = Boolean(process.env.QIR_BENCH_QUICK);
@@ -95,43 +94,6 @@ function seed(dataDir: string, clients: number, listChats: number): { accounts: 
   } finally {
     ctx.db.close();
   }
-}
-
-interface Server {
-  origin: string;
-  pid: number;
-  stop(): Promise<void>;
-}
-
-async function startServer(dataDir: string): Promise<Server> {
-  const child: ChildProcess = spawn(
-    path.join(REPO_ROOT, 'node_modules', '.bin', 'tsx'),
-    [path.join(REPO_ROOT, 'devserver', 'src', 'main.ts'), '--port', '0', '--data-dir', dataDir, '--rate-limits', 'off'],
-    { cwd: REPO_ROOT, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
-  );
-  let log = '';
-  child.stdout!.on('data', (d) => (log += String(d)));
-  child.stderr!.on('data', (d) => (log += String(d)));
-  const end = Date.now() + 60000;
-  const started = () => /QIR devserver on (https:\/\/\S+?)\s/.exec(log)?.[1];
-  while (!started()) {
-    if (child.exitCode !== null || Date.now() > end) throw new Error(`devserver did not start: ${log}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return {
-    origin: started()!,
-    pid: child.pid!,
-    async stop() {
-      try {
-        process.kill(-child.pid!, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-      const gone = Date.now() + 5000;
-      while (child.exitCode === null && child.signalCode === null && Date.now() < gone) await new Promise((r) => setTimeout(r, 50));
-      if (/\[devserver\].*failed/.test(log)) console.log(`devserver reported failures:\n${log.split('\n').slice(-20).join('\n')}`);
-    },
-  };
 }
 
 // ---- CPU readings --------------------------------------------------------------------------------
@@ -234,7 +196,7 @@ interface StepResult {
 }
 
 /** One step: `clients` clients (connected) send for `seconds`; latencies and counts. */
-async function runStep(server: Server, clients: Client[], seconds: number, tag: string): Promise<StepResult> {
+async function runStep(server: BenchServer, clients: Client[], seconds: number, tag: string): Promise<StepResult> {
   const sent = new Map<string, Sent>(); // by tmpId
   const arrivals = new Map<string, { at: number; count: number; receiver: number }>(); // by message id at the peer
   let refused = 0;
@@ -398,7 +360,7 @@ async function listFigure(origin: string, lister: Account): Promise<void> {
 async function main(): Promise<void> {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qir-bench-load-'));
   const seeded = seed(dataDir, CLIENTS, LIST_CHATS);
-  const server = await startServer(dataDir);
+  const server = await startBenchServer('load', 0, dataDir);
   const host = createNodeHost();
   const all: Client[] = [];
   try {
@@ -450,6 +412,7 @@ async function main(): Promise<void> {
     configureServerOrigin(null);
     host.close();
     await server.stop();
+    if (/\[devserver\].*failed/.test(server.log())) console.log(`the devserver reported failures:\n${server.log().slice(-3000)}`);
     rmSync(dataDir, { recursive: true, force: true });
   }
 }

@@ -1,5 +1,5 @@
-// What the real-window benches of the workspace and the conversation share: a devserver with rate
-// limits off on the end-to-end port, the memory of a process tree, and sample statistics.
+// What the benches of the workspace, the conversation and the server load share: a devserver with
+// rate limits off, the memory of a process tree, and sample statistics.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
@@ -9,29 +9,45 @@ import { REPO, removeDir, SERVER_PORT } from '../e2e/harness';
 export const ORIGIN = `https://localhost:${SERVER_PORT}`;
 
 export interface BenchServer {
+  /** Where it listens (https://localhost:<port>). */
+  origin: string;
+  port: number;
+  /** The process started (the devserver runs in it or below it). */
+  pid: number;
+  /** What it printed so far. */
+  log(): string;
   stop(): Promise<void>;
 }
 
-/** A devserver on the end-to-end port with its own data folder and rate limits off. */
-export async function startBenchServer(tag: string): Promise<BenchServer> {
-  const dataDir = mkdtempSync(path.join(os.tmpdir(), `qir-bench-${tag}-`));
+/**
+ * A devserver with rate limits off, on the end-to-end port unless told another (0: any free port), in
+ * its own data folder, or in `dataDir` when given (which is then left in place).
+ */
+export async function startBenchServer(tag: string, port: number = SERVER_PORT, dataDir?: string): Promise<BenchServer> {
+  const dir = dataDir ?? mkdtempSync(path.join(os.tmpdir(), `qir-bench-${tag}-`));
   const child = spawn(
     path.join(REPO, 'node_modules', '.bin', 'tsx'),
-    [path.join(REPO, 'devserver', 'src', 'main.ts'), '--port', String(SERVER_PORT), '--data-dir', dataDir, '--rate-limits', 'off'],
+    [path.join(REPO, 'devserver', 'src', 'main.ts'), '--port', String(port), '--data-dir', dir, '--rate-limits', 'off'],
     { cwd: REPO, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
   );
   let log = '';
   child.stdout!.on('data', (d) => (log += String(d)));
   child.stderr!.on('data', (d) => (log += String(d)));
   const end = Date.now() + 60000;
-  while (!log.includes('QIR devserver on')) {
+  const listening = () => /QIR devserver on (https:\/\/\S+?:(\d+))/.exec(log);
+  while (!listening()) {
     if (child.exitCode !== null || Date.now() > end) {
-      removeDir(dataDir);
+      if (!dataDir) removeDir(dir);
       throw new Error(`devserver did not start: ${log}`);
     }
     await new Promise((r) => setTimeout(r, 100));
   }
+  const [, origin, actualPort] = listening()!;
   return {
+    origin,
+    port: Number(actualPort),
+    pid: child.pid!,
+    log: () => log,
     async stop() {
       try {
         process.kill(-child.pid!, 'SIGTERM');
@@ -42,7 +58,7 @@ export async function startBenchServer(tag: string): Promise<BenchServer> {
       while (child.exitCode === null && child.signalCode === null && Date.now() < gone) {
         await new Promise((r) => setTimeout(r, 50));
       }
-      removeDir(dataDir);
+      if (!dataDir) removeDir(dir);
     },
   };
 }
