@@ -114,6 +114,9 @@ describe('delivery states', () => {
   it('written while disconnected, entries wait with no timer and go in order once the connection is back', async () => {
     const t = setup({ connected: false });
     await t.ready();
+    // The line shows only once a connection attempt failed, not while the first one is made.
+    expect(t.model.getSnapshot().connected).toBe(true);
+    t.setConnected(false);
     const [first] = t.model.send(text(GROUP, 'один'));
     const [second] = t.model.send(text(GROUP, 'два'));
     await vi.advanceTimersByTimeAsync(ACK_WAIT_MS * 4);

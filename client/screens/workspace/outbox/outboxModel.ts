@@ -42,7 +42,7 @@ export interface SendAttempt {
 
 export interface OutboxServices {
   connected(): boolean;
-  /** Calls the listener on every connect and disconnect; returns the unsubscribe function. */
+  /** Calls the listener on every connect, disconnect and failed connection attempt; returns the unsubscribe function. */
   onConnection(listener: (connected: boolean) => void): () => void;
   /** One attempt: resolves on the server's acceptance, rejects with its refusal or a failure. */
   send(entry: OutboxEntry, attempt: SendAttempt): Promise<void>;
@@ -55,6 +55,10 @@ export interface OutboxServices {
 
 export interface OutboxSnapshot {
   entries: readonly OutboxEntry[];
+  /**
+   * False once the connection dropped or an attempt to connect failed, until it is back: the offline
+   * line shows. True at the start, while the first connection is still being made.
+   */
   connected: boolean;
 }
 
@@ -103,7 +107,7 @@ interface Attempt {
 }
 
 export function createOutboxModel(services: OutboxServices): OutboxModel {
-  const store = createStore<OutboxSnapshot>({ entries: [], connected: services.connected() });
+  const store = createStore<OutboxSnapshot>({ entries: [], connected: true });
   const entries = () => store.getSnapshot().entries;
   const files = new Map<string, Blob>();
   const running = new Map<string, Attempt>();

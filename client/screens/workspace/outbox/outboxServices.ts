@@ -68,7 +68,11 @@ export function outboxServices(context: WorkspacePaneContext): OutboxServices {
   return {
     connected: () => context.realtime.connected?.() ?? true,
     onConnection(listener) {
-      const stops = [context.realtime.on('connect', () => listener(true)), context.realtime.on('disconnect', () => listener(false))];
+      const stops = [
+        context.realtime.on('connect', () => listener(true)),
+        context.realtime.on('disconnect', () => listener(false)),
+        context.realtime.on('connect_error', () => listener(false)),
+      ];
       return () => {
         for (const stop of stops) stop();
       };
