@@ -5,6 +5,7 @@
 // last read stays in memory so the screens can ask synchronously once a secret chat has loaded.
 import { SECRET_PEER_KEYS_PREFIX, readCredential, saveCredential } from '../core/keyStore';
 import { keyIdentity } from './keyFingerprint';
+import { secretPeerId, type Dialog } from './records';
 
 /** Shown in the thread, in the list and before the next send while a peer's new key is not accepted. */
 export const PEER_KEY_CHANGED_TEXT = 'Ключ шифрования собеседника изменился';
@@ -110,6 +111,12 @@ export function peerKeyChangedNow(me: string, peer: string): Promise<boolean> {
 
 /** Accepts the peer's current key: the change is no longer shown and sends go without asking. */
 export function acceptPeerKey(me: string, peer: string): Promise<void> {
+  // Taken at once for the screens' questions (a second send right after asks no more); stored in turn.
+  const shown = loaded.get(me)?.get(peer);
+  if (shown && shown.accepted !== shown.current) {
+    loaded.get(me)!.set(peer, { accepted: shown.current, current: shown.current });
+    changed();
+  }
   return exclusive(me, async () => {
     const book = await readBook(me);
     const known = book.peers.get(peer);
@@ -117,6 +124,18 @@ export function acceptPeerKey(me: string, peer: string): Promise<void> {
     book.peers.set(peer, { accepted: known.current, current: known.current });
     await writeBook(me, book);
   });
+}
+
+/**
+ * Whether a secret dialog's peer key changed for a user the dialog names as a member (the signed-in
+ * user, whose keys are read): for views that know the dialog but not the user.
+ */
+export function dialogPeerKeyChanged(dialog: Pick<Dialog, 'members' | 'id'>): boolean {
+  const members = dialog.members.split(',').map((part) => part.trim());
+  for (const me of loaded.keys()) {
+    if (members.includes(me) && peerKeyChanged(me, secretPeerId(dialog, me))) return true;
+  }
+  return false;
 }
 
 /** Calls the listener whenever a peer key is noted as new or accepted; returns the unsubscribe. */

@@ -20,6 +20,7 @@ import './conversation.css';
 import { CLOSE_TEXT } from '../texts';
 import { PEER_TYPING_TEXT, SEARCH_MESSAGES_TEXT } from './conversationTexts';
 import { SearchField } from '../components/SearchField';
+import { PeerKeyNotice } from '../components/PeerKey';
 
 const SEARCH_EARLIER_TEXT = 'Искать в более ранних';
 const SEARCHING_EARLIER_TEXT = 'Ищем в более ранних...';
@@ -112,6 +113,7 @@ export function ConversationPane({ context, dialog }: ConversationPaneProps) {
           {state.searchOpen && <SearchBar model={model} state={state} />}
           <PinnedBar model={model} state={state} />
           <ThreadView model={model} state={state} tail={<OutboxBubbles context={context} dialog={open} />} />
+          {open.kind === 'secret' && <PeerKeyNotice dialog={open} />}
           {/* Composer slot. */}
           <Composer
             context={context}

@@ -5,6 +5,7 @@ import { Pin } from 'lucide-react';
 import type { Dialog } from '../../messaging/records';
 import { Avatar } from '../components/Avatar';
 import { StickerPlayer } from '../components/StickerPlayer';
+import { PeerKeyMark } from '../components/PeerKey';
 import { KIND_LABELS, kindLine, rowStickerUrl } from './listRules';
 import { MUTED_TEXT } from './listTexts';
 import './rows.css';
@@ -78,6 +79,7 @@ export const DialogRow = memo(function DialogRow(props: DialogRowProps) {
             M
           </span>
         )}
+        {dialog.kind === 'secret' && <PeerKeyMark dialog={dialog} />}
         {blocked && (
           <span className="ws-mark ws-mark--danger" title="Заблокирован">
             B

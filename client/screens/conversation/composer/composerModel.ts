@@ -93,6 +93,8 @@ export function createComposerModel(services: ComposerServices): ComposerModel {
       services.setErrorLine(SECRET_PICK_TEXT);
       return;
     }
+    // A changed peer key is confirmed first; declining keeps the text and the attachment.
+    if (target.kind === 'secret' && services.confirmPeerKey && !services.confirmPeerKey(target)) return;
     // The outbox has the message from here on (shown pending in the thread, sent when it can be).
     const sent = services.enqueue({
       dialog: outboxDialog(target),

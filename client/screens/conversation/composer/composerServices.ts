@@ -1,7 +1,9 @@
 // The composer of a workspace: one model per workspace (drafts, catalogues and caches live as long as
 // the workspace does), wired to the workspace's realtime connection, error line and thread.
 import { loadGifCategories, searchGifs, uploadFile } from '../../../messaging/media';
+import { secretPeerId } from '../../../messaging/records';
 import { loadStickers } from '../../../messaging/stickers';
+import { confirmPeerKeyBeforeSend } from '../../components/PeerKey';
 import { outboxFor } from '../../workspace/outbox/outboxServices';
 import type { WorkspacePaneContext } from '../../workspace/paneContext';
 import { createComposerModel, type ComposerModel } from './composerModel';
@@ -22,6 +24,7 @@ export function composerServices(context: WorkspacePaneContext): ComposerService
     loadStickers,
     loadGifCategories,
     searchGifs,
+    confirmPeerKey: (dialog) => confirmPeerKeyBeforeSend(me, secretPeerId(dialog, me)),
   };
 }
 

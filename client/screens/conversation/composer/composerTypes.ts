@@ -2,7 +2,7 @@
 // state, the recorder it drives and the services it is given. Types only, so every part can lean on
 // them without leaning on each other.
 import type { UploadAnswer, UploadHint } from '../../../messaging/media';
-import type { ChatMessage } from '../../../messaging/records';
+import type { ChatMessage, Dialog } from '../../../messaging/records';
 import type { NewSend } from '../../workspace/outbox/outboxModel';
 import type { PickerServices } from '../pickers/pickerModel';
 
@@ -67,4 +67,6 @@ export interface ComposerServices extends PickerServices {
   createObjectUrl(file: Blob): string;
   revokeObjectUrl(url: string): void;
   now?(): number;
+  /** Before a send to a secret dialog: false when the user declines its peer's changed key. */
+  confirmPeerKey?(dialog: Pick<Dialog, 'members' | 'id'>): boolean;
 }
