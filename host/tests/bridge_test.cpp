@@ -102,6 +102,83 @@ class PostQueue {
   std::deque<std::function<void()>> tasks_;
 };
 
+// The start facts read from a state file in a folder of the test's own.
+class StartFactsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("qir-start-facts-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  void write(const std::string& content) {
+    std::ofstream(folder_ / qir::state::StateStore::kFileName, std::ios::binary) << content;
+  }
+  std::shared_ptr<qir::state::StateStore> store() {
+    return std::make_shared<qir::state::StateStore>([f = folder_] { return std::optional<fs::path>(f); },
+                                                    std::make_shared<FakeProtector>());
+  }
+  fs::path folder_;
+};
+
+TEST_F(StartFactsTest, ASessionIsStoredOnlyWhenTheFileHoldsATokenEntry) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, false},                                        // no file yet
+      {"", false},                                                  // empty
+      {" \n\t", false},                                             // white space only
+      {"{}", false},                                                // nothing stored
+      {R"({"login":"anna","id_user":"7"})", false},                 // the mirrored keys alone
+      {R"({"qir_windows_key":{"qir-sealed":"sealed:K"}})", false},  // a key without a session
+      {R"({"session_token":"tok"})", true},                         // written by hand, plain
+      {R"({"session_token":{"qir-sealed":"sealed:tok"}})", true},   // sealed
+      {R"({"session_token":{"qir-sealed":"not ours"}})", true},     // sealed for someone else: not unsealed here
+      {R"([])", false},                                             // corrupt: not an object
+      {R"({"session_token":5})", false},                            // corrupt: not a text
+      {R"({"session_token":"tok"} trailing)", false},               // corrupt: trailing data
+      {"{\"session_token\":\"tok", false},                          // cut short
+      {"\xff\xfe{}", false},                                        // not UTF-8
+  };
+  for (const auto& [content, stored] : cases) {
+    fs::remove(folder_ / qir::state::StateStore::kFileName);
+    if (content) write(*content);
+    auto s = store();
+    EXPECT_EQ(readStartFacts(*s).sessionStored, stored) << (content ? *content : "<no file>");
+  }
+}
+
+TEST_F(StartFactsTest, TheScriptCarriesTheFlagAndNeverAStoredValue) {
+  auto s = store();
+  const auto script = [&] { return buildBridgeScript("var QWebChannel = 1;", kKey, readStartFacts(*s)); };
+  const auto leaks = [](const std::string& text) {
+    for (const char* secret : {"tok-secret-1", "tok-secret-2", "KEY-SECRET", "sealed:", "anna"})
+      if (text.find(secret) != std::string::npos) return std::string(secret);
+    return std::string();
+  };
+  EXPECT_NE(script().find("sessionStored: false"), std::string::npos);
+
+  // Stored, signed out, stored again: the flag follows the file each time it is read.
+  ASSERT_TRUE(s->save("session_token", "tok-secret-1").ok());
+  ASSERT_TRUE(s->save("login", "anna").ok());
+  ASSERT_TRUE(s->save("qir_windows_key", "KEY-SECRET").ok());
+  std::string text = script();
+  EXPECT_NE(text.find("sessionStored: true"), std::string::npos);
+  EXPECT_EQ(text.find("sessionStored: false"), std::string::npos);
+  EXPECT_EQ(leaks(text), "");
+
+  ASSERT_TRUE(s->remove("session_token").ok());
+  ASSERT_TRUE(s->remove("login").ok());
+  text = script();
+  EXPECT_NE(text.find("sessionStored: false"), std::string::npos);
+  EXPECT_EQ(leaks(text), "");  // the account key is still stored, and still not handed over
+
+  ASSERT_TRUE(s->save("session_token", "tok-secret-2").ok());
+  text = script();
+  EXPECT_NE(text.find("sessionStored: true"), std::string::npos);
+  EXPECT_EQ(leaks(text), "");
+  EXPECT_EQ(text.find("@SESSION_STORED@"), std::string::npos);
+}
+
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {

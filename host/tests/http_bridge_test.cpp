@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -184,6 +185,28 @@ TEST_F(HttpBridgeTest, AnswersStatusHeadersFinalUrlAndBody) {
   EXPECT_EQ(headerValue(r.head, "content-type"), "text/plain");
   EXPECT_EQ(r.body, "hello");
   EXPECT_NE(r.head["body_id"], json());
+}
+
+// Threads of this process, as the kernel lists them.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(HttpBridgeTest, WorkersStartWithTheFirstSentRequestNotBefore) {
+  const std::size_t before = threadCount();
+  {
+    // A bridge that is made, opens a request and goes away without sending starts nothing.
+    HttpBridge idle{serverOrigin(), trusting(3)};
+    EXPECT_TRUE(call(idle, "http_open", {{"request", request(url("/hello"))}}).ok);
+    EXPECT_EQ(threadCount(), before);
+  }
+  EXPECT_EQ(threadCount(), before);
+  HttpBridge used{serverOrigin(), trusting(3)};
+  EXPECT_EQ(fetch(used, request(url("/hello"))).body, "hello");
+  EXPECT_GE(threadCount(), before + 3);
+  EXPECT_EQ(fetch(used, request(url("/hello"))).body, "hello");  // the same workers serve the next one
 }
 
 TEST_F(HttpBridgeTest, HeaderBytesThatAreNotUtf8AreReadAsLatin1) {

@@ -63,8 +63,8 @@ void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page, QSe
 
 }  // namespace
 
-Application::Application(AppConfig config, const std::string& key, const std::string& bridgeScript)
-    : config_(std::move(config)) {
+Application::Application(AppConfig config, std::string key, std::string channelLibrary)
+    : config_(std::move(config)), key_(std::move(key)), channelLibrary_(std::move(channelLibrary)) {
   // The HTTP request bridge first, then the state commands.
   http::HttpBridgeOptions httpOptions;
   httpOptions.bodyUrlBase = bodyRouteBase();  // bodies readable through the scheme handler
@@ -77,7 +77,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   services.post = postToMainThread;
   services.window = {[this] { window_->showWindow(); }, [this] { window_->unminimize(); },
                      [this] { window_->takeFocus(); }};
-  dispatcher_ = std::make_unique<bridge::CommandDispatcher>(key, kAppOrigin, config_.permissions, std::move(services));
+  dispatcher_ = std::make_unique<bridge::CommandDispatcher>(key_, kAppOrigin, config_.permissions, std::move(services));
 
   traceStep("bridges registered");
   // A named profile is persistent (never off the record): local storage survives restarts.
@@ -111,7 +111,11 @@ Application::Application(AppConfig config, const std::string& key, const std::st
   page_ = new AppPage(
       profile_.get(), [this] { return window_->userActive(); }, window_.get());
   traceStep("page created");
-  QObject::connect(page_, &QWebEnginePage::loadStarted, page_, [] { traceStep("page load started"); });
+  QObject::connect(page_, &QWebEnginePage::loadStarted, page_, [this] {
+    traceStep("page load started");
+    // A document loaded later (a reload) learns the state file as it is then.
+    installBridgeScript();
+  });
   QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, window_.get(),
                    [this](QWebEngineDownloadRequest* d) { saveDownload(d, page_, runningDownloads_); });
   // A browser view that dies before it ever shows the interface means the application cannot run.
@@ -128,14 +132,7 @@ Application::Application(AppConfig config, const std::string& key, const std::st
                      QApplication::exit(1);
                    });
 
-  // The bridge script: main world, main frame, before the page's own scripts.
-  QWebEngineScript script;
-  script.setName(QStringLiteral("qir-bridge"));
-  script.setSourceCode(QString::fromStdString(bridgeScript));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  page_->scripts().insert(script);
+  installBridgeScript();
 
   auto* channel = new QWebChannel(page_);
   auto* host = new bridge::HostChannel(
@@ -151,6 +148,24 @@ Application::~Application() {
   window_.reset();
   notifier_.reset();
   profile_.reset();
+}
+
+void Application::installBridgeScript() {
+  // The state file's flags are read before the page loads (one small file read, nothing unsealed),
+  // so the interface's first render knows whether a session is stored without asking.
+  const bridge::StartFacts facts = bridge::readStartFacts(*state_);
+  if (bridgeFacts_ && bridgeFacts_->sessionStored == facts.sessionStored) return;
+  bridgeFacts_ = facts;
+  // Main world, main frame, before the page's own scripts.
+  QWebEngineScript script;
+  script.setName(QStringLiteral("qir-bridge"));
+  script.setSourceCode(QString::fromStdString(bridge::buildBridgeScript(channelLibrary_, key_, facts)));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  for (const QWebEngineScript& old : page_->scripts().find(script.name())) page_->scripts().remove(old);
+  page_->scripts().insert(script);
+  traceStep(facts.sessionStored ? "bridge script: a session is stored" : "bridge script: no session stored");
 }
 
 void Application::run() {

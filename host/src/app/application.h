@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/config.h"
+#include "bridge/bridge_script.h"
 
 #include <QSet>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QWebEngineProfile;
@@ -34,8 +36,9 @@ class MainWindow;
 // the HTTP bridge (joining its workers) last.
 class Application {
  public:
-  // Throws std::runtime_error when the application cannot be built.
-  Application(AppConfig config, const std::string& key, const std::string& bridgeScript);
+  // Throws std::runtime_error when the application cannot be built. `key` is the per-run command
+  // key, `channelLibrary` Qt's qwebchannel.js, both carried by the bridge script.
+  Application(AppConfig config, std::string key, std::string channelLibrary);
   ~Application();
 
   Application(const Application&) = delete;
@@ -47,7 +50,13 @@ class Application {
   void bringForward();
 
  private:
+  // (Re)places the bridge script with the state file's current flags, when they changed.
+  void installBridgeScript();
+
   AppConfig config_;
+  std::string key_;
+  std::string channelLibrary_;
+  std::optional<bridge::StartFacts> bridgeFacts_;  // those of the installed script
   std::shared_ptr<http::HttpBridge> http_;
   std::shared_ptr<state::StateStore> state_;
   std::unique_ptr<bridge::CommandDispatcher> dispatcher_;

@@ -6,7 +6,6 @@
 #include "app/single_instance.h"
 #include "app/start_trace.h"
 #include "app/startup_thread.h"
-#include "bridge/bridge_script.h"
 #include "bridge/identity.h"
 #include "bridge/run_key.h"
 #include "platform/memory.h"
@@ -54,9 +53,9 @@ int run() {
   previousMessageHandler = qInstallMessageHandler(onQtMessage);
   qir::app::registerAppScheme();
 
-  // 1. The per-run command key, 2. the bridge script that carries it.
-  const std::string key = qir::bridge::makeRunKey();
-  const std::string script = qir::bridge::buildBridgeScript(qwebchannelScript(), key);
+  // 1. The per-run command key. 2. The bridge script that carries it is built by the application,
+  // beside the state file whose flags it hands to the page.
+  std::string key = qir::bridge::makeRunKey();
 
   // 3. The configuration, on its own start-up thread with an 8 MiB stack.
   qir::app::AppConfig config;
@@ -84,7 +83,7 @@ int run() {
   }
 
   // 4. The application, 5. window `main` and the event loop.
-  qir::app::Application app(std::move(config), key, script);
+  qir::app::Application app(std::move(config), std::move(key), qwebchannelScript());
   app.run();
   qir::app::traceStep("window shown");
   if (auto listening = (*instance)->listen([&app] { app.bringForward(); }); !listening) {

@@ -1,5 +1,7 @@
 #include "bridge/bridge_script.h"
 
+#include "state/state_store.h"
+
 #include <stdexcept>
 
 namespace qir::bridge {
@@ -61,7 +63,7 @@ constexpr std::string_view kGlue = R"JS(
   }
 
   Object.defineProperty(window, 'qirHost', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, sessionStored: @SESSION_STORED@ }),
     writable: false,
     configurable: false,
     enumerable: false
@@ -75,12 +77,18 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::string buildBridgeScript(std::string_view qwebchannelJs, std::string_view key) {
+StartFacts readStartFacts(state::StateStore& store) {
+  auto held = store.holds("session_token");
+  return StartFacts{.sessionStored = held.ok() && *held};
+}
+
+std::string buildBridgeScript(std::string_view qwebchannelJs, std::string_view key, const StartFacts& facts) {
   // The key sits in a single-quoted literal; Z85 never yields a quote or a backslash.
   if (key.find_first_of("'\\\r\n") != std::string_view::npos) throw std::invalid_argument("unsafe command key");
   std::string glue(kGlue);
   replaceAll(glue, "@KEY@", key);
   replaceAll(glue, "@OBJECT@", kChannelObjectName);
+  replaceAll(glue, "@SESSION_STORED@", facts.sessionStored ? "true" : "false");
   std::string script = "(function () {\n'use strict';\n";
   script += qwebchannelJs;
   script += "\n";

@@ -146,6 +146,10 @@ struct HttpBridge::Impl {
 
   void send(std::uint64_t id, bool wantsUrl, Reply reply) {
     std::unique_lock lock(state->mutex);
+    if (state->stopped) {
+      lock.unlock();
+      return reply(false, std::string(kCanceled));
+    }
     auto it = state->opened.find(id);
     if (it == state->opened.end()) {
       const bool canceled = state->canceledUnsent.erase(id) > 0;

@@ -22,23 +22,36 @@ bool isRedirectStatus(long status) {
 
 }  // namespace
 
-TransferEngine::TransferEngine(BridgeState& state, std::size_t workers) : state_(state) {
+TransferEngine::TransferEngine(BridgeState& state, std::size_t workers)
+    : state_(state), workerCount_(std::max<std::size_t>(1, workers)) {}
+
+TransferEngine::~TransferEngine() { stop(); }
+
+void TransferEngine::startWorkers() {
+  // libcurl's global set-up (the TLS library's among it) and the threads cost the start of the
+  // program nothing when no request is ever made, and are paid once, by the first request.
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::size_t count = std::max<std::size_t>(1, workers);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < workerCount_; ++i) {
     auto w = std::make_unique<Worker>();
     w->multi.reset(curl_multi_init());
     Worker* raw = w.get();
     w->thread = std::thread([this, raw] { run(*raw); });
     workers_.push_back(std::move(w));
   }
+  startedFlag_ = true;
 }
 
-TransferEngine::~TransferEngine() { stop(); }
+Worker& TransferEngine::pick() {
+  std::call_once(started_, [this] { startWorkers(); });
+  return *workers_[nextWorker_++ % workers_.size()];
+}
 
-Worker& TransferEngine::pick() { return *workers_[nextWorker_++ % workers_.size()]; }
+bool TransferEngine::started() const { return startedFlag_.load(); }
 
 void TransferEngine::stop() {
+  // Callers stop picking before they stop the engine (BridgeState::stopped); a start still under
+  // way is waited for, and once stopped the engine never starts.
+  std::call_once(started_, [] {});
   if (stopped_) return;
   stopped_ = true;
   for (auto& w : workers_) {

@@ -45,15 +45,19 @@ struct Worker {
 
 class TransferEngine {
  public:
-  // Starts max(1, workers) threads serving `state`, which must outlive the engine.
+  // Serves `state`, which must outlive the engine, with max(1, workers) threads started on first use.
   TransferEngine(BridgeState& state, std::size_t workers);
   ~TransferEngine();  // stop()
 
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
 
-  // The worker for the next transfer (round robin). Any thread.
+  // The worker for the next transfer (round robin); the first call sets libcurl up and starts the
+  // workers. Any thread; never after stop().
   Worker& pick();
+
+  // Whether the workers have been started (a request was made). Any thread.
+  bool started() const;
 
   // Stops and joins every worker, dropping the transfers on them (replies are not made). Once.
   void stop();
@@ -61,6 +65,7 @@ class TransferEngine {
  private:
   using Active = std::unordered_map<CURL*, std::shared_ptr<Transfer>>;
 
+  void startWorkers();
   void run(Worker& w);
   void startHop(Worker& w, const std::shared_ptr<Transfer>& t, Active& active);
   bool configure(CURL* e, Transfer& t);
@@ -79,7 +84,10 @@ class TransferEngine {
   static inline thread_local TransferEngine* current = nullptr;
 
   BridgeState& state_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  const std::size_t workerCount_;
+  std::once_flag started_;
+  std::atomic<bool> startedFlag_{false};
+  std::vector<std::unique_ptr<Worker>> workers_;  // set once by the first pick()
   std::atomic<std::size_t> nextWorker_{0};
   bool stopped_ = false;
 };

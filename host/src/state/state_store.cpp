@@ -277,6 +277,14 @@ Result<std::optional<std::string>> StateStore::load(const std::string& key) {
   return std::optional<std::string>(std::move(*plain));
 }
 
+Result<bool> StateStore::holds(const std::string& key) {
+  auto file = locate(folder_);
+  if (!file) return file.error();
+  Map map;
+  if (auto read = readStore(*file, map); !read) return read.error();
+  return map.contains(key);
+}
+
 Result<void> StateStore::save(const std::string& key, const std::string& value) {
   auto file = locate(folder_);
   if (!file) return file.error();

@@ -22,6 +22,9 @@ class StateStore {
   Result<std::optional<std::string>> load(const std::string& key);
   Result<void> save(const std::string& key, const std::string& value);
   Result<void> remove(const std::string& key);
+  // Whether the file holds an entry under the key, read without unsealing it (no data protection
+  // key is asked for); an empty or missing file holds none.
+  Result<bool> holds(const std::string& key);
 
   // Test seam: called after the new content is on disk in the temporary file and before it
   // replaces the old file; returning false aborts the write as a crash at that point would.
