@@ -6,6 +6,7 @@ import type { SignInServices } from '../signIn/signInModel';
 import { RETRY_TEXT } from '../texts';
 import { useEffect, useLayoutEffect } from 'react';
 import { useSnapshot, useViewModel } from '../viewModel';
+import { TextFieldMenu } from '../components/TextFieldMenu';
 import { FailureGuard } from './FailureGuard';
 import type { EarlyReads } from './earlyReads';
 import { createRootModel } from './rootModel';
@@ -83,6 +84,7 @@ export function RootView({ services, signInServices, loadSignedInPart, workspace
       ) : (
         <div className="qir-boot">{BOOT_TEXT}</div>
       )}
+      <TextFieldMenu />
     </FailureGuard>
   );
 }
