@@ -48,8 +48,8 @@ function upload(u: TestUser, bytes: number): Promise<ApiAnswer> {
   return api(h, 'POST', `/api/upload?user_id=${u.id}`, { token: u.token, form });
 }
 
-function direct(from: TestUser, to: TestUser, socket: ClientSocket): Promise<string> {
-  const payload = { tmpId: tmpId(), from: String(from.id), kind: 'text', text: 'привет', chanel: `user:${to.id}`, to: String(to.id) };
+function direct(from: TestUser, to: TestUser, socket: ClientSocket, pad = ''): Promise<string> {
+  const payload = { tmpId: tmpId(), from: String(from.id), kind: 'text', text: 'привет', chanel: `user:${pad}${to.id}`, to: String(to.id) };
   return sendMessage(socket, 'new message', payload).then(ackWord);
 }
 
@@ -117,8 +117,17 @@ describe('account limits', () => {
     const [u, a, b, c] = [fresh(), fresh(), fresh(), fresh()];
     const socket = await openSocket(h, u.token);
     const got: string[] = [];
-    for (const to of [a, a, a, b, c]) got.push(await direct(u, to, socket));
-    // The third to `a` is over the chat's limit and is not counted overall; the fourth sent is over it.
+    for (const [to, pad] of [
+      [a, ''],
+      [a, ''],
+      [a, '00'],
+      [b, ''],
+      [c, ''],
+    ] as const) {
+      got.push(await direct(u, to, socket, pad));
+    }
+    // The third to `a` (its room written "user:00…") is over the chat's limit and is not counted
+    // overall; the fourth sent is over that.
     expect(got).toEqual(['ok', 'ok', 'rate_limited', 'ok', 'rate_limited']);
   });
 

@@ -251,7 +251,9 @@ export function register(ctx: ServerContext): void {
       let accepted: { row: MessageRow; chat: ChatRow; ack: Json };
       try {
         if (!obj) throw new HttpError(400, 'bad_payload');
-        ctx.limiter.account('messages-per-chat', me, target);
+        // Per chat by its number, so "user:07" and "user:7" share one bucket.
+        const room = typeof obj.chanel === 'string' ? /^([a-z]+):0*([0-9]{1,15})$/.exec(obj.chanel) : null;
+        ctx.limiter.account('messages-per-chat', me, room ? `${room[1]}:${room[2]}` : target);
         ctx.limiter.account('messages', me);
         accepted = db.transaction(() => {
           const { row, chat } = acceptMessage(kind, me, obj, tmpId, socket.handshake.headers.host);
