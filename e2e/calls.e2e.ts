@@ -7,13 +7,16 @@ import {
   launchApp,
   makeHome,
   removeDir,
+  screenshotBothThemes,
   startDevserver,
   startDisplay,
+  stepLogger,
   type App,
   type Devserver,
   type Display,
   type Home,
   screenshotsWideAndNarrow,
+  waitForScreen,
 } from './harness';
 import { openChatWith, signInWithKey } from './windowActions';
 import { api, type RestUser, registerOverRest } from './restUsers';
@@ -64,6 +67,40 @@ async function layerGone(page: Page, timeout = 30000) {
 
 /** Screenshots at full width and at 500 px, each in both themes. */
 const shots = (page: Page, name: string) => screenshotsWideAndNarrow(page, `calls-${name}`);
+/** An outcome, shown for 2 s only: both themes at the window's width, both windows at once. */
+const outcomeShots = (...taken: [Page, string][]) => Promise.all(taken.map(([page, name]) => screenshotBothThemes(page, `calls-${name}`)));
+const log = stepLogger('calls');
+
+/** Makes the page's camera refuse every request, as on a machine with no usable camera. */
+async function refuseCamera(page: Page) {
+  await page.evaluate(() => {
+    const devices = navigator.mediaDevices;
+    const own = devices.getUserMedia.bind(devices);
+    devices.getUserMedia = (constraints?: MediaStreamConstraints) =>
+      constraints?.video ? Promise.reject(new DOMException('Requested device not found', 'NotFoundError')) : own(constraints);
+  });
+}
+
+/** Whether a process is still there. */
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Kills a window's whole process group at once, as a crash or a kill from the task manager would. */
+async function killWindow(app: App) {
+  try {
+    process.kill(-app.pid, 'SIGKILL');
+  } catch {
+    process.kill(app.pid, 'SIGKILL');
+  }
+  await app.browser.disconnect().catch(() => undefined);
+  for (let i = 0; i < 100 && alive(app.pid); i += 1) await new Promise((r) => setTimeout(r, 100));
+}
 
 /** Mean brightness (0..255) of the remote video's current frame, read through a canvas. */
 async function remoteFrameBrightness(page: Page): Promise<number> {
@@ -161,8 +198,8 @@ describe('calls between two windows', () => {
 
     await b.page.waitForSelector(`${LAYER}[data-layout="compact"]`, { timeout: 30000 });
     await waitForStatus(b.page, /^Видеозвонок$/);
-    await shots(b.page, '1-incoming-video');
-    await shots(a.page, '1-outgoing-video');
+    // Both windows at once: the invitation rings for 25 s only.
+    await Promise.all([shots(b.page, '1-incoming-video'), shots(a.page, '1-outgoing-video')]);
 
     await click(b.page, '[data-testid="call-accept"]');
     await b.page.waitForSelector(`${LAYER}[data-layout="video"]`, { timeout: 30000 });
@@ -186,6 +223,19 @@ describe('calls between two windows', () => {
     await waitForStatus(b.page, /^0:0[2-9]$|^0:[1-5]\d$/, 15000);
     await shots(b.page, '1-running-video');
 
+    // The device lists, from the keyboard: the panel opens on the button and lists the fake devices.
+    await b.page.focus('[data-testid="call-devices-button"]');
+    await b.page.keyboard.press('Enter');
+    await b.page.waitForSelector('[data-testid="call-devices"]', { timeout: 10000 });
+    await b.page.waitForFunction(
+      () => (document.querySelector<HTMLSelectElement>('[data-testid="call-device-microphone"]')?.options.length ?? 0) > 1,
+      { timeout: 10000, polling: 100 },
+    );
+    await shots(b.page, '1-devices');
+    await b.page.click('[data-testid="call-devices-button"]');
+    await b.page.waitForFunction(() => !document.querySelector('[data-testid="call-devices"]'), { timeout: 10000 });
+    log('video call with the device lists');
+
     await click(a.page, '[data-testid="call-hang-up"]');
     await layerGone(a.page);
     await layerGone(b.page);
@@ -198,20 +248,38 @@ describe('calls between two windows', () => {
     await shots(a.page, '2-outgoing-audio');
     await click(b.page, '[data-testid="call-decline"]');
     await waitForStatus(a.page, /^Звонок отклонён$/, 10000);
+    await outcomeShots([a.page, '2-declined']);
     await layerGone(b.page);
     await layerGone(a.page);
     await a.page.waitForSelector('[aria-label="Аудиозвонок"]:not([disabled])', { timeout: 10000 });
+  });
+
+  it('Escape declines a ringing call: the focus is on «Принять», the caller hears the decline', async () => {
+    await click(a.page, '[aria-label="Видеозвонок"]');
+    await b.page.waitForSelector('[data-testid="call-accept"]', { timeout: 30000 });
+    await b.page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'call-accept', {
+      timeout: 10000,
+      polling: 100,
+    });
+    await b.page.keyboard.press('Escape');
+    await waitForStatus(a.page, /^Звонок отклонён$/, 10000);
+    await layerGone(b.page);
+    await layerGone(a.page);
+    log('escape declined');
   });
 
   it("nobody answers: after 25 s A's call window says «Нет ответа» and B stops ringing", async () => {
     const started = Date.now();
     await click(a.page, '[aria-label="Аудиозвонок"]');
     await b.page.waitForSelector(LAYER, { timeout: 30000 });
-    await waitForStatus(a.page, /^Нет ответа$/, 45000);
+    // The caller says nobody answered, and the callee that it missed a call, at the same moment.
+    await Promise.all([waitForStatus(a.page, /^Нет ответа$/, 45000), waitForStatus(b.page, /^Пропущенный звонок$/, 45000)]);
     expect(Date.now() - started).toBeGreaterThanOrEqual(24000);
+    expect(await b.page.$eval('.qir-call__name', (el) => el.textContent)).toBe(a.user.login);
+    await outcomeShots([a.page, '3-no-answer'], [b.page, '3-missed']);
     await layerGone(a.page, 10000);
-    // A cancels the invitation when it gives up (the server would end it at the same time).
-    await layerGone(b.page, 30000);
+    await layerGone(b.page, 10000);
+    log('no answer');
   });
 
   it('A turns the microphone off and on in a voice call; B hears silence, then A again, on the same track', async () => {
@@ -250,5 +318,68 @@ describe('calls between two windows', () => {
     await click(b.page, '[data-testid="call-hang-up"]');
     await layerGone(b.page);
     await layerGone(a.page);
+  });
+  it("A video-calls B from a window whose camera cannot be opened: the call goes on as audio on A's side, B still sends video", async () => {
+    await refuseCamera(a.page);
+    await click(a.page, '[aria-label="Видеозвонок"]');
+    await b.page.waitForSelector('[data-testid="call-accept"]', { timeout: 30000 });
+    await waitForStatus(b.page, /^Видеозвонок$/);
+    await click(b.page, '[data-testid="call-accept"]');
+    await waitForStatus(a.page, /^\d+:\d\d$/, 30000);
+    await waitForStatus(b.page, /^\d+:\d\d$/, 30000);
+
+    // A: the video layout with a notice, no camera of its own, and B's moving picture.
+    await a.page.waitForSelector(`${LAYER}[data-layout="video"] [data-testid="call-notice"]`, { timeout: 10000 });
+    expect(
+      await a.page.$eval('[data-testid="call-camera"]', (el) => [(el as HTMLButtonElement).disabled, el.getAttribute('aria-label')]),
+    ).toEqual([true, 'Камера недоступна']);
+    expect(await a.page.$('video.qir-call__local')).toBeNull();
+    await a.page.waitForFunction(
+      () => {
+        const v = document.querySelector<HTMLVideoElement>('video.qir-call__remote');
+        return !!v && v.videoWidth > 0 && v.readyState >= 2;
+      },
+      { timeout: 30000, polling: 100 },
+    );
+    expect(await remoteFrameBrightness(a.page)).toBeGreaterThan(10);
+    // B: a video call with its own preview, receiving no video track from A.
+    expect(await b.page.$(`${LAYER}[data-layout="video"] video.qir-call__local`)).not.toBeNull();
+    expect(
+      await b.page.$eval('video.qir-call__remote', (v) => ((v as HTMLVideoElement).srcObject as MediaStream).getVideoTracks().length),
+    ).toBe(0);
+    await Promise.all([shots(a.page, '5-no-camera'), screenshotBothThemes(b.page, 'calls-5-peer-without-camera')]);
+
+    await click(a.page, '[data-testid="call-hang-up"]');
+    await layerGone(a.page);
+    await layerGone(b.page);
+    log('video call without a camera');
+  });
+
+  it("B's window is killed mid-call: A is told the connection is lost, and B, back in seconds, can be called again", async () => {
+    await click(a.page, '[aria-label="Аудиозвонок"]');
+    await b.page.waitForSelector('[data-testid="call-accept"]', { timeout: 30000 });
+    await click(b.page, '[data-testid="call-accept"]');
+    await waitForStatus(a.page, /^\d+:\d\d$/, 30000);
+
+    await killWindow(b.app);
+    await waitForStatus(a.page, /^Связь потеряна$/, 20000);
+    await outcomeShots([a.page, '6-connection-lost']);
+    await layerGone(a.page, 10000);
+
+    // B comes back on its own home: the stored session opens the workspace.
+    const app = await launchApp(display, b.home, { chromiumFlags: FAKE_MEDIA_FLAGS });
+    b = { ...b, app, page: app.page };
+    await waitForScreen(b.page, 'signed-in', 45000);
+    const back = Date.now();
+    await click(a.page, '[aria-label="Аудиозвонок"]');
+    await b.page.waitForSelector('[data-testid="call-accept"]', { timeout: 10000 });
+    expect(Date.now() - back).toBeLessThan(10000);
+    await click(b.page, '[data-testid="call-accept"]');
+    await waitForStatus(a.page, /^\d+:\d\d$/, 30000);
+    await waitForStatus(b.page, /^\d+:\d\d$/, 30000);
+    await click(b.page, '[data-testid="call-hang-up"]');
+    await layerGone(b.page);
+    await layerGone(a.page);
+    log('called again after a kill');
   });
 });

@@ -146,11 +146,11 @@ const CASES: EndCase[] = [
     outcome: CALL_OUTCOMES.failed,
   },
   {
-    name: 'the server ends a running call',
+    name: "the server ends a running call (the peer's last connection went)",
     start: 'running',
     end: (callId) => deliver('call:update', { call_id: callId, state: 'ended' })(),
     sends: null,
-    outcome: CALL_OUTCOMES.failed,
+    outcome: CALL_OUTCOMES.connectionLost,
   },
   { name: 'the peer hangs up', start: 'running', end: (callId) => deliver('call:end', { call_id: callId })(), sends: null, outcome: null },
   {

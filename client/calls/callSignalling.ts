@@ -152,7 +152,8 @@ export function createCallSignalling(context: CallContext, session: MediaSession
     if (!call) return ELSEWHERE.has(text(payload.reason)) ? undefined : CALL_OUTCOMES.missed;
     const word = textOrNull(payload.error);
     if (word) return word;
-    if (store.state().reconnecting) return CALL_OUTCOMES.connectionLost;
+    // A running call the server ends lost its peer (its last connection went).
+    if (store.state().reconnecting || call.status === 'active') return CALL_OUTCOMES.connectionLost;
     return call.outgoing && call.status === 'ringing' ? CALL_OUTCOMES.unavailable : CALL_OUTCOMES.failed;
   };
 

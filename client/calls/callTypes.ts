@@ -124,12 +124,12 @@ export interface CallSignalling {
 export interface PeerConnectionLike {
   readonly connectionState: string;
   readonly localDescription: RTCSessionDescriptionInit | null;
-  ontrack: ((event: { streams: readonly MediaStream[] }) => void) | null;
+  ontrack: ((event: { streams: readonly MediaStream[]; track?: MediaStreamTrack }) => void) | null;
   onicecandidate: ((event: { candidate: { toJSON(): unknown } | null }) => void) | null;
   onconnectionstatechange: (() => void) | null;
   addTrack(track: MediaStreamTrack, stream: MediaStream): RtpSenderLike;
   /** A media line with no track of this side yet (a video call without a camera still receives video). */
-  addTransceiver(kind: 'audio' | 'video', init: { direction: RTCRtpTransceiverDirection }): TransceiverLike;
+  addTransceiver(kind: 'audio' | 'video', init: { direction: RTCRtpTransceiverDirection; streams?: MediaStream[] }): TransceiverLike;
   getTransceivers(): readonly TransceiverLike[];
   createOffer(options?: RTCOfferOptions): Promise<RTCSessionDescriptionInit>;
   createAnswer(): Promise<RTCSessionDescriptionInit>;

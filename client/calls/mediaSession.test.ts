@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CallEngine } from './callEngine';
-import type { FakeStream, FakeWorld } from './testing/fakes';
+import { FakeStream, FakeTrack, type FakeWorld } from './testing/fakes';
 import { deferred } from '../testing/deferred';
 import { settle, useCallEngine } from './testing/engineRig';
 
@@ -110,5 +110,19 @@ describe('a set-up that fails once the devices are captured', () => {
       { urls: ['stun:ok.test:3478'] },
       { urls: 'turns:turn.test:5349', username: 'u', credential: 'p' },
     ]);
+  });
+});
+
+describe('the remote stream', () => {
+  it('is the stream the peer sends, and takes in a track the peer opened without a stream', async () => {
+    await acceptedIncomingCall();
+    const remote = new FakeStream([new FakeTrack('audio')]);
+    world.peer().ontrack?.({ streams: [remote as unknown as MediaStream] });
+    expect(engine.getSnapshot().remoteStream).toBe(remote);
+
+    const camera = new FakeTrack('video');
+    world.peer().ontrack?.({ streams: [], track: camera as unknown as MediaStreamTrack });
+    world.peer().ontrack?.({ streams: [], track: camera as unknown as MediaStreamTrack });
+    expect(remote.tracks.map((t) => t.kind)).toEqual(['audio', 'video']);
   });
 });

@@ -116,7 +116,7 @@ export function createMediaSession(context: CallContext, events: MediaSessionEve
       for (const track of stream.getTracks()) senders[track.kind as InputKind] = made.addTrack(track, stream);
       // The call's kind stays "video" on the wire: this side receives the peer's video, and sends its
       // own once a camera turns up.
-      if (withoutCamera && offering) senders.video = made.addTransceiver('video', { direction: 'sendrecv' }).sender;
+      if (withoutCamera && offering) senders.video = made.addTransceiver('video', { direction: 'sendrecv', streams: [stream] }).sender;
     } catch (failure) {
       // Whatever fails once the devices are captured lets them go.
       stopStream(stream);
@@ -131,8 +131,12 @@ export function createMediaSession(context: CallContext, events: MediaSessionEve
     }
     const connection = made;
     connection.ontrack = (event) => {
+      if (connection !== peer) return;
       const remote = event.streams?.[0];
-      if (remote && connection === peer) store.update({ remoteStream: remote });
+      if (remote) store.update({ remoteStream: remote });
+      // A line the peer opened without a stream of its own (a camera it may send later) joins the peer's stream.
+      else if (event.track && store.state().remoteStream?.getTracks().includes(event.track) === false)
+        store.state().remoteStream?.addTrack(event.track);
     };
     connection.onicecandidate = (event) => {
       if (event.candidate && connection === peer) events.onCandidate(event.candidate.toJSON());

@@ -90,9 +90,13 @@ describe('the call window', () => {
 
     const remote = asStream(new FakeStream([new FakeTrack('video')]));
     act(() => world.peer().ontrack?.({ streams: [remote] }));
-    expect(screen.queryByText('Ждём подключение видео…')).toBeNull();
     const remoteVideo = document.querySelector<HTMLVideoElement>('video.qir-call__remote');
     expect(remoteVideo?.srcObject).toBe(remote);
+    // The waiting text stays over the stage until the first picture arrives (a peer without a camera sends none).
+    expect(screen.getByText('Ждём подключение видео…')).toBeTruthy();
+    Object.defineProperty(remoteVideo, 'videoWidth', { configurable: true, value: 640 });
+    fireEvent(remoteVideo!, new Event('resize'));
+    expect(screen.queryByText('Ждём подключение видео…')).toBeNull();
 
     // Once the window goes, its media elements let go of the streams.
     fireEvent.click(screen.getByRole('button', { name: 'Завершить звонок' }));

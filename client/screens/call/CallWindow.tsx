@@ -84,11 +84,34 @@ function StreamVideo({ stream, className, muted }: { stream: MediaStream | null;
   return <video ref={ref} className={className} autoPlay playsInline muted={muted} />;
 }
 
-/** The remote video, with its sound on the chosen speaker. */
+const WAITING_FOR_VIDEO_TEXT = 'Ждём подключение видео…';
+
+/**
+ * The remote video, with its sound on the chosen speaker. The waiting text covers it until a picture
+ * arrives: a peer whose camera could not be opened sends sound only.
+ */
 function RemoteVideo({ stream, speaker }: { stream: MediaStream | null; speaker: Speaker }) {
   const ref = useStream<HTMLVideoElement>(stream);
   useSpeaker(ref, speaker.chosen.speaker, speaker.devices.speakers);
-  return <video ref={ref} className="qir-call__remote" autoPlay playsInline data-testid="call-remote-video" />;
+  const [picture, setPicture] = useState(false);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return undefined;
+    const look = () => setPicture(element.videoWidth > 0);
+    look();
+    element.addEventListener('resize', look);
+    element.addEventListener('loadeddata', look);
+    return () => {
+      element.removeEventListener('resize', look);
+      element.removeEventListener('loadeddata', look);
+    };
+  }, [ref, stream]);
+  return (
+    <>
+      <video ref={ref} className="qir-call__remote" autoPlay playsInline data-testid="call-remote-video" />
+      {!picture && <div className="qir-call__waiting">{WAITING_FOR_VIDEO_TEXT}</div>}
+    </>
+  );
 }
 
 function StreamAudio({ stream, speaker }: { stream: MediaStream | null; speaker: Speaker }) {
@@ -332,7 +355,7 @@ export function CallWindow({ engine }: { engine: CallWindowEngine }) {
               {state.remoteStream ? (
                 <RemoteVideo stream={state.remoteStream} speaker={state} />
               ) : (
-                <div className="qir-call__waiting">Ждём подключение видео…</div>
+                <div className="qir-call__waiting">{WAITING_FOR_VIDEO_TEXT}</div>
               )}
               <div className="qir-call__shade" />
               <div className="qir-call__card">
