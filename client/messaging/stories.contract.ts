@@ -2,7 +2,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWorld, type World, type WorldUser } from '../testing/contractWorld';
 import { apiRoot } from '../core/config';
 import { postJson } from '../core/rest';
-import { createGroup } from './dialogs';
+import { loadDialogList } from './conversations';
+import { dialogKey, openDirectChat } from './dialogs';
+import { sendMessage } from './messages';
 import { loadStoryFeed, loadUserStories, markStoryViewed } from './stories';
 
 let world: World;
@@ -12,9 +14,20 @@ let viewer: WorldUser;
 beforeAll(async () => {
   world = await startWorld(2);
   [author, viewer] = world.users;
+  // Stories are for contacts: people of a direct chat in which both have written.
   world.as(author);
-  // Stories are for contacts: people who share a group, or a direct chat in which both have written.
-  await createGroup(author.userId, 'Свои', '', [viewer.userId]);
+  const chatId = await openDirectChat(author.userId, viewer.userId);
+  for (const [user, text] of [
+    [author, 'Привет'],
+    [viewer, 'Привет!'],
+  ] as const) {
+    const connection = await world.connect(user);
+    world.as(user);
+    const dialog = (await loadDialogList(user.userId)).find((d) => dialogKey(d) === `direct:${chatId}`);
+    if (!dialog) throw new Error('the direct chat is not listed');
+    world.as(user);
+    await sendMessage(connection, user.userId, dialog, { text });
+  }
   // Publishing is not a client operation; the server's own route puts a story in place.
   world.as(author);
   await postJson(`${apiRoot()}/stories`, {
