@@ -1,6 +1,7 @@
 // «Активные сеансы» in the settings screen: every session of the account with its device and last
 // use, this one marked, and the button that ends all the others.
 import { Laptop, Smartphone } from 'lucide-react';
+import { RETRY_TEXT } from '../texts';
 import { useSnapshot, useViewModel } from '../viewModel';
 import {
   CURRENT_SESSION_TEXT,
@@ -41,7 +42,7 @@ export function SessionsSection({ services }: { services?: SessionsServices }) {
       <div className="account-buttons">
         {state.status === 'failed' ? (
           <button type="button" className="qir-button" onClick={() => model.reload()}>
-            Повторить
+            {RETRY_TEXT}
           </button>
         ) : null}
         <button
