@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { acquireMedia, cameraScore, mediaErrorText, rankCameras, type MediaDevicesLike } from './media';
+import { acquireCallMedia, acquireMedia, cameraScore, mediaErrorText, rankCameras, type MediaDevicesLike } from './media';
 import { camera, FakeMediaDevices, namedError, type FakeStream } from './testing/fakes';
 
 function devicesWith(cameras: MediaDeviceInfo[]): FakeMediaDevices {
@@ -138,5 +138,38 @@ describe('mediaErrorText', () => {
   ])('%s', (failure, video, audio) => {
     expect(mediaErrorText(failure, 'video')).toBe(video);
     expect(mediaErrorText(failure, 'audio')).toBe(audio);
+  });
+});
+
+describe('acquiring with a chosen device', () => {
+  const exactOf = (wanted: boolean | MediaTrackConstraints | undefined) =>
+    typeof wanted === 'object' ? ((wanted.deviceId as { exact?: string } | undefined)?.exact ?? null) : null;
+
+  it.each<[string, { camera?: string; microphone?: string }, (string | null)[], string | null]>([
+    ['the chosen camera first, even a virtual one', { camera: 'obs' }, ['obs'], null],
+    ['a chosen camera that is unplugged: the ranking', { camera: 'gone' }, ['usb'], null],
+    ['the chosen microphone by its exact id', { microphone: 'mic-1' }, ['usb'], 'mic-1'],
+    ['a chosen microphone that is unplugged: the default', { microphone: 'gone' }, ['usb'], null],
+  ])('%s', async (_name, choice, cameras, microphone) => {
+    const devices = devicesWith([camera('obs', 'OBS Virtual Camera'), camera('usb', 'USB Logitech C922')]);
+    await acquireCallMedia(devices, 'video', choice);
+    expect(devices.requests.map((r) => exactOf(r.video))).toEqual(cameras);
+    expect(exactOf(devices.requests[0].audio)).toBe(microphone);
+  });
+
+  it('goes on with the microphone alone when no camera opens in a video call', async () => {
+    const devices = devicesWith([camera('usb', 'USB camera')]);
+    devices.fail = (constraints) => (constraints.video ? namedError('NotReadableError', 'Could not start video source') : null);
+    const stream = (await acquireCallMedia(devices, 'video')) as unknown as FakeStream;
+    expect(stream.tracks.map((t) => t.kind)).toEqual(['audio']);
+    expect(devices.requests.map((r) => Boolean(r.video))).toEqual([true, true, false]);
+  });
+
+  it("raises the video call's own failure when the microphone fails too", async () => {
+    const devices = devicesWith([]);
+    devices.fail = (constraints) => namedError(constraints.video ? 'NotAllowedError' : 'NotFoundError');
+    await expect(acquireCallMedia(devices, 'video')).rejects.toMatchObject({ name: 'NotAllowedError' });
+    devices.fail = () => namedError('NotFoundError');
+    await expect(acquireCallMedia(devices, 'audio')).rejects.toMatchObject({ name: 'NotFoundError' });
   });
 });
