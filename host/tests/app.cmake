@@ -9,6 +9,7 @@ add_executable(qir_app_tests
   ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_policy_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_channel_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/body_route_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/fixture_files.cpp

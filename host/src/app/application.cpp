@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNotification>
@@ -61,6 +62,25 @@ void saveDownload(QWebEngineDownloadRequest* download, QWebEnginePage* page, QSe
   download->accept();
 }
 
+// Tells the page how each of its downloads ended (the "download_end" event: the address it asked
+// for, the file name given and "written", "failed" or "cancelled"), once the engine finished it.
+void reportDownloadEnd(QWebEngineDownloadRequest* download, QWebEnginePage* page, bridge::HostChannel* host) {
+  if (download->page() != page) return;
+  auto report = [download, host = QPointer<bridge::HostChannel>(host)] {
+    if (!host) return;
+    const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+    const DownloadEnd end = downloadEnd(download->state() == QWebEngineDownloadRequest::DownloadCompleted,
+                                        download->state() == QWebEngineDownloadRequest::DownloadCancelled, path);
+    host->sendEvent(QStringLiteral("download_end"), {{"url", download->url().toEncoded().toStdString()},
+                                                     {"file", download->downloadFileName().toStdString()},
+                                                     {"state", downloadEndName(end).toStdString()}});
+  };
+  if (download->isFinished()) return report();
+  QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download, report] {
+    if (download->isFinished()) report();
+  });
+}
+
 }  // namespace
 
 Application::Application(AppConfig config, std::string key, std::string channelLibrary)
@@ -92,6 +112,8 @@ Application::Application(AppConfig config, std::string key, std::string channelL
   s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  // The text fields' own editing menu pastes with document.execCommand('paste').
+  s->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);  // window.open reaches the default browser
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
@@ -138,6 +160,9 @@ Application::Application(AppConfig config, std::string key, std::string channelL
   auto* host = new bridge::HostChannel(
       *dispatcher_, [page = page_] { return originOf(page->url()); }, channel);
   channel->registerObject(QString::fromLatin1(bridge::kChannelObjectName), host);
+  // After the saving policy (connected earlier, so it has accepted or cancelled the download).
+  QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, host,
+                   [this, host](QWebEngineDownloadRequest* d) { reportDownloadEnd(d, page_, host); });
   page_->setWebChannel(channel, QWebEngineScript::MainWorld);
   window_->setPage(page_);
   traceStep("bridge set up");

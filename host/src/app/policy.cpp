@@ -76,4 +76,21 @@ std::optional<QString> downloadTarget(const QString& folder, const QString& sugg
   return std::nullopt;
 }
 
+DownloadEnd downloadEnd(bool completed, bool cancelled, const QString& path) {
+  if (completed) return !path.isEmpty() && QFileInfo(path).isFile() ? DownloadEnd::Written : DownloadEnd::Failed;
+  return cancelled ? DownloadEnd::Cancelled : DownloadEnd::Failed;
+}
+
+QString downloadEndName(DownloadEnd end) {
+  switch (end) {
+    case DownloadEnd::Written:
+      return QStringLiteral("written");
+    case DownloadEnd::Cancelled:
+      return QStringLiteral("cancelled");
+    case DownloadEnd::Failed:
+      break;
+  }
+  return QStringLiteral("failed");
+}
+
 }  // namespace qir::app

@@ -37,4 +37,12 @@ inline constexpr qint64 kUserActivationMs = 5000;
 std::optional<QString> downloadTarget(const QString& folder, const QString& suggestedName,
                                       const QSet<QString>& reserved = {});
 
+// How a finished download ended, as the page is told: written only when the engine completed it
+// and the file is at `path`; cancelled when it was cancelled (by the host's policy or the engine);
+// failed otherwise (interrupted, or completed without a file).
+enum class DownloadEnd { Written, Failed, Cancelled };
+DownloadEnd downloadEnd(bool completed, bool cancelled, const QString& path);
+// "written", "failed" or "cancelled".
+QString downloadEndName(DownloadEnd end);
+
 }  // namespace qir::app

@@ -35,6 +35,7 @@ constexpr std::string_view kGlue = R"JS(
   new QWebChannel(transport, function (channel) {
     host = channel.objects.@OBJECT@;
     host.replied.connect(settle);
+    host.hostEvent.connect(deliver);
     var waiting = queue;
     queue = [];
     for (var i = 0; i < waiting.length; i++) post(waiting[i][0], waiting[i][1], waiting[i][2]);
@@ -45,6 +46,30 @@ constexpr std::string_view kGlue = R"JS(
   try {
     Object.defineProperty(transport, 'onmessage', { value: transport.onmessage, writable: false, configurable: false });
   } catch (e) {}
+
+  // Events of the host (e.g. "download_end"): each name has its set of handlers. An event sent
+  // before the channel is up, or with no handler, is not kept.
+  var listeners = new Map();
+
+  function deliver(name, payload) {
+    var handlers = listeners.get(name);
+    if (!handlers) return;
+    var value;
+    try { value = JSON.parse(payload); } catch (e) { value = null; }
+    Array.from(handlers).forEach(function (handler) {
+      try { handler(value); } catch (e) { setTimeout(function () { throw e; }, 0); }
+    });
+  }
+
+  function listen(name, handler) {
+    if (typeof handler !== 'function') throw new TypeError('qirHost.listen needs a function');
+    var key = String(name);
+    var handlers = listeners.get(key);
+    if (!handlers) { handlers = new Set(); listeners.set(key, handlers); }
+    var entry = function (value) { handler(value); };
+    handlers.add(entry);
+    return function () { handlers.delete(entry); };
+  }
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
@@ -63,7 +88,7 @@ constexpr std::string_view kGlue = R"JS(
   }
 
   Object.defineProperty(window, 'qirHost', {
-    value: Object.freeze({ invoke: invoke, sessionStored: @SESSION_STORED@ }),
+    value: Object.freeze({ invoke: invoke, listen: listen, sessionStored: @SESSION_STORED@ }),
     writable: false,
     configurable: false,
     enumerable: false

@@ -23,9 +23,10 @@ struct StartFacts {
 StartFacts readStartFacts(state::StateStore& store);
 
 // The script placed into the main frame at document creation: Qt's qwebchannel.js followed by the
-// glue that defines window.qirHost = { invoke(command, args) -> Promise, sessionStored }. Calls made
-// before the channel is up are queued. The per-run key is attached to every message and stays in
-// the closure.
+// glue that defines window.qirHost = { invoke(command, args) -> Promise, listen(event, handler) ->
+// removal, sessionStored }. Calls made before the channel is up are queued. The per-run key is
+// attached to every message and stays in the closure. listen() hears the host's events (HostChannel::
+// hostEvent), e.g. "download_end".
 std::string buildBridgeScript(std::string_view qwebchannelJs, std::string_view key, const StartFacts& facts = {});
 
 }  // namespace qir::bridge

@@ -12,6 +12,11 @@ namespace qir::bridge {
 HostChannel::HostChannel(CommandDispatcher& dispatcher, std::function<QString()> origin, QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), origin_(std::move(origin)) {}
 
+void HostChannel::sendEvent(const QString& name, const nlohmann::json& payload) {
+  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  emit hostEvent(name, QString::fromStdString(text));
+}
+
 void HostChannel::invoke(int id, const QString& command, const QString& argsJson, const QString& key) {
   Message m{origin_ ? origin_().toStdString() : std::string(), key.toStdString(), command.toStdString(),
             argsJson.toStdString()};
