@@ -144,6 +144,31 @@ export class RateLimiter {
     if (!byDevice || !byAddress) throw new HttpError(429, 'rate_limited');
   }
 
+  private readonly inFlight = new Map<string, number>();
+
+  /**
+   * Starts one of at most `max` requests of `key` at once (a multipart body held in memory); false
+   * when that many are under way. Each started one is ended with `end`.
+   */
+  begin(key: string, max: number): boolean {
+    if (!this.enabled) return true;
+    const n = this.inFlight.get(key) ?? 0;
+    if (n >= max) return false;
+    this.inFlight.set(key, n + 1);
+    return true;
+  }
+
+  /** How many requests of `key` are under way. */
+  underWay(key: string): number {
+    return this.inFlight.get(key) ?? 0;
+  }
+
+  end(key: string): void {
+    const n = (this.inFlight.get(key) ?? 0) - 1;
+    if (n > 0) this.inFlight.set(key, n);
+    else this.inFlight.delete(key);
+  }
+
   get size(): number {
     return this.buckets.size;
   }

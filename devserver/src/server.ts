@@ -45,6 +45,8 @@ export interface RunningServer {
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const DEFAULT_PORT = 3010;
 export const DEFAULT_ORIGIN = 'qir://app';
+/** Multipart bodies (uploads, avatars) one account may be sending at once. */
+export const UPLOADS_AT_ONCE = 4;
 
 export function defaultDataDir(): string {
   const base = process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share');
@@ -263,6 +265,17 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
   const contentType = String(req.headers['content-type'] || '').toLowerCase();
   // A GET or HEAD carries no form, and only a signed-in user may send an upload-sized body.
   const multipart = contentType.startsWith('multipart/form-data') && method !== 'GET' && method !== 'HEAD';
+  // An account's upload bodies are held in memory while they arrive: a few at once, no more.
+  if (multipart && actorId != null && !route.options.public) {
+    const key = `uploads|${actorId}`;
+    if (!ctx.limiter.begin(key, UPLOADS_AT_ONCE)) {
+      req.resume();
+      res.setHeader('Connection', 'close');
+      sendJson(res, 429, { error: 'rate_limited' }, cors);
+      return;
+    }
+    res.once('close', () => ctx.limiter.end(key));
+  }
   let raw: Buffer;
   try {
     raw = await readBody(req, multipart && !route.options.public ? ctx.config.uploadLimit : ctx.config.bodyLimit);
@@ -271,6 +284,11 @@ async function handleRequest(ctx: ServerContext, req: IncomingMessage, res: Serv
       res.setHeader('Connection', 'close');
       sendJson(res, 413, { error: 'payload_too_large' }, cors);
       res.on('finish', () => req.destroy());
+      return;
+    }
+    // The client went away in the middle of its body: nobody is left to answer.
+    if ((err as NodeJS.ErrnoException).code === 'ECONNRESET') {
+      res.destroy();
       return;
     }
     throw err;

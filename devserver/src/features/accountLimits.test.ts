@@ -1,5 +1,6 @@
 // Per-account limits on what a signed-in user writes: each is refused with 429 rate_limited past its
 // count, only for that account. Small counts are configured here; one test runs the defaults.
+import https from 'node:https';
 import { describe, expect, it } from 'vitest';
 import type { Socket as ClientSocket } from 'socket.io-client';
 import {
@@ -145,6 +146,34 @@ describe('account limits', () => {
     });
     const over = await upload(keeper, 2000);
     expect([over.status, over.body]).toEqual([413, { error: 'storage_quota_exceeded' }]);
+  });
+
+  it('an account sends a few upload bodies at once; one more is refused until one of them ends', async () => {
+    const u = fresh();
+    const url = new URL(h.origin);
+    const key = `uploads|${u.id}`;
+    // Bodies that never finish arriving: each holds its place until its connection closes.
+    const held = Array.from({ length: 4 }, () => {
+      const req = https.request({
+        host: url.hostname,
+        port: url.port,
+        method: 'POST',
+        path: `/api/upload?user_id=${u.id}`,
+        headers: { Authorization: `Bearer ${u.token}`, 'Content-Type': 'multipart/form-data; boundary=b', 'Content-Length': '100000' },
+      });
+      req.on('error', () => undefined);
+      req.write('--b\r\n');
+      return req;
+    });
+    const until = async (done: () => boolean) => {
+      for (let i = 0; i < 500 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
+    };
+    await until(() => h.server.ctx.limiter.underWay(key) === 4);
+    const refused = await upload(u, 10);
+    expect([refused.status, refused.body]).toEqual([429, { error: 'rate_limited' }]);
+    for (const req of held) req.destroy();
+    await until(() => h.server.ctx.limiter.underWay(key) === 0);
+    expect(word(await upload(u, 10))).toBe('ok');
   });
 
   it('with the default limits, the 21st message to one chat within 10 seconds is refused', async () => {
