@@ -342,11 +342,10 @@ describe('calls between two windows', () => {
       { timeout: 30000, polling: 100 },
     );
     expect(await remoteFrameBrightness(a.page)).toBeGreaterThan(10);
-    // B: a video call with its own preview, receiving no video track from A.
+    // B: a video call with its own preview; A's video line carries no picture, so B's stage says it waits.
     expect(await b.page.$(`${LAYER}[data-layout="video"] video.qir-call__local`)).not.toBeNull();
-    expect(
-      await b.page.$eval('video.qir-call__remote', (v) => ((v as HTMLVideoElement).srcObject as MediaStream).getVideoTracks().length),
-    ).toBe(0);
+    expect(await b.page.$eval('video.qir-call__remote', (v) => (v as HTMLVideoElement).videoWidth)).toBe(0);
+    expect(await b.page.$eval('.qir-call__waiting', (el) => el.textContent)).toBe('Ждём подключение видео…');
     await Promise.all([shots(a.page, '5-no-camera'), screenshotBothThemes(b.page, 'calls-5-peer-without-camera')]);
 
     await click(a.page, '[data-testid="call-hang-up"]');
