@@ -63,6 +63,7 @@ function editing(pasteText = ' вставка'): EditingDocument & { commands: s
   const commands: string[] = [];
   return {
     commands,
+    hostPaste: null,
     queryCommandSupported: (command) => command === 'paste',
     execCommand(command) {
       commands.push(command);
@@ -141,6 +142,24 @@ describe('the editing menu', () => {
     const shown = fireEvent.contextMenu(screen.getByTestId('elsewhere'));
     expect(shown).toBe(true);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('where the host pastes, «Вставить» asks it to, with the field focused and its caret back in place', async () => {
+    const doc = editing();
+    const at: [Element | null, number | null][] = [];
+    const hostPaste = vi.fn(async () => {
+      const box = document.activeElement as HTMLTextAreaElement;
+      at.push([box, box.selectionStart]);
+    });
+    render(<Composer editing={{ ...doc, queryCommandSupported: () => false, hostPaste }} />);
+    const box = screen.getByRole('textbox', { name: 'Сообщение' }) as HTMLTextAreaElement;
+    box.setSelectionRange(6, 6);
+    fireEvent.contextMenu(box, { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Вставить' }));
+    await act(async () => undefined);
+    expect(hostPaste).toHaveBeenCalledTimes(1);
+    expect(at).toEqual([[box, 6]]);
+    expect(doc.commands).toEqual([]);
   });
 
   it('without permission to read the clipboard «Вставить» is disabled', () => {

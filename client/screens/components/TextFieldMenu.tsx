@@ -3,6 +3,7 @@
 // cannot act. Arrows move, Enter acts, Escape closes and gives the field its focus back. Mounted once
 // at the root; elsewhere the page's menu stays suppressed.
 import { useEffect, useState } from 'react';
+import { hasHostBridge, invoke } from '../../core/host';
 import { ClipboardPaste, Copy, Scissors, TextSelect } from 'lucide-react';
 import { ContextMenu, MenuItem } from './ContextMenu';
 import {
@@ -39,7 +40,16 @@ export interface TextFieldMenuProps {
   editing?: EditingDocument;
 }
 
-export function TextFieldMenu({ editing = document }: TextFieldMenuProps) {
+/** The window's document, with the host's paste when a host is there. */
+const windowEditing: EditingDocument = {
+  execCommand: (command) => document.execCommand(command),
+  queryCommandSupported: (command) => document.queryCommandSupported(command),
+  get hostPaste() {
+    return hasHostBridge() ? () => invoke('edit_paste') : null;
+  },
+};
+
+export function TextFieldMenu({ editing = windowEditing }: TextFieldMenuProps) {
   const [open, setOpen] = useState<OpenMenu | null>(null);
 
   useEffect(() => {

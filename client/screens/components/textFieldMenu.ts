@@ -55,10 +55,16 @@ export function editAbilities(field: TextField, selection: Selection, pasteAllow
 export interface EditingDocument {
   execCommand(command: string): boolean;
   queryCommandSupported(command: string): boolean;
+  /**
+   * The host's paste into the focused field (the browser view lets no script read the clipboard);
+   * null where there is no host.
+   */
+  hostPaste: (() => Promise<unknown>) | null;
 }
 
-/** Whether the page may paste by script (the host allows it; a plain browser does not). */
+/** Whether a paste can be made: by the host, or by script where the page may read the clipboard. */
 export function pasteAllowed(doc: EditingDocument): boolean {
+  if (doc.hostPaste) return true;
   try {
     return doc.queryCommandSupported('paste');
   } catch {
@@ -77,6 +83,10 @@ export function runEditCommand(command: EditCommand, field: TextField, selection
     return true;
   }
   field.setSelectionRange(selection.start, selection.end);
+  if (command === 'paste' && doc.hostPaste) {
+    void doc.hostPaste().catch(() => undefined);
+    return true;
+  }
   try {
     return doc.execCommand(command);
   } catch {
