@@ -116,6 +116,8 @@ export function ThreadView({ model, state, tail }: ThreadViewProps) {
   stickRef.current = state.stick;
   // The scroll values as the view last saw them (scroll, positioning or size change).
   const seenRef = useRef<ScrollMetrics | null>(null);
+  // A position request is moving the window (see the position effect).
+  const placingRef = useRef(false);
 
   const win = useMemo(createThreadWindow, []);
   useSyncExternalStore(win.subscribe, win.getSnapshot, win.getSnapshot);
@@ -157,7 +159,7 @@ export function ThreadView({ model, state, tail }: ThreadViewProps) {
     const area = areaRef.current;
     if (!area || settledRef.current === view) return;
     settledRef.current = view;
-    seenRef.current = settle(win, area, listRef.current, seenRef.current, stickRef.current);
+    seenRef.current = settle(win, area, listRef.current, placingRef.current ? null : seenRef.current, stickRef.current);
   });
 
   // Carry out the model's position request at the next frame.
@@ -167,12 +169,22 @@ export function ThreadView({ model, state, tail }: ThreadViewProps) {
     const frame = requestAnimationFrame(() => {
       const area = areaRef.current;
       if (!area) return;
+      // Where the view stands now is where this request starts from, not a scroll of the user's.
+      seenRef.current = metricsOf(area);
       if (position.toBottom) {
         flushSync(() => win.follow());
         area.scrollTop = area.scrollHeight;
       } else if (position.row) {
         const row = position.row;
-        const shown = flushSync(() => ('centre' in row ? win.show(row.key) : win.showAt(row.key, row.offset)));
+        // Rows drawn anew change the content's height and the browser clamps the offset: that is no
+        // scroll of the user's, so the settling below must not take it for one.
+        placingRef.current = true;
+        let shown: boolean;
+        try {
+          shown = flushSync(() => ('centre' in row ? win.show(row.key) : win.showAt(row.key, row.offset)));
+        } finally {
+          placingRef.current = false;
+        }
         const target = win.target();
         if (shown && target !== null) area.scrollTop = listOffsetOf(listRef.current) + target;
       }

@@ -115,6 +115,15 @@ describe('anchors', () => {
     expect(scrollTopFor(grown, anchor, 500)).toBe(30 * 40 + 1000);
   });
 
+  it("an older page of the same day moves that day's separator above it: the view keeps the message under it, not the separator", () => {
+    const day = { key: 'day:2026-3-10', estimate: 36 };
+    const shown = [day, ...rows(50, 50, 'msg:')];
+    const anchor = anchorAt(threadLayout(shown, none), 10); // the top of the view is on the separator
+    expect(anchor).toEqual({ type: 'row', key: 'msg:0', offset: -26 });
+    const grown = threadLayout([day, ...rows(30, 40, 'msg:old'), ...shown.slice(1)], none);
+    expect(scrollTopFor(grown, anchor, 500)).toBe(36 + 30 * 40 - 26);
+  });
+
   it('the bottom anchor follows the end of the thread', () => {
     const layout = threadLayout(rows(10), none);
     expect(scrollTopFor(layout, { type: 'bottom' }, 200)).toBe(300);

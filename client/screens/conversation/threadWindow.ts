@@ -118,10 +118,20 @@ export function windowRange(
   return rangeOf(layout, start, end);
 }
 
-/** The anchor of a view scrolled to `scrollTop`: the row at the top of the visible area. */
+/**
+ * A day separator's key names its day, not its place: an older page of the same day puts that
+ * separator above the page's first message. Such a row anchors nothing.
+ */
+const placeless = (key: string) => key.startsWith('day:');
+
+/**
+ * The anchor of a view scrolled to `scrollTop`: the row at the top of the visible area, or the row
+ * after it when that one is a day separator.
+ */
 export function anchorAt(layout: ThreadLayout, scrollTop: number): ThreadAnchor {
-  const i = rowAt(layout, scrollTop);
+  let i = rowAt(layout, scrollTop);
   if (i < 0) return { type: 'bottom' };
+  while (placeless(layout.keys[i]) && i + 1 < layout.keys.length) i += 1;
   return { type: 'row', key: layout.keys[i], offset: scrollTop - layout.tops[i] };
 }
 
