@@ -1,7 +1,8 @@
 // Run by bench/conversation. Seeds a devserver (rate limits off) with a direct dialog of 1000
 // messages, then in the real window: choosing that dialog until its thread is painted at the newest
 // message, sending from the composer until the own bubble and the peer's (a second window's) bubble
-// show, frame times while scrolling a 1000-message thread from bottom to top, and the memory of all
+// show, frame times while scrolling a 1000-message thread from bottom to top (beside the same scroll of
+// a bare page holding the whole thread as static markup, see ./bare-thread), and the memory of all
 // processes with the dialog open against the workspace with no dialog open.
 //
 // Repetitions: QIR_BENCH_OPENS (default 3) and QIR_BENCH_SENDS (default 200); QIR_BENCH_QUICK=1
@@ -12,6 +13,7 @@ import { io, type Socket } from 'socket.io-client';
 import { launchApp, makeHome, startDisplay, type App, type Home } from '../e2e/harness';
 import { registerOverRest, type RestUser } from '../e2e/restUsers';
 import { signInWithKey, waitForBubble } from '../e2e/windowActions';
+import { captureThread, openBarePage } from './bare-thread';
 import { reportFigure } from './report';
 import { envCount, median, ORIGIN, percentile, post, pssOfTree, settle, startBenchServer } from './workspace-common';
 
@@ -317,6 +319,25 @@ async function main() {
     const slow = intervals.filter((v) => v > FRAME_MS + 1).length;
     console.log(`scroll a ${shape.rows}-message thread bottom to top, frame intervals: ${line(intervals)}; over 16 ms: ${slow}`);
     console.log(`  main-thread work per scroll step: ${line(work)}; over 16 ms: ${work.filter((v) => v > 16).length}`);
+
+    // The same scroll on a bare page holding the whole thread as static markup, in the bare program.
+    const captured = await captureThread(pageA);
+    apps.splice(apps.indexOf(appA), 1);
+    await appA.close();
+    const bareHome = makeHome();
+    homes.push(bareHome);
+    const bare = await openBarePage(display, bareHome, captured.html);
+    let bareScroll: Awaited<ReturnType<typeof scrollFrames>>;
+    try {
+      bareScroll = await scrollFrames(bare.page);
+    } finally {
+      await bare.close();
+    }
+    if (!bareScroll.top) throw new Error('the bare thread never reached its top while scrolling');
+    console.log(`the same scroll on a bare page of all ${captured.rows} rows (static markup, no script):`);
+    console.log(`  frame intervals: ${line(bareScroll.intervals)}; main-thread work per step: ${line(bareScroll.work)}`);
+    const bareP95 = percentile(bareScroll.intervals, 95);
+    console.log(`  app / bare page, frame interval p95: ${(percentile(intervals, 95) / bareP95).toFixed(2)}`);
     console.log(
       `PSS of all processes: workspace ${pssWorkspace.toFixed(0)} MiB, dialog open ${pssDialog.toFixed(0)} MiB, ${STORED}-message thread ${pssThread.toFixed(0)} MiB`,
     );
@@ -340,8 +361,17 @@ async function main() {
     reportFigure({
       bench: BENCH,
       figure: 'scroll-frame.p95',
-      label: 'scroll frame interval, 95th percentile',
+      label: 'scroll frame interval, 95th percentile (baseline: the same scroll of a bare static page of the thread)',
       value: percentile(intervals, 95),
+      unit: 'ms',
+      baseline: bareP95,
+      goal: '<= 1.2 x baseline',
+    });
+    reportFigure({
+      bench: BENCH,
+      figure: 'scroll-work-bare.p95',
+      label: 'main-thread work per scroll step of the bare static page, 95th percentile',
+      value: percentile(bareScroll.work, 95),
       unit: 'ms',
     });
     reportFigure({
@@ -366,6 +396,8 @@ async function main() {
       label: 'main-thread work per scroll step, 95th percentile',
       value: percentile(work, 95),
       unit: 'ms',
+      baseline: percentile(bareScroll.work, 95),
+      goal: '<= 8 ms',
     });
     reportFigure({
       bench: BENCH,

@@ -18,10 +18,13 @@
 
 namespace {
 
+// The page: the static card, or the file named by QIR_BARE_PAGE (a bench's own static page, e.g. a
+// thread of bubbles with the interface's stylesheet).
 class PageHandler : public QWebEngineUrlSchemeHandler {
  public:
   void requestStarted(QWebEngineUrlRequestJob* job) override {
-    QFile file(QStringLiteral(":/card.html"));
+    const QString own = qEnvironmentVariable("QIR_BARE_PAGE");
+    QFile file(own.isEmpty() ? QStringLiteral(":/card.html") : own);
     if (!file.open(QIODevice::ReadOnly)) return job->fail(QWebEngineUrlRequestJob::RequestFailed);
     auto* buffer = new QBuffer(job);
     buffer->setData(file.readAll());
