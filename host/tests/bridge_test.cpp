@@ -194,7 +194,7 @@ class Dispatcher : public ::testing::Test {
     Services s;
     s.state = store_;
     s.http = http_;
-    s.window = {[this] { ++shown_; }, [this] { ++unminimized_; }, [this] { ++focused_; }};
+    s.window = {[this] { ++shown_; }, [this] { ++unminimized_; }, [this] { ++focused_; }, [this] { ++pasted_; }};
     s.post = [this](std::function<void()> t) { queue_.post(std::move(t)); };
     return std::make_unique<CommandDispatcher>(kKey, kOrigin, std::move(permissions), std::move(s));
   }
@@ -220,7 +220,7 @@ class Dispatcher : public ::testing::Test {
   std::shared_ptr<qir::state::StateStore> store_;
   std::shared_ptr<qir::http::HttpBridge> http_;
   PostQueue queue_;
-  int shown_ = 0, unminimized_ = 0, focused_ = 0;
+  int shown_ = 0, unminimized_ = 0, focused_ = 0, pasted_ = 0;
 };
 
 TEST_F(Dispatcher, RefusesWithAnErrorTextAndLeavesTheStoreUntouched) {
@@ -328,7 +328,7 @@ TEST_F(Dispatcher, MetadataAndWindowCommands) {
   EXPECT_EQ(a.value, (json{{"name", "QIR Desktop"}, {"version", QIR_VERSION}, {"identifier", "ru.qir.desktop"}}));
 
   // No arguments at all is fine for commands that take none.
-  for (const char* c : {"window_show", "window_unminimize", "window_set_focus"}) {
+  for (const char* c : {"window_show", "window_unminimize", "window_set_focus", "edit_paste"}) {
     a = runRaw(*d, c, "");
     EXPECT_TRUE(a.ok) << c;
     EXPECT_TRUE(a.value.is_null()) << c;
@@ -336,6 +336,7 @@ TEST_F(Dispatcher, MetadataAndWindowCommands) {
   EXPECT_EQ(shown_, 1);
   EXPECT_EQ(unminimized_, 1);
   EXPECT_EQ(focused_, 1);
+  EXPECT_EQ(pasted_, 1);
 }
 
 TEST_F(Dispatcher, HttpRepliesArriveOnlyThroughThePostedTask) {

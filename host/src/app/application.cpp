@@ -96,7 +96,7 @@ Application::Application(AppConfig config, std::string key, std::string channelL
   services.http = http_;
   services.post = postToMainThread;
   services.window = {[this] { window_->showWindow(); }, [this] { window_->unminimize(); },
-                     [this] { window_->takeFocus(); }};
+                     [this] { window_->takeFocus(); }, [this] { page_->triggerAction(QWebEnginePage::Paste); }};
   dispatcher_ = std::make_unique<bridge::CommandDispatcher>(key_, kAppOrigin, config_.permissions, std::move(services));
 
   traceStep("bridges registered");
@@ -112,8 +112,6 @@ Application::Application(AppConfig config, std::string key, std::string channelL
   s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-  // The text fields' own editing menu pastes with document.execCommand('paste').
-  s->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);  // window.open reaches the default browser
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);

@@ -16,7 +16,8 @@ using nlohmann::json;
 const std::set<std::string> kStateCommands{"load_state_entry", "save_state_entry", "remove_state_entry"};
 const std::set<std::string> kHttpCommands{"http_open",      "http_append_body", "http_send",
                                           "http_read_body", "http_cancel",      "http_cancel_body"};
-const std::set<std::string> kHostCommands{"window_show", "window_unminimize", "window_set_focus", "app_metadata"};
+const std::set<std::string> kHostCommands{"window_show", "window_unminimize", "window_set_focus", "app_metadata",
+                                          "edit_paste"};
 
 // Compares without an early exit, so the time taken does not tell how much of a key matched.
 bool sameKey(const std::string& given, const std::string& expected) {
@@ -111,6 +112,7 @@ void CommandDispatcher::dispatch(const Message& m, Respond respond) {
 
   const std::function<void()>& op = c == "window_show"         ? services_.window.show
                                     : c == "window_unminimize" ? services_.window.unminimize
+                                    : c == "edit_paste"        ? services_.window.paste
                                                                : services_.window.setFocus;
   if (op) op();
   respond(true, nullptr);

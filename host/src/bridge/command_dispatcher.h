@@ -31,6 +31,9 @@ struct WindowOps {
   std::function<void()> show;
   std::function<void()> unminimize;
   std::function<void()> setFocus;
+  // Pastes the clipboard into the page's focused field, as the engine's own Paste would (the page's
+  // editing menu; a script may not read the clipboard itself).
+  std::function<void()> paste;
 };
 
 struct Services {
