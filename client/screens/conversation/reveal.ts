@@ -26,9 +26,19 @@ export function revealPlan(text: string, mine: boolean): RevealPlan {
   };
 }
 
+/** Whether the user asked the system for less motion (then the text shows at once). */
+export function prefersReducedMotion(): boolean {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
 /** Whether a message plays the reveal when it is drawn now. */
-export function shouldReveal(message: Pick<ChatMessage, 'id' | 'kind' | 'createdAt'>, decoded: ReadonlySet<string>, now: number): boolean {
-  return message.kind === 'text' && !decoded.has(message.id) && now - message.createdAt < REVEAL_MAX_AGE_MS;
+export function shouldReveal(
+  message: Pick<ChatMessage, 'id' | 'kind' | 'createdAt'>,
+  decoded: ReadonlySet<string>,
+  now: number,
+  reducedMotion: boolean = prefersReducedMotion(),
+): boolean {
+  return !reducedMotion && message.kind === 'text' && !decoded.has(message.id) && now - message.createdAt < REVEAL_MAX_AGE_MS;
 }
 
 /** The text at a step: the revealed head as it is, the rest as random glyphs (spaces and breaks kept). */
