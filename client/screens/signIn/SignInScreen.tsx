@@ -190,6 +190,7 @@ function EnterLogin({ model, state }: { model: SignInModel; state: SignInState }
       <input
         className="qir-input"
         name="login"
+        aria-label="Логин"
         autoFocus
         autoComplete="off"
         spellCheck={false}
@@ -209,7 +210,9 @@ function EnterLogin({ model, state }: { model: SignInModel; state: SignInState }
         aria-checked={state.consent}
         onClick={() => model.setConsent(!state.consent)}
       >
-        <span className={`qir-consent__box${state.consent ? ' qir-consent__box--on' : ''}`}>{state.consent ? '✓' : ''}</span>
+        <span className={`qir-consent__box${state.consent ? ' qir-consent__box--on' : ''}`} aria-hidden="true">
+          {state.consent ? '✓' : ''}
+        </span>
         <span>Я принимаю правила и условия использования</span>
       </button>
       <button type="button" className="qir-link" onClick={model.openTerms}>
@@ -261,6 +264,7 @@ function EnterKey({ model, state }: { model: SignInModel; state: SignInState }) 
       <input
         className="qir-input qir-input--key"
         name="key"
+        aria-label="Ключ QIR"
         autoFocus
         autoComplete="off"
         spellCheck={false}
