@@ -28,6 +28,7 @@ import { Avatar } from '../components/Avatar';
 import { ContextMenu, MenuItem } from '../components/ContextMenu';
 import { IconButton } from '../components/IconButton';
 import type { ConfirmFn } from '../components/confirm';
+import { useFocusTrap } from '../components/useFocusTrap';
 import { useLayer } from '../components/useLayer';
 import { useSnapshot, useViewModel } from '../viewModel';
 import type { WorkspacePaneContext } from '../workspace/paneContext';
@@ -107,6 +108,8 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
   const me = context.session.userId;
   const close = () => context.setTab('chat');
   useLayer(true, close);
+  const card = useRef<HTMLElement>(null);
+  const onCardKeyDown = useFocusTrap(true, card);
 
   const managed = dialog.kind === 'group' || dialog.kind === 'channel';
   // Read against the dialog given now, so nothing stored for another dialog shows even before the model follows.
@@ -135,8 +138,18 @@ export function InfoPanel({ dialog, context, messages, activity = '', confirm }:
 
   return (
     <>
-      <div className="info-backdrop" aria-label={CLOSE_INFO} role="presentation" onMouseDown={close} />
-      <section className="info-card" role="dialog" aria-label={`Информация: ${title}`} data-testid="info-panel">
+      {/* A click outside closes the card; the keyboard has the close button and Esc. */}
+      <div className="info-backdrop" aria-hidden="true" onMouseDown={close} />
+      <section
+        ref={card}
+        className="info-card"
+        role="dialog"
+        aria-modal="true"
+        aria-label={`Информация: ${title}`}
+        tabIndex={-1}
+        onKeyDown={onCardKeyDown}
+        data-testid="info-panel"
+      >
         <div className="info-card__close">
           <IconButton title={CLOSE_INFO} icon={<X size={18} />} onClick={close} />
         </div>
