@@ -1,12 +1,14 @@
 // The side menu: a 286 px drawer over the left edge with a dimmed backdrop.
-import { useEffect, useRef } from 'react';
-import { Archive, LogOut, Megaphone, MessageSquarePlus, Settings, ShieldCheck, User, Users } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { Archive, Keyboard, LogOut, Megaphone, MessageSquarePlus, Settings, ShieldCheck, User, Users } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { resolveMediaUrl } from '../../core/urls';
 import { Avatar } from '../components/Avatar';
+import { useFocusTrap } from '../components/useFocusTrap';
 import { useLayer } from '../components/useLayer';
 import { SECRET_CHAT_TEXT } from '../texts';
 import { ARCHIVE_TEXT, CREATE_CHANNEL_TEXT, CREATE_GROUP_TEXT, MENU_TEXT, NEW_CHAT_TEXT } from './listTexts';
+import { KEYS_TITLE, KeysDialog } from './KeysDialog';
 import type { WorkspaceModel } from './workspaceModel';
 import type { WorkspaceState } from './workspaceState';
 import './sideMenu.css';
@@ -35,10 +37,10 @@ export function SideMenu({ model, state }: { model: WorkspaceModel; state: Works
   const close = () => model.setSideMenu(false);
   useLayer(state.sideMenuOpen, close);
   const drawer = useRef<HTMLElement>(null);
-  useEffect(() => {
-    if (state.sideMenuOpen) drawer.current?.querySelector<HTMLElement>('button')?.focus();
-  }, [state.sideMenuOpen]);
-  if (!state.sideMenuOpen) return null;
+  const onKeyDown = useFocusTrap(state.sideMenuOpen, drawer);
+  // The list of keys outlives the menu, which closes as it opens.
+  const [keysOpen, setKeysOpen] = useState(false);
+  if (!state.sideMenuOpen) return keysOpen ? <KeysDialog onClose={() => setKeysOpen(false)} /> : null;
   const name = menuName(state, model.session.login);
   const newChat = (kind: 'direct' | 'group' | 'channel') => {
     close();
@@ -46,7 +48,7 @@ export function SideMenu({ model, state }: { model: WorkspaceModel; state: Works
   };
   return (
     <div className="ws-drawer-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <nav ref={drawer} className="ws-drawer" aria-label={MENU_TEXT}>
+      <nav ref={drawer} className="ws-drawer" aria-label={MENU_TEXT} tabIndex={-1} onKeyDown={onKeyDown}>
         <div className="ws-drawer__head">
           <Avatar url={resolveMediaUrl(state.profile?.avatar_url)} name={name} size={58} />
           <div className="ws-drawer__name">{name}</div>
@@ -70,6 +72,15 @@ export function SideMenu({ model, state }: { model: WorkspaceModel; state: Works
           </Entry>
           <Entry icon={<Settings size={18} />} onClick={() => model.setSection('settings')}>
             Настройки
+          </Entry>
+          <Entry
+            icon={<Keyboard size={18} />}
+            onClick={() => {
+              setKeysOpen(true);
+              close();
+            }}
+          >
+            {KEYS_TITLE}
           </Entry>
           <hr className="ws-drawer__divider" />
           <Entry icon={<Archive size={18} />} onClick={model.toggleArchive}>
