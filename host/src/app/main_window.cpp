@@ -3,13 +3,22 @@
 #include "app/app_icon.h"
 #include "app/policy.h"
 #include "bridge/identity.h"
+#include "platform/folders.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QNativeGestureEvent>
 #include <QPixmap>
+#include <QSaveFile>
+#include <QScreen>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace qir::app {
 
@@ -31,16 +40,97 @@ bool offerCopyOnly(QDropEvent* event) {
   return true;
 }
 
+// The file keeping the user's zoom: one decimal number. Absent when the data folder is unknown.
+std::optional<QString> zoomFile() {
+  const auto data = platform::appDataFolder();
+  if (!data) return std::nullopt;
+  return QString::fromStdString((*data / "zoom").string());
+}
+
+double storedZoom() {
+  const auto path = zoomFile();
+  if (!path) return 1.0;
+  QFile file(*path);
+  if (!file.open(QIODevice::ReadOnly)) return 1.0;
+  bool ok = false;
+  const double value = QString::fromLatin1(file.read(32)).trimmed().toDouble(&ok);
+  // Only a value among the steps is taken: anything else is the plain size.
+  if (!ok) return 1.0;
+  for (double step : MainWindow::kZoomSteps)
+    if (std::abs(step - value) < 1e-6) return step;
+  return 1.0;
+}
+
+void keepZoom(double factor) {
+  const auto path = zoomFile();
+  if (!path) return;
+  QSaveFile file(*path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(QByteArray::number(factor, 'g', 4));
+  file.commit();  // a failed write keeps the previous zoom; nothing else depends on it
+}
+
 }  // namespace
+
+double MainWindow::nextZoom(double current, int direction) {
+  if (direction == 0) return 1.0;
+  const auto* begin = std::begin(kZoomSteps);
+  const auto* end = std::end(kZoomSteps);
+  if (direction > 0) {
+    const auto* it = std::upper_bound(begin, end, current + 1e-6);
+    return it == end ? *(end - 1) : *it;
+  }
+  const auto* it = std::lower_bound(begin, end, current - 1e-6);
+  return it == begin ? *begin : *(it - 1);
+}
 
 MainWindow::MainWindow(int width, int height, int minimumWidth) {
   setObjectName(QString::fromLatin1(kWindowLabel));
   setWindowTitle(QString::fromUtf8(kProductName));
   setWindowIcon(QIcon(QPixmap::fromImage(appIcon())));
-  setMinimumSize(minimumWidth, height);
-  setMaximumHeight(height);
-  resize(width, height);
+  // The frame (title bar, borders) is not known before the window is shown: leave room for it.
+  constexpr int kFrameAllowance = 48;
+  int openHeight = height;
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    openHeight = std::min(height, screen->availableGeometry().height() - kFrameAllowance);
+  openHeight = std::max(openHeight, kMinimumHeight);
+  setMinimumSize(minimumWidth, kMinimumHeight);
+  setMaximumHeight(std::max(height, openHeight));
+  resize(width, openHeight);
   qApp->installEventFilter(this);
+
+  // The engine may reset a page's zoom when it navigates: the kept zoom is applied after every load.
+  zoom_ = storedZoom();
+  connect(this, &QWebEngineView::loadFinished, this, [this] { applyZoom(zoom_, false); });
+}
+
+void MainWindow::applyZoom(double factor, bool keep) {
+  zoom_ = factor;
+  if (page() && std::abs(page()->zoomFactor() - factor) > 1e-6) setZoomFactor(factor);
+  if (keep) keepZoom(factor);
+}
+
+bool MainWindow::zoomKey(const QKeyEvent* event) {
+  const auto mods = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+  if (mods != Qt::ControlModifier) return false;
+  int direction = 2;
+  switch (event->key()) {
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+      direction = 1;
+      break;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+      direction = -1;
+      break;
+    case Qt::Key_0:
+      direction = 0;
+      break;
+    default:
+      return false;
+  }
+  applyZoom(nextZoom(zoom_, direction), true);
+  return true;
 }
 
 void MainWindow::showWindow() { show(); }
@@ -79,9 +169,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       if ((type == Qt::ZoomNativeGesture || type == Qt::SmartZoomNativeGesture) && ownsWidget(watched)) return true;
       break;
     }
+    case QEvent::KeyPress:
+      if (event->spontaneous() && ownsWidget(watched)) {
+        lastUserInput_.start();
+        if (zoomKey(static_cast<QKeyEvent*>(event))) return true;
+      }
+      break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
-    case QEvent::KeyPress:
     case QEvent::TouchBegin:
       if (event->spontaneous() && ownsWidget(watched)) lastUserInput_.start();
       break;
