@@ -33,7 +33,7 @@ const KIND_CHIPS: [KindFilter, string][] = [
   ['direct', 'Личные'],
   ['group', 'Группы'],
   ['channel', 'Каналы'],
-  ['secret', 'Secret'],
+  ['secret', 'Секретные'],
 ];
 
 const NO_KEYS: readonly string[] = [];

@@ -32,7 +32,7 @@ describe('WorkspaceView', () => {
     expect(document.querySelector('[data-dialog-key="group:20"]')?.getAttribute('aria-current')).toBe('true');
     expect(screen.getByLabelText('Непрочитанных: 2')).toBeTruthy();
     expect(screen.getByText('ГРУППА • 3 участника')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Secret' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Секретные' }));
     expect(rowTitles()).toEqual(['ID 55']);
     fireEvent.click(screen.getByRole('button', { name: 'Все' }));
     fireEvent.change(screen.getByLabelText('Поиск по чатам'), { target: { value: 'нет такого' } });
