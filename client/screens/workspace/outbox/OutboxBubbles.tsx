@@ -1,11 +1,11 @@
-// The open dialog's outbox entries at the foot of its thread: each as a bubble of one's own with its
-// delivery mark, until the thread shows the message itself. A failed one offers «Повторить» (when it
+// The open dialog's outbox entries at the foot of its thread: each as a bubble of one's own (no name,
+// as the thread's own bubbles) with its delivery mark, until the thread shows the message itself. A failed one offers «Повторить» (when it
 // can go again) and «Удалить», on the bubble and in its menu (right click, the menu key, Shift+F10).
 import { useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { FileText, RotateCcw, Trash2 } from 'lucide-react';
 import { formatMessageTime } from '../../../core/time';
 import type { OutboxEntry } from '../../../messaging/outbox';
-import { dialogKey, YOU_TEXT, type Dialog } from '../../../messaging/records';
+import { dialogKey, type Dialog } from '../../../messaging/records';
 import { ContextMenu, MenuItem } from '../../components/ContextMenu';
 import { DeliveryMark } from '../../conversation/DeliveryMark';
 import { RETRY_TEXT } from '../../texts';
@@ -65,7 +65,6 @@ function Bubble({ entry, model, openMenu }: { entry: OutboxEntry; model: OutboxM
         data-testid="outbox-bubble"
       >
         <div className="conv-bubble__meta">
-          <span className="conv-bubble__name">{YOU_TEXT}</span>
           <span className="conv-bubble__time">{formatMessageTime(entry.createdAt)}</span>
           <DeliveryMark state={entry.state} />
         </div>
