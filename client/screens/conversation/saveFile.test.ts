@@ -12,6 +12,9 @@ function fakeHost(onClick: (href: string, name: string) => void = () => undefine
       handlers.add(handler);
       return () => handlers.delete(handler);
     }),
+    fetchBytes: null,
+    createObjectUrl: () => 'blob:qir://app/copy',
+    revokeObjectUrl: vi.fn(),
   };
   const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
     clicks.push(this.href);
@@ -66,11 +69,32 @@ describe('saving a file', () => {
 
   it('without host events the link is still clicked and the end is unknown; an empty address saves nothing', async () => {
     const host = fakeHost();
-    const env: SaveEnvironment = { doc: document, listen: () => null };
+    const env: SaveEnvironment = { ...host.env, listen: () => null };
     await expect(saveFile('https://srv/a.pdf', '', env)).resolves.toBe('unknown');
     expect(host.clicks).toEqual(['https://srv/a.pdf']);
     await expect(saveFile('   ', 'x', host.env)).resolves.toBe('failed');
     expect(host.clicks).toHaveLength(1);
+    host.restore();
+  });
+});
+
+describe('a server file', () => {
+  it('is copied through the host and saved from the local copy, which goes once the save ended', async () => {
+    const host: ReturnType<typeof fakeHost> = fakeHost((href) => queueMicrotask(() => host.end(href, 'written')));
+    const fetchBytes = vi.fn(async () => new Blob(['смета']));
+    const env = { ...host.env, fetchBytes };
+    await expect(saveFile('https://srv/uploads/a.txt', 'a.txt', env)).resolves.toBe('written');
+    expect(fetchBytes).toHaveBeenCalledWith('https://srv/uploads/a.txt');
+    expect(host.clicks).toEqual(['blob:qir://app/copy']);
+    expect(env.revokeObjectUrl).toHaveBeenCalledWith('blob:qir://app/copy');
+    host.restore();
+  });
+
+  it('that cannot be read saves nothing and reads failed', async () => {
+    const host = fakeHost();
+    const env = { ...host.env, fetchBytes: vi.fn(async () => Promise.reject(new Error('download_http_404'))) };
+    await expect(saveFile('https://srv/uploads/gone.txt', 'gone.txt', env)).resolves.toBe('failed');
+    expect(host.clicks).toEqual([]);
     host.restore();
   });
 });

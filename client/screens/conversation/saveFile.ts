@@ -1,7 +1,8 @@
 // Saving a file: the browser view downloads the address through a temporary link, and the host
 // tells the page how the download ended (event "download_end": the address, the file name given,
 // and "written", "failed" or "cancelled"). Only a written file counts as saved.
-import { listenHost } from '../../core/host';
+import { hasHostBridge, listenHost } from '../../core/host';
+import { apiRequest } from '../../core/httpBridge';
 import { FILE_SAVED_TEXT } from './conversationTexts';
 
 /** How a save ended; "unknown" where no host reports downloads (a plain browser). */
@@ -14,6 +15,20 @@ export interface SaveEnvironment {
   doc: Document;
   /** Registers a handler of a host event; null when the host sends none. */
   listen(event: string, handler: (payload: unknown) => void): (() => void) | null;
+  /**
+   * Reads a server address into the page (through the host's HTTP bridge), or null where the page
+   * downloads such addresses itself. The browser view does not download a link of another origin
+   * (it would navigate), so server files are saved from a local copy.
+   */
+  fetchBytes: ((url: string) => Promise<Blob>) | null;
+  createObjectUrl(blob: Blob): string;
+  revokeObjectUrl(url: string): void;
+}
+
+async function fetchThroughHost(url: string): Promise<Blob> {
+  const response = await apiRequest(url, { method: 'GET' });
+  if (!response.ok) throw new Error(`download_http_${response.status}`);
+  return new Blob([await response.arrayBuffer()]);
 }
 
 const DEFAULT_ENVIRONMENT: SaveEnvironment = {
@@ -21,7 +36,17 @@ const DEFAULT_ENVIRONMENT: SaveEnvironment = {
     return document;
   },
   listen: listenHost,
+  get fetchBytes() {
+    return hasHostBridge() ? fetchThroughHost : null;
+  },
+  createObjectUrl: (blob) => URL.createObjectURL(blob),
+  revokeObjectUrl: (url) => URL.revokeObjectURL(url),
 };
+
+/** Addresses of another origin that the page must copy before saving: http and https. */
+function isRemote(address: string): boolean {
+  return /^https?:/i.test(address);
+}
 
 interface Waiter {
   url: string;
@@ -60,9 +85,25 @@ function onDownloadEnd(payload: unknown) {
  * Downloads an address under a name (trimmed, else "qir-download") and resolves with how it ended.
  * An empty address saves nothing ("failed").
  */
-export function saveFile(url: string, name: string, env: SaveEnvironment = DEFAULT_ENVIRONMENT): Promise<SaveOutcome> {
+export async function saveFile(url: string, name: string, env: SaveEnvironment = DEFAULT_ENVIRONMENT): Promise<SaveOutcome> {
   const address = url.trim();
-  if (address === '') return Promise.resolve('failed');
+  if (address === '') return 'failed';
+  const fetchBytes = env.fetchBytes;
+  if (!isRemote(address) || !fetchBytes) return download(address, name, env);
+  let copy: string;
+  try {
+    copy = env.createObjectUrl(await fetchBytes(address));
+  } catch {
+    return 'failed';
+  }
+  try {
+    return await download(copy, name, env);
+  } finally {
+    env.revokeObjectUrl(copy);
+  }
+}
+
+function download(address: string, name: string, env: SaveEnvironment): Promise<SaveOutcome> {
   const doc = env.doc;
   const link = doc.createElement('a');
   link.href = address;
