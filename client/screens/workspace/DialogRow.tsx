@@ -46,6 +46,16 @@ export const DialogRow = memo(function DialogRow(props: DialogRowProps) {
     if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
       event.preventDefault();
       props.onMenu(dialog, event.currentTarget.getBoundingClientRect());
+      return;
+    }
+    // ↑ and ↓ move the focus to the row drawn above or below (Alt+arrows switch the open chat instead).
+    if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey) {
+      const rows = Array.from(document.querySelectorAll<HTMLElement>('.ws-row'));
+      const next = rows[rows.indexOf(event.currentTarget) + (event.key === 'ArrowDown' ? 1 : -1)];
+      if (next) {
+        event.preventDefault();
+        next.focus();
+      }
     }
   };
   const classes = ['ws-row', open && 'is-open', selected && 'is-selected', compact && 'is-compact'].filter(Boolean).join(' ');

@@ -8,7 +8,8 @@ export const KEYS_TITLE = 'Клавиши';
 export const KEYS: ReadonlyArray<{ keys: string; action: string }> = [
   { keys: 'Tab, Shift+Tab', action: 'Перейти к следующему или предыдущему элементу' },
   { keys: 'Ctrl+K', action: 'Поиск по чатам' },
-  { keys: '↑, ↓, Enter', action: 'Выбрать найденный чат и открыть его' },
+  { keys: '↑, ↓ в списке чатов', action: 'Перейти к соседнему чату в списке' },
+  { keys: 'Enter, пробел', action: 'Открыть выбранный чат или нажать кнопку' },
   { keys: 'Alt+↑, Alt+↓', action: 'Предыдущий или следующий чат' },
   { keys: 'Ctrl+F', action: 'Поиск в открытом чате' },
   { keys: 'Enter', action: 'Отправить сообщение' },

@@ -64,3 +64,26 @@ describe('SideMenu keyboard', () => {
     expect(document.activeElement).toBe(opener);
   });
 });
+
+describe('chat rows keyboard', () => {
+  it('↑ and ↓ move the focus between rows, stopping at the ends, and Enter-less arrows open nothing', async () => {
+    const services = fakeServices([
+      dialog({ id: '10', title: 'Борис', members: '1,10', lastTs: 300 }),
+      dialog({ id: '11', title: 'Вера', members: '1,11', lastTs: 200 }),
+    ]);
+    render(<WorkspaceView session={SESSION} onSignOut={vi.fn()} theme="light" onThemeChange={vi.fn()} services={services} />);
+    await act(flush);
+    const rows = Array.from(document.querySelectorAll<HTMLElement>('.ws-row'));
+    expect(rows).toHaveLength(2);
+    rows[0].focus();
+    fireEvent.keyDown(rows[0], { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(rows[0]);
+    fireEvent.keyDown(rows[0], { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(rows[1]);
+    fireEvent.keyDown(rows[1], { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(rows[1]);
+    fireEvent.keyDown(rows[1], { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(rows[0]);
+    expect(rows[1].getAttribute('aria-current')).toBeNull();
+  });
+});
