@@ -209,15 +209,22 @@ def check_window_limits(d, w):
     check((geom.width, geom.height) == (1480, 920), "initial size 1480x920 (got %dx%d)" % (geom.width, geom.height))
     hints = w.get_wm_normal_hints()
     check(
-        (hints.min_width, hints.min_height) == (500, 920),
-        "minimum size 500x920 (got %dx%d)" % (hints.min_width, hints.min_height),
+        (hints.min_width, hints.min_height) == (500, 640),
+        "minimum size 500x640 (got %dx%d)" % (hints.min_width, hints.min_height),
     )
     check(
         hints.max_height == 920 and hints.max_width >= 16000,
         "maximum height 920, width free (got %dx%d)" % (hints.max_width, hints.max_height),
     )
-    # Resizing as a user would: the height stays 920, the width stops at 500.
-    for want, expected in (((400, 600), (500, 920)), ((1000, 1200), (1000, 920)), ((1480, 920), (1480, 920))):
+    # Resizing as a user would: the height goes from 640 (a 700 px window is allowed) up to 920, the
+    # width stops at 500. The display is 1080 px tall, so the window opened at its full 920.
+    sizes = (
+        ((400, 600), (500, 640)),
+        ((1000, 700), (1000, 700)),
+        ((1000, 1200), (1000, 920)),
+        ((1480, 920), (1480, 920)),
+    )
+    for want, expected in sizes:
         qir_window.request_size(d, w, *want)
         got = qir_window.wait_until(
             lambda: (lambda g: (g.width, g.height) == expected and (g.width, g.height))(w.get_geometry()), timeout=5
