@@ -131,7 +131,7 @@ describe('where the view goes', () => {
       'unread messages: the divider near the top',
       'unread',
       { key: 'msg:1', offset: 40 },
-      { type: 'row', place: { key: 'unread', offset: 12 } },
+      { type: 'row', place: { key: 'unread', offset: 48 } },
     ],
     [
       'no unread, left in this run: where the user was',

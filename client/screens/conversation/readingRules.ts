@@ -10,8 +10,8 @@ export const NEW_MESSAGES_TEXT = 'Новые сообщения';
 /** Within this many pixels of the top of the loaded thread the next older page is asked for. */
 export const OLDER_REACH_PX = 600;
 
-/** A row put back at the top of the visible area keeps this much room above it. */
-export const ROW_TOP_MARGIN_PX = 12;
+/** A row put at the top of the visible area keeps this much room above it (clear of the floating day label). */
+export const ROW_TOP_MARGIN_PX = 48;
 
 // ---------------------------------------------------------------------------------------------------
 // Name lines.

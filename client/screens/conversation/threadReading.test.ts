@@ -36,8 +36,8 @@ describe('opening at the first unread message', () => {
     expect(h.model.getSnapshot().divider).toBe('2');
     const items = h.model.getSnapshot().items.map((item) => (item.type === 'message' ? item.message.id : item.type));
     expect(items).toEqual(['day', '1', 'unread', '2', own(3).id, '4', '5']);
-    expect(h.model.getSnapshot().position).toMatchObject({ toBottom: false, row: { key: 'unread', offset: 12 } });
-    place(above, { key: 'unread', offset: 12 });
+    expect(h.model.getSnapshot().position).toMatchObject({ toBottom: false, row: { key: 'unread', offset: 48 } });
+    place(above, { key: 'unread', offset: 48 });
     // The messages from the divider on came while the dialog was closed: the button counts them.
     expect(h.model.getSnapshot()).toMatchObject({ ready: true, stick: false, arrived: 3 });
   });
