@@ -1,6 +1,6 @@
 // Info panel, group management and the profile against the real window and the development server.
 // User A works in the window; user B is driven from the test over REST.
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -16,8 +16,8 @@ import {
   screenshotsWideAndNarrow,
 } from './harness';
 import { useWorld } from './world';
-import { clickText, signInWithKey } from './windowActions';
-import { api, createGroup, type RestUser, registerOverRest } from './restUsers';
+import { clickText, COMPOSER, composerText, openChatWith, signInWithKey, waitForBubble } from './windowActions';
+import { api, connectRealtime, createGroup, openChatOverRest, type RestUser, registerOverRest, sendDirect } from './restUsers';
 
 const world = useWorld('info');
 
@@ -174,7 +174,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await page.select('[data-testid="info-role"] select', 'moderator');
   await clickText(page, 'Сохранить роль');
   await gone(page, '[data-testid="info-role"]');
-  await waitForText(page, 'moderator');
+  await waitForText(page, 'Модератор');
   const members = await api<{ members?: { id?: string | number; user_id?: string | number; role?: string }[] }>(
     a,
     'GET',
@@ -271,3 +271,111 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await typeInto(page, 'input[name="login"]', a.login);
   await waitForText(page, 'Логин свободен. Сможем зарегистрировать новый аккаунт.');
 }
+
+// ---------------------------------------------------------------------------------------------
+// Roles, block, saving a file and the text fields' menu, along one user's path.
+
+describe('panes in the real window', () => {
+  it('roles read in Russian with the owner fixed; a block refuses the peer; a saved file says so; the text menu pastes', async () => {
+    const a = await registerOverRest('panes_a');
+    const b = await registerOverRest('panes_b');
+    const c = await registerOverRest('panes_c');
+    const groupId = await createGroup(c, 'Команда e2e', [a, b]);
+    for (const [user, role] of [
+      [a, 'admin'],
+      [b, 'viewer'],
+    ] as const) {
+      await api(c, 'PATCH', `/api/chats/${groupId}/members/${user.userId}`, { actor_id: Number(c.userId), role, permissions: {} });
+    }
+    await openChatOverRest(b, a);
+    const socketB = await connectRealtime(b);
+    world.onEnd(() => void socketB.close());
+    await sendDirect(socketB, b, a, 'Привет до блокировки');
+
+    const { page, home } = await world.openWindow(a);
+    // The page's confirm answers yes (the native box cannot be answered remotely).
+    await page.evaluate(() => {
+      window.confirm = () => true;
+    });
+
+    // --- Roles: the owner's row is fixed, the names are Russian. ---
+    await openInfo(page, 'Команда e2e');
+    await waitForText(page, 'Группа • 3 участника');
+    await waitForText(page, 'Владелец');
+    await waitForText(page, 'Читатель');
+    const pressable = await page.$$eval('button.info-member', (rows) => rows.map((row) => row.textContent ?? ''));
+    expect(pressable.some((text) => text.includes(c.login))).toBe(false);
+    expect(pressable.some((text) => text.includes(b.login))).toBe(true);
+    const ownerRow = await page.$$eval('.info-member', (rows) => rows.map((row) => row.textContent ?? ''));
+    expect(ownerRow.find((text) => text.includes(c.login))).toContain('Владелец');
+    await clickText(page, b.login, { selector: 'button.info-member', contains: true });
+    await page.waitForSelector('[data-testid="info-role"]');
+    const options = await page.$$eval('[data-testid="info-role"] option', (list) => list.map((o) => o.textContent));
+    expect(options).toEqual(['Администратор', 'Модератор', 'Редактор', 'Участник', 'Читатель']);
+    await screenshotBothThemes(page, 'panes-role-dialog');
+    await clickLabelled(page, 'Закрыть');
+    await gone(page, '[data-testid="info-role"]');
+    await shots(page, 'roles');
+    await closeInfo(page);
+
+    // --- The text fields' menu pastes into the composer. ---
+    await page.waitForSelector(COMPOSER, { visible: true, timeout: 30000 });
+    await page.evaluate(() => navigator.clipboard.writeText('из буфера обмена'));
+    await page.click(COMPOSER);
+    await page.type(COMPOSER, 'Текст ', { delay: 5 });
+    await page.click(COMPOSER, { button: 'right' });
+    await page.waitForSelector('[data-testid="text-field-menu"]', { visible: true, timeout: 30000 });
+    const entries = await page.$$eval('[data-testid="text-field-menu"] [role="menuitem"]', (items) =>
+      items.map((item) => [item.textContent, (item as HTMLButtonElement).disabled]),
+    );
+    expect(entries).toEqual([
+      ['Вырезать', true],
+      ['Копировать', true],
+      ['Вставить', false],
+      ['Выделить всё', false],
+    ]);
+    await screenshotsWideAndNarrow(page, 'panes-text-menu');
+    await clickText(page, 'Вставить', { selector: '[data-testid="text-field-menu"] [role="menuitem"]' });
+    await page.waitForFunction(
+      (s) => document.querySelector<HTMLTextAreaElement>(s)?.value === 'Текст из буфера обмена',
+      { timeout: 30000 },
+      COMPOSER,
+    );
+    expect(await composerText(page)).toBe('Текст из буфера обмена');
+    await page.keyboard.press('Enter');
+    await waitForBubble(page, 'Текст из буфера обмена', { exact: true });
+
+    // --- A document saved from its menu: «Файл сохранён» once the file is written. ---
+    const file = path.join(world.files, 'смета.txt');
+    writeFileSync(file, 'смета на квартал\n');
+    await page.click('[aria-label="Прикрепить"]');
+    await page.waitForSelector('.composer-menu');
+    const chooser = await page.$('[data-testid="composer-file-input"]');
+    await (chooser as ElementHandle<HTMLInputElement>).uploadFile(file);
+    await page.waitForFunction(() => document.querySelector('[data-testid="composer-draft"]')?.textContent?.includes('смета.txt'), {
+      timeout: 30000,
+      polling: 100,
+    });
+    await page.type(COMPOSER, 'Смета', { delay: 5 });
+    await page.keyboard.press('Enter');
+    const doc = await waitForBubble(page, 'Смета', { exact: true });
+    await doc.click({ button: 'right' });
+    await clickText(page, 'Сохранить', { selector: '.conv-message-menu [role="menuitem"]', contains: true });
+    await waitForText(page, 'Файл сохранён');
+    const saved = path.join(home.dir, 'Downloads', 'смета.txt');
+    expect(existsSync(saved)).toBe(true);
+    expect(readFileSync(saved, 'utf8')).toBe('смета на квартал\n');
+
+    // --- Block from the info panel: the server refuses the peer's next message. ---
+    await openChatWith(page, b);
+    await openInfo(page, b.login);
+    await clickText(page, 'Ещё');
+    await clickText(page, 'Заблокировать', { selector: '[role="menuitem"]' });
+    await waitForText(page, 'Контакт заблокирован');
+    await expect(sendDirect(socketB, b, a, 'после блокировки')).rejects.toThrow('blocked');
+    await clickText(page, 'Ещё');
+    await waitForText(page, 'Разблокировать');
+    await page.keyboard.press('Escape');
+    await closeInfo(page);
+  });
+});
