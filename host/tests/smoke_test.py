@@ -308,9 +308,15 @@ def main(exe):
         check(isinstance(refused, str) and "unknown command" in refused, "unknown command refused: %s" % refused)
         missing = dt.evaluate("window.qirHost.invoke('load_state_entry', {}).then(() => 'resolved', e => String(e))")
         check("`key`" in missing and "load_state_entry" in missing, "missing argument named: %s" % missing)
-        # Page code gets invoke() only; it cannot take the channel's replies over.
+        # Page code gets invoke(), listen() for host events and the stored-session flag only; it cannot
+        # take the channel's replies over.
         exposed = dt.evaluate("[typeof QWebChannel, Object.getOwnPropertyNames(window.qirHost).join()]")
-        check(exposed == ["undefined", "invoke"], "only invoke is exposed: %s" % exposed)
+        check(
+            exposed == ["undefined", "invoke,listen,sessionStored"],
+            "only invoke, listen and the session flag are exposed: %s" % exposed,
+        )
+        flag = dt.evaluate("typeof window.qirHost.sessionStored")
+        check(flag == "boolean", "the stored-session flag is a plain boolean: %s" % flag)
         dt.evaluate("qt.webChannelTransport.onmessage = () => {}; 1")
         check(
             dt.evaluate("window.qirHost.invoke('load_state_entry', {key: 'smoke'})") == "Привет",
