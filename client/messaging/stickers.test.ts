@@ -2,16 +2,8 @@ import { deflate, deflateRaw, gzip } from 'pako';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { configureServerOrigin } from '../core/config';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import {
-  STICKER_BODY_LIMIT,
-  STICKER_LAYER_LIMIT,
-  STICKER_TEXT_LIMIT,
-  countStickerLayers,
-  fetchStickerAnimation,
-  isLottieUrl,
-  loadStickers,
-  parseStickerData,
-} from './stickers';
+import { STICKER_BODY_LIMIT, STICKER_LAYER_LIMIT, STICKER_TEXT_LIMIT, countStickerLayers } from '../shared/stickerLimits';
+import { fetchStickerAnimation, isLottieUrl, loadStickers, parseStickerData } from './stickers';
 import { manyLayerSticker } from '../testing/stickerFiles';
 
 const ORIGIN = 'https://qir.test:3010';

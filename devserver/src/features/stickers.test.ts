@@ -2,7 +2,8 @@
 import { gzipSync } from 'node:zlib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { api, groupText, openSocket, seedChat, seedUsers, sendMessage, useHarness, type TestUser } from '../testing/harness';
-import { countLayers, stickerWithinLimits } from './media/stickerLimits';
+import { countStickerLayers } from '../../../client/shared/stickerLimits';
+import { stickerWithinLimits } from './media/stickerLimits';
 
 /** A Lottie animation of `count` small shape layers; `extra` members are added to it. */
 function animation(count: number, extra: Record<string, unknown> = {}): Record<string, unknown> {
@@ -43,7 +44,7 @@ describe('sticker file limits', () => {
   });
 
   it('counts a nested composition each time it is used', () => {
-    expect(countLayers(nested(10, 3))).toBe(3 + 30);
+    expect(countStickerLayers(nested(10, 3))).toBe(3 + 30);
   });
 });
 
