@@ -97,9 +97,7 @@ function refuseIfBanned(ctx: ServerContext, fingerprint: string | null): void {
  */
 export function banDevice(ctx: ServerContext, fingerprint: string, reason: string, until: string | null): BanRecord {
   const fp = normaliseFingerprint(fingerprint, true)!;
-  const why = reason.trim();
-  if (why === '') throw new Error('a ban needs --reason');
-  if (why.length > 500) throw new Error('the reason is too long');
+  const why = banReason(reason);
   const untilAt = banEnd(until);
   const bannedAt = new Date().toISOString();
   ctx.db.transaction(() => {
@@ -108,6 +106,14 @@ export function banDevice(ctx: ServerContext, fingerprint: string, reason: strin
   })();
   ctx.closeEndedConnections();
   return { reason: why, banned_at: bannedAt, until_at: untilAt ?? 'permanent' };
+}
+
+/** The reason of a ban as given on the command line: trimmed, required, at most 500 characters. */
+function banReason(reason: string): string {
+  const why = reason.trim();
+  if (why === '') throw new Error('a ban needs --reason');
+  if (why.length > 500) throw new Error('the reason is too long');
+  return why;
 }
 
 /** The end of a ban from an --until text: an ISO date-time in the future, or null for a permanent ban. */
@@ -126,9 +132,7 @@ function banEnd(until: string | null): string | null {
 export function banUser(ctx: ServerContext, login: string, reason: string, until: string | null): BanRecord {
   const user = ctx.accounts.userByLogin(normaliseLogin(login));
   if (!user) throw new Error(`no account ${login}`);
-  const why = reason.trim();
-  if (why === '') throw new Error('a ban needs --reason');
-  if (why.length > 500) throw new Error('the reason is too long');
+  const why = banReason(reason);
   const untilAt = banEnd(until);
   const bannedAt = new Date().toISOString();
   ctx.db.transaction(() => {
