@@ -99,12 +99,18 @@ describe('requests and their bodies', () => {
   it('removeMember and setMemberRole send numbers; a refused role change raises the message', async () => {
     host.answerNext({ body: {} }, { status: 403, body: { error: 'forbidden' } }, { status: 500, body: 'x' });
     await removeMember('7', '4', '12');
-    expect(requestJson(host.requests[0])).toEqual({ user_id: 12, actor_id: 7 });
+    expect(requestJson(host.requests[0])).toEqual({ user_id: 12, actor_id: 7, ban_from_links: true });
     await expect(setMemberRole('7', '4', '12', 'admin')).rejects.toThrow('forbidden');
     expect(host.requests[1].method).toBe('PATCH');
     expect(requestPath(host.requests[1])).toBe('/api/chats/4/members/12');
     expect(host.requests[1].bodyText).toBe('{"actor_id":7,"role":"admin","permissions":{}}');
     await expect(setMemberRole('7', '4', '12', 'admin')).rejects.toThrow('http_500');
+  });
+
+  it('a removal may leave the links open to the member', async () => {
+    host.answerNext({ body: {} });
+    await removeMember('7', '4', '12', false);
+    expect(requestJson(host.requests[0])).toEqual({ user_id: 12, actor_id: 7, ban_from_links: false });
   });
 
   it('createInviteLink asks a ttl for approval links and falls back to the requested type', async () => {

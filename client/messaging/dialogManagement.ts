@@ -133,6 +133,11 @@ export async function setMemberRole(me: string, dialogId: string, memberId: stri
   if (!response.ok) throw await answerMessageError(response);
 }
 
-export async function removeMember(me: string, dialogId: string, memberId: string): Promise<void> {
-  await postJson(apiUrl(`/chats/${seg(dialogId)}/leave`), { user_id: idNumber(memberId), actor_id: idNumber(me) });
+/** Removes a member; unless `banFromLinks` is false, the member cannot come back through the chat's links. */
+export async function removeMember(me: string, dialogId: string, memberId: string, banFromLinks = true): Promise<void> {
+  await postJson(apiUrl(`/chats/${seg(dialogId)}/leave`), {
+    user_id: idNumber(memberId),
+    actor_id: idNumber(me),
+    ban_from_links: banFromLinks,
+  });
 }

@@ -244,6 +244,15 @@ export function MemberRoleDialog({ model, state, channel }: DialogProps & { chan
             ))}
           </select>
         </label>
+        <label className="info-role__ban">
+          <input
+            type="checkbox"
+            checked={state.banFromLinks}
+            disabled={state.memberBusy}
+            onChange={(event) => model.setBanFromLinks(event.target.checked)}
+          />
+          <span>Запретить вход по ссылке</span>
+        </label>
         <div className="info-form__buttons">
           <button
             type="button"

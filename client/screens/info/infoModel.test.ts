@@ -335,6 +335,18 @@ describe('member role dialog', () => {
     expect(visibleInfo(m.s())?.members).toHaveLength(2);
   });
 
+  it.each([
+    ['left ticked', null, true],
+    ['unticked', false, false],
+  ])('a removal with «Запретить вход по ссылке» %s asks the server to bar the links: %s', async (_case, tick, expected) => {
+    const m = await withMembers();
+    m.model.openMember(m.target);
+    expect(m.s().banFromLinks).toBe(true);
+    if (tick !== null) m.model.setBanFromLinks(tick);
+    await m.model.removeChosenMember();
+    expect(m.services.removeMember).toHaveBeenCalledWith(expect.any(String), '9', expected);
+  });
+
   it('a confirmed removal drops the member; a failure keeps the dialog open', async () => {
     const m = await withMembers();
     m.model.openMember(m.target);

@@ -23,6 +23,7 @@ const CLOSED_DIALOGS = {
   requests: [] as JoinRequest[],
   roleMember: null,
   memberBusy: false,
+  banFromLinks: true,
   pending: [] as string[],
 } satisfies Partial<InfoState>;
 
@@ -366,7 +367,7 @@ export function createInfoModel(services: InfoServices): InfoModel {
 
     openMember(member) {
       if (!canOpenMember(visibleInfo(s()), member, services.me)) return;
-      store.update({ roleMember: { ...member, role: initialRole(member.role) }, memberBusy: false });
+      store.update({ roleMember: { ...member, role: initialRole(member.role) }, memberBusy: false, banFromLinks: true });
     },
     closeMember() {
       store.update({ roleMember: null, memberBusy: false });
@@ -400,6 +401,10 @@ export function createInfoModel(services: InfoServices): InfoModel {
       }
     },
 
+    setBanFromLinks(ban) {
+      store.update({ banFromLinks: ban });
+    },
+
     async removeChosenMember() {
       const dialog = managedDialog();
       const member = s().roleMember;
@@ -408,7 +413,7 @@ export function createInfoModel(services: InfoServices): InfoModel {
       const key = dialogKey(dialog);
       store.update({ memberBusy: true });
       try {
-        await services.removeMember(dialog.id, member.id);
+        await services.removeMember(dialog.id, member.id, s().banFromLinks);
         patchInfo(key, (info) => ({ ...info, members: info.members.filter((m) => m.id !== member.id) }));
         if (stillOpen(key)) store.update({ roleMember: null });
       } catch (error) {

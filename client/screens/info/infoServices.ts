@@ -31,7 +31,7 @@ export function infoServicesFrom(context: WorkspacePaneContext, confirm: Confirm
     listJoinRequests: (dialogId) => listJoinRequests(me, dialogId),
     answerJoinRequest: (dialogId, requestId, action) => answerJoinRequest(me, dialogId, requestId, action),
     setMemberRole: (dialogId, memberId, role) => setMemberRole(me, dialogId, memberId, role),
-    removeMember: (dialogId, memberId) => removeMember(me, dialogId, memberId),
+    removeMember: (dialogId, memberId, banFromLinks) => removeMember(me, dialogId, memberId, banFromLinks),
     ensureSecretSession: (peerId) => ensureSecretSession(me, peerId),
     deleteDialog: (dialog) => deleteDialog(me, dialog),
     reloadThread: () => context.reloadThread(),

@@ -47,6 +47,8 @@ export interface InfoState {
   /** The member chosen for the role dialog: a copy whose role the select changes. */
   roleMember: DialogMember | null;
   memberBusy: boolean;
+  /** A removal from the role dialog also bars the member from the chat's links (ticked by default). */
+  banFromLinks: boolean;
   /** The requests running now, by the marks of infoModel's BUSY: their buttons are disabled. */
   pending: readonly string[];
 }
@@ -63,7 +65,7 @@ export interface InfoServices {
   listJoinRequests(dialogId: string): Promise<JoinRequest[]>;
   answerJoinRequest(dialogId: string, requestId: string, action: 'approve' | 'reject'): Promise<void>;
   setMemberRole(dialogId: string, memberId: string, role: MemberRole): Promise<void>;
-  removeMember(dialogId: string, memberId: string): Promise<void>;
+  removeMember(dialogId: string, memberId: string, banFromLinks: boolean): Promise<void>;
   ensureSecretSession(peerId: string): Promise<unknown>;
   deleteDialog(dialog: Dialog): Promise<void>;
   /** Loads the open dialog's history again. */
@@ -129,4 +131,5 @@ export interface InfoModel extends Observable<InfoState> {
   chooseRole(role: MemberRole): void;
   saveRole(): Promise<void>;
   removeChosenMember(): Promise<void>;
+  setBanFromLinks(ban: boolean): void;
 }
