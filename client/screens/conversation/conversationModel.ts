@@ -149,6 +149,7 @@ export function createConversationModel(
       store.update({ ready: false, position: null });
     }
     const paging = own ? pagingOf(snapshot.thread) : NO_PAGING;
+    if (own) position.openedWith(snapshot.thread.openedUnread ?? 0);
     store.update({
       dialog,
       tab,

@@ -40,6 +40,8 @@ export interface ThreadPosition {
   operations: ThreadPositionOperations;
   /** Another dialog opened: its unread count places the divider once its thread has loaded. */
   dialogChanged(dialog: Dialog | null): void;
+  /** The workspace's record of the open dialog's unread count when its thread opened. */
+  openedWith(unread: number): void;
   /** Visible messages, render items, pinned bar and counter: recomputed only when their inputs change. */
   derive(): void;
   /** Asks the view for a position when the dialog, tab, loading state or visible messages changed. */
@@ -279,6 +281,10 @@ export function createThreadPosition(host: ConversationPartHost, memory: Convers
       if (highlightTimer) clearTimeout(highlightTimer);
       highlightTimer = null;
       store.update({ divider: null, arrived: 0, highlight: null, searchingEarlier: false });
+    },
+    openedWith(unread) {
+      // The dialog may have been read before this pane saw it (the workspace opened it by itself).
+      if (!dividerPlaced && unread > openUnread) openUnread = unread;
     },
     derive,
     decidePosition,

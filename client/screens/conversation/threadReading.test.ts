@@ -52,6 +52,22 @@ describe('opening at the first unread message', () => {
     expect(h.model.getSnapshot().position?.toBottom).toBe(true);
   });
 
+  it('places the divider from the count the workspace kept when the dialog was read before the pane saw it', () => {
+    const read = { ...unread, unread: 0 };
+    start(read, [at(1), at(2), own(3), at(4), at(5)]);
+    expect(h.model.getSnapshot().divider).toBeNull();
+
+    open(direct, [at(9)]);
+    open(read, [], true);
+    h.ctx.set({
+      thread: { ...h.ctx.getSnapshot().thread, messages: [at(1), at(2), own(3), at(4), at(5)], loading: false, openedUnread: 3 },
+    });
+    expect(h.model.getSnapshot().divider).toBe('2');
+    // Placed once: a later count (a reload of the same thread) does not move it.
+    h.ctx.set({ thread: { ...h.ctx.getSnapshot().thread, openedUnread: 5 } });
+    expect(h.model.getSnapshot().divider).toBe('2');
+  });
+
   it('a search hides the divider', () => {
     start(unread, [at(1), at(2)]);
     h.model.setQuery('Текст');

@@ -59,6 +59,11 @@ export interface ThreadState {
   reachedStart: boolean;
   /** Error text of the last failed older page, else empty (the next loadOlder tries again). */
   olderError: string;
+  /**
+   * The dialog's unread count when this thread was opened, kept because the dialog itself is marked
+   * read as soon as its newest page arrives (possibly before a pane shows it).
+   */
+  openedUnread?: number;
 }
 
 /** What the sender cache knows about one sender. */

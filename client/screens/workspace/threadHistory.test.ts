@@ -29,6 +29,18 @@ describe('thread of the open dialog', () => {
     expect(services.loadHistory).toHaveBeenCalledTimes(1);
   });
 
+  it('keeps the unread count the dialog had when it opened, though opening marks it read', async () => {
+    const { model } = await startWorkspace([{ ...anna, unread: 4 }, team], (s) => {
+      s.loadHistory.mockResolvedValue([makeMessage({ id: 'h1' })]);
+    });
+    await flush();
+    expect(model.getSnapshot().openDialog?.unread).toBe(0);
+    expect(model.getSnapshot().thread).toMatchObject({ dialogKey: 'direct:10', openedUnread: 4 });
+    model.chooseDialog(team);
+    await flush();
+    expect(model.getSnapshot().thread).toMatchObject({ dialogKey: 'group:20', openedUnread: 0 });
+  });
+
   it('a failed history load sets the error line and the thread error', async () => {
     const { model } = await startWorkspace([anna], (s) => s.loadHistory.mockRejectedValue(new Error('')));
     expect(model.getSnapshot().errorLine).toBe(HISTORY_LOAD_FAILED);

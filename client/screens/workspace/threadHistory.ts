@@ -84,7 +84,7 @@ export function createThreadHistory(state: StateAccess, me: string, services: Pi
     if (before.dialogKey !== key) generation += 1;
     const at = generation;
     const mine = ++newestLoad;
-    const thread = before.dialogKey === key ? before : { ...EMPTY_THREAD, dialogKey: key };
+    const thread = before.dialogKey === key ? before : { ...EMPTY_THREAD, dialogKey: key, openedUnread: dialog.unread };
     update({ thread: { ...thread, loading: true, error: '' } });
     try {
       const page = await services.loadHistory(me, dialog);
