@@ -260,7 +260,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   expect(await bodyText(page)).toContain('Desktop-клиент QIR');
   await clickText(page, 'Мой профиль');
 
-  // --- Account deletion signs out; the login is free again. ---
+  // --- Account deletion signs out; the login stays held, so nobody takes it over at once. ---
   // The window's own confirmation box is a native modal the remote protocol cannot answer: the
   // page's confirm answers yes instead, as the user would.
   await page.evaluate(() => {
@@ -269,7 +269,7 @@ async function scenario(page: Page, a: RestUser, b: RestUser, groupId: string) {
   await clickText(page, 'Удалить аккаунт', { selector: '[data-testid="profile-screen"] button', contains: true });
   await waitForScreen(page, 'enter_login', 30000);
   await typeInto(page, 'input[name="login"]', a.login);
-  await waitForText(page, 'Логин свободен. Сможем зарегистрировать новый аккаунт.');
+  await waitForText(page, 'Логин уже занят.');
 }
 
 // ---------------------------------------------------------------------------------------------
