@@ -125,7 +125,7 @@ describe('workspace', () => {
     const firstRow = await page.$eval('.ws-row', (el) => el.getAttribute('data-dialog-key'));
     expect(firstRow).toBe(directKey);
     const shown = await page.evaluate(() => (window as unknown as { __shown: unknown[] }).__shown);
-    expect(shown).toEqual([{ title: b.login, body: 'Привет из теста', tag: `dialog:${directKey.slice('direct:'.length)}` }]);
+    expect(shown).toEqual([{ title: b.login, body: 'Привет из теста', tag: `dialog:${directKey}` }]);
     await shots(page, 'list');
 
     // --- Mute from the dialog menu: the chat moves into the archive layer. ---
