@@ -111,7 +111,11 @@ describe('pinned bar', () => {
       [message({ id: 'a', pinned: true, text: 'первый' }), message({ id: 'b', pinned: true, text: 'второй' }), message({ id: 'c' })],
       { id: 'b', text: 'второй', count: 2 },
     ],
-    ['falls back to the file name', [message({ id: 'a', pinned: true, text: '', fileName: 'f.zip' })], { id: 'a', text: 'f.zip', count: 1 }],
+    [
+      'falls back to the file name',
+      [message({ id: 'a', pinned: true, text: '', fileName: 'f.zip' })],
+      { id: 'a', text: 'f.zip', count: 1 },
+    ],
     ['then to "Сообщение"', [message({ id: 'a', pinned: true, text: '' })], { id: 'a', text: 'Сообщение', count: 1 }],
   ])('%s', (_name, thread, expected) => {
     expect(pinnedSummary(thread)).toEqual(expected);
