@@ -58,7 +58,7 @@ function Bubble({ entry, model, openMenu }: { entry: OutboxEntry; model: OutboxM
   return (
     <div className="conv-row is-mine" data-client-id={entry.clientId} data-delivery={entry.state}>
       <div
-        className={`outbox-bubble is-${entry.state}`}
+        className={`conv-bubble outbox-bubble is-${entry.state}`}
         tabIndex={0}
         onContextMenu={onContextMenu}
         onKeyDown={onKeyDown}
